@@ -1,0 +1,30 @@
+# The developer's entry points. Each one installs what it needs first, so any of them works as the
+# first command on a fresh machine.
+PRESET ?= dev
+BUILD_DIR := build/$(PRESET)
+
+.PHONY: bootstrap build run test bench format clean
+
+bootstrap:
+	scripts/bootstrap
+
+build: bootstrap
+	cmake --preset $(PRESET)
+	cmake --build --preset $(PRESET)
+
+# The program against the stand-in gateway (started on loopback and stopped afterwards).
+run: build
+	scripts/run $(BUILD_DIR)
+
+# Every test: core unit and integration tests, interface tests, end-to-end journeys.
+test: bootstrap
+	scripts/test
+
+bench: bootstrap
+	scripts/bench
+
+format:
+	find core devgateway bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf build

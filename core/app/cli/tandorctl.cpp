@@ -1,0 +1,80 @@
+// tandorctl: runs one command of the table through the same registry and Ctx as the window.
+//   tandorctl COMMAND [ARGS_JSON]   result as compact JSON on stdout (exit 0), or the error on stderr (exit 1);
+//                                   event-channel messages are printed one JSON line each, before the result.
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include "core/app/dispatcher.h"
+#include "core/app/runtime.h"
+
+namespace {
+
+using tandor::Result;
+using tandor::app::EventChannel;
+using tandor::app::json;
+
+class StdoutChannel final : public EventChannel {
+ public:
+  Result<void> send(const json& message) override {
+    std::lock_guard lock(mutex_);
+    std::cout << message.dump() << '\n' << std::flush;
+    if (!std::cout) return tandor::fail("không ghi được ra stdout");
+    return {};
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
+int usage() {
+  std::cerr << "Cách dùng: tandorctl LỆNH [THAM_SỐ_JSON]\n"
+               "           tandorctl check-address ĐỊA_CHỈ\n"
+               "           tandorctl list-commands\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return usage();
+  const std::string name = argv[1];
+  if (name == "list-commands") {
+    for (const auto& command : tandor::app::command_table().names()) std::cout << command << '\n';
+    return 0;
+  }
+
+  json args = json::object();
+  if (argc >= 3) {
+    try {
+      args = json::parse(argv[2]);
+    } catch (const json::exception& e) {
+      std::cerr << "Tham số JSON không hợp lệ: " << e.what() << '\n';
+      return 1;
+    }
+  }
+  auto runtime = tandor::app::Runtime::create(tandor::app::RuntimeOptions{});
+  if (!runtime.ok()) {
+    std::cerr << runtime.error() << '\n';
+    return 1;
+  }
+  (*runtime)->services.restart = [] { std::exit(0); };  // NOLINT(concurrency-mt-unsafe)
+
+  // The runner supplies every event channel the command declares.
+  auto channel = std::make_shared<StdoutChannel>();
+  if (const auto* command = (*runtime)->dispatcher->find(name); command != nullptr && args.is_object()) {
+    for (const auto& spec : command->args) {
+      if (spec.type == tandor::app::ArgType::kChannel) args[spec.name] = json{{"channel", 0}};
+    }
+  }
+  auto result = (*runtime)->dispatcher->invoke_and_wait(
+      name, args, [&](const json&) -> Result<std::shared_ptr<EventChannel>> { return std::shared_ptr<EventChannel>(channel); });
+  if (!result.ok()) {
+    std::cerr << result.error() << '\n';
+    return 1;
+  }
+  std::cout << result->dump() << '\n';
+  return 0;
+}

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/app/ctx.h"
+#include "core/base/result.h"
+#include "core/platform/services.h"
+
+namespace tandor::app {
+
+using json = nlohmann::json;
+
+// A one-way stream of JSON messages from a running command to its caller. Messages are delivered
+// in order, all before the command's answer.
+class EventChannel {
+ public:
+  virtual ~EventChannel() = default;
+  // Fails with a text when the message could not be delivered (the caller went away).
+  virtual Result<void> send(const json& message) = 0;
+};
+
+enum class ArgType {
+  kText,
+  kTextOrNull,
+  kTextListOrNull,
+  kAny,        // any JSON value; must be present
+  kAnyOrNull,  // any JSON value; absent means null
+  kChannel,  // an event channel; travels as {"channel": id}
+};
+
+struct ArgSpec {
+  std::string name;
+  ArgType type;
+};
+
+// Arguments after decoding: every declared argument is present and of its declared type.
+class Args {
+ public:
+  Args(json values, std::map<std::string, std::shared_ptr<EventChannel>> channels)
+      : values_(std::move(values)), channels_(std::move(channels)) {}
+  [[nodiscard]] const std::string& text(const std::string& name) const { return values_.at(name).get_ref<const std::string&>(); }
+  [[nodiscard]] const json& value(const std::string& name) const { return values_.at(name); }
+  [[nodiscard]] EventChannel& channel(const std::string& name) const { return *channels_.at(name); }
+
+ private:
+  json values_;
+  std::map<std::string, std::shared_ptr<EventChannel>> channels_;
+};
+
+struct CommandEnv {
+  Ctx& ctx;
+  platform::Services& services;
+};
+
+// Synchronous commands answer on the calling thread (they touch memory or local files only);
+// asynchronous ones run on a thread of their own so a long call never holds up the others.
+enum class Mode { kSync, kAsync };
+
+using Handler = std::function<Result<json>(const Args&, CommandEnv&)>;
+
+struct Command {
+  std::string name;
+  std::vector<ArgSpec> args;
+  Mode mode;
+  Handler handler;
+};
+
+class CommandRegistry {
+ public:
+  void add(Command command);
+  [[nodiscard]] const Command* find(const std::string& name) const;
+  [[nodiscard]] std::vector<std::string> names() const;
+
+ private:
+  std::map<std::string, Command> commands_;
+};
+
+// Every command the interface may invoke.
+const CommandRegistry& command_table();
+
+// Each subsystem adds its commands (one file per subsystem under core/app/commands/).
+void register_config_commands(CommandRegistry& registry);
+void register_auth_commands(CommandRegistry& registry);
+void register_gateway_commands(CommandRegistry& registry);
+void register_update_commands(CommandRegistry& registry);
+void register_store_commands(CommandRegistry& registry);
+
+}  // namespace tandor::app

@@ -1,0 +1,7 @@
+#include "core/app/command.h"
+
+namespace tandor::app {
+
+void register_update_commands(CommandRegistry& registry) { (void)registry; }
+
+}  // namespace tandor::app

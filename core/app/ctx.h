@@ -1,0 +1,19 @@
+#pragma once
+
+#include <memory>
+
+#include "core/auth/session.h"
+#include "core/gateway/http_client.h"
+#include "core/gateway/slots.h"
+
+namespace tandor::app {
+
+// The one shared state record of the process, handed by reference to every command.
+struct Ctx {
+  std::shared_ptr<http::HttpClient> http;  // created once at start-up, never replaced
+  auth::Session session;                   // cached sign-in, locked across a refresh
+  gateway::ChatSlot current_chat;          // cancel handle of the running chat
+  gateway::UpdateSlot pending_update;      // update found by check_update
+};
+
+}  // namespace tandor::app

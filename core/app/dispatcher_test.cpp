@@ -1,0 +1,117 @@
+#include "core/app/dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+namespace tandor::app {
+namespace {
+
+class RecordingChannel final : public EventChannel {
+ public:
+  Result<void> send(const json& message) override {
+    messages.push_back(message);
+    return {};
+  }
+  std::vector<json> messages;
+};
+
+struct Fixture {
+  CommandRegistry registry;
+  Ctx ctx;
+  platform::Services services;
+};
+
+Result<json> run(Dispatcher& dispatcher, const std::string& name, const json& args,
+                 const std::shared_ptr<EventChannel>& channel = nullptr) {
+  return dispatcher.invoke_and_wait(name, args, [&](const json&) -> Result<std::shared_ptr<EventChannel>> {
+    if (!channel) return fail("no channel");
+    return channel;
+  });
+}
+
+TEST(Dispatcher, DecodesArgumentsBeforeTheHandlerRuns) {
+  Fixture f;
+  std::atomic<int> calls{0};
+  f.registry.add({"setup", {{"address", ArgType::kText}}, Mode::kSync, [&](const Args& args, CommandEnv&) -> Result<json> {
+                    ++calls;
+                    return json(args.text("address"));
+                  }});
+  f.registry.add({"api", {{"path", ArgType::kText}, {"body", ArgType::kAnyOrNull}, {"permissions", ArgType::kTextListOrNull}},
+                  Mode::kAsync, [](const Args& args, CommandEnv&) -> Result<json> {
+                    return json{{"body", args.value("body")}, {"permissions", args.value("permissions")}};
+                  }});
+  Dispatcher dispatcher(f.registry, f.ctx, f.services);
+
+  struct Case {
+    std::string name;
+    json args;
+    std::string expected_error;  // empty: success
+  };
+  const std::vector<Case> cases = {
+      {"setup", {{"address", "x"}}, ""},
+      {"setup", json::object(), "Lệnh setup thiếu tham số address"},
+      {"setup", {{"address", 5}}, "Tham số address của lệnh setup phải là một chuỗi"},
+      {"setup", {{"address", nullptr}}, "Tham số address của lệnh setup phải là một chuỗi"},
+      {"setup", json::array(), "Lệnh setup cần các tham số dạng đối tượng JSON"},
+      {"nope", json::object(), "Không có lệnh nope"},
+      {"api", {{"path", "/v1/memory"}}, ""},
+      {"api", {{"path", "/v1/memory"}, {"permissions", {"a", 1}}},
+       "Tham số permissions của lệnh api phải là một danh sách chuỗi hoặc null"},
+  };
+  for (const auto& c : cases) {
+    auto result = run(dispatcher, c.name, c.args);
+    if (c.expected_error.empty()) {
+      EXPECT_TRUE(result.ok()) << c.name << " " << c.args.dump() << ": " << result.error();
+    } else {
+      ASSERT_FALSE(result.ok()) << c.name << " " << c.args.dump();
+      EXPECT_EQ(result.error(), c.expected_error);
+    }
+  }
+  EXPECT_EQ(calls.load(), 1);
+  EXPECT_EQ(*run(dispatcher, "api", {{"path", "/"}}), (json{{"body", nullptr}, {"permissions", nullptr}}));
+}
+
+TEST(Dispatcher, DeliversChannelMessagesInOrderBeforeTheAnswer) {
+  Fixture f;
+  f.registry.add({"stream", {{"onEvent", ArgType::kChannel}}, Mode::kAsync, [](const Args& args, CommandEnv&) -> Result<json> {
+                    for (int i = 0; i < 100; ++i) TRY_VOID(args.channel("onEvent").send(json(i)));
+                    return json(nullptr);
+                  }});
+  Dispatcher dispatcher(f.registry, f.ctx, f.services);
+  auto channel = std::make_shared<RecordingChannel>();
+  ASSERT_TRUE(run(dispatcher, "stream", {{"onEvent", {{"channel", 1}}}}, channel).ok());
+  ASSERT_EQ(channel->messages.size(), 100u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(channel->messages[static_cast<size_t>(i)], json(i));
+  EXPECT_FALSE(run(dispatcher, "stream", {{"onEvent", 3}}).ok());
+}
+
+TEST(Dispatcher, LongAsyncCommandDoesNotStarveOthers) {
+  Fixture f;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  f.registry.add({"slow", {}, Mode::kAsync, [released](const Args&, CommandEnv&) -> Result<json> {
+                    released.wait();
+                    return json("slow");
+                  }});
+  f.registry.add({"quick", {}, Mode::kAsync, [](const Args&, CommandEnv&) -> Result<json> { return json("quick"); }});
+  f.registry.add({"boom", {}, Mode::kSync, [](const Args&, CommandEnv&) -> Result<json> { throw std::runtime_error("x"); }});
+  Dispatcher dispatcher(f.registry, f.ctx, f.services);
+
+  std::vector<std::future<Result<json>>> slow;
+  for (int i = 0; i < 8; ++i) {
+    auto p = std::make_shared<std::promise<Result<json>>>();
+    slow.push_back(p->get_future());
+    dispatcher.invoke("slow", json::object(), {}, [p](Result<json> r) { p->set_value(std::move(r)); });
+  }
+  EXPECT_EQ(*run(dispatcher, "quick", json::object()), json("quick"));
+  EXPECT_EQ(run(dispatcher, "boom", json::object()).error(), "Lỗi nội bộ khi chạy lệnh boom: x");
+  release.set_value();
+  for (auto& s : slow) EXPECT_EQ(*s.get(), json("slow"));
+}
+
+}  // namespace
+}  // namespace tandor::app
