@@ -1,0 +1,22 @@
+import { Channel, invoke } from "./core";
+import { installFakeBridge } from "../test/fakeBridge";
+
+describe("bridge", () => {
+  it("delivers channel messages in order before the answer, and rejects with the error text", async () => {
+    installFakeBridge({
+      chat_send: (_args, emit) => {
+        emit("onEvent", { type: "text", text: "a" });
+        emit("onEvent", { type: "text", text: "b" });
+        return null;
+      },
+      chat_cancel: () => {
+        throw "CANCELLED";
+      },
+    });
+    const seen: unknown[] = [];
+    const channel = new Channel<{ text: string }>((m) => seen.push(m.text));
+    await expect(invoke("chat_send", { request: {}, onEvent: channel })).resolves.toBeNull();
+    expect(seen).toEqual(["a", "b"]);
+    await expect(invoke("chat_cancel")).rejects.toBe("CANCELLED");
+  });
+});

@@ -1,0 +1,17 @@
+import { defineConfig } from "vitest/config";
+
+// The program's web engine is Chromium 102 (Qt 6.4): nothing newer may reach the output.
+export default defineConfig({
+  base: "./",
+  build: {
+    target: "chrome102",
+    cssTarget: "chrome102",
+    outDir: "dist",
+    assetsInlineLimit: 0,
+  },
+  test: {
+    environment: "jsdom",
+    globals: true,
+    setupFiles: ["src/test/setup.ts"],
+  },
+});
