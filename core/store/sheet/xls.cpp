@@ -1,0 +1,406 @@
+// .xls: BIFF8 (and BIFF5) record streams inside a compound file.
+
+#include <iconv.h>
+
+#include <optional>
+#include <vector>
+
+#include "core/store/sheet/bytes.h"
+#include "core/store/sheet/cfb.h"
+#include "core/store/sheet/grid.h"
+#include "core/store/sheet/readers.h"
+
+namespace tandor::store::sheet {
+
+namespace {
+
+enum : uint16_t {
+  kFormula = 0x0006,
+  kEof = 0x000A,
+  kDateMode = 0x0022,
+  kFilePass = 0x002F,
+  kContinue = 0x003C,
+  kCodePage = 0x0042,
+  kBoundSheet = 0x0085,
+  kMulRk = 0x00BD,
+  kRString = 0x00D6,
+  kXf = 0x00E0,
+  kSst = 0x00FC,
+  kLabelSst = 0x00FD,
+  kNumber = 0x0203,
+  kLabel = 0x0204,
+  kBoolErr = 0x0205,
+  kString = 0x0207,
+  kRk = 0x027E,
+  kFormat = 0x041E,
+  kBof = 0x0809,
+};
+
+struct Record {
+  uint16_t type;
+  std::string_view data;
+};
+
+// The records of a stream from `offset` on; stops at the first record that runs past the end.
+std::vector<Record> records(std::string_view stream, size_t offset) {
+  std::vector<Record> out;
+  ByteReader r(stream.substr(std::min(offset, stream.size())));
+  while (r.left() >= 4) {
+    uint16_t type = r.u16();
+    uint16_t len = r.u16();
+    std::string_view data = r.bytes(len);
+    if (!r.ok()) break;
+    out.push_back({type, data});
+  }
+  return out;
+}
+
+// A record together with the CONTINUE records after it, read as one: character arrays that cross
+// into a CONTINUE record start there with a fresh option byte telling 8- or 16-bit characters.
+class Continued {
+ public:
+  Continued(const std::vector<Record>& recs, size_t first) {
+    segs_.push_back(recs[first].data);
+    for (size_t i = first + 1; i < recs.size() && recs[i].type == kContinue; ++i) {
+      segs_.push_back(recs[i].data);
+    }
+  }
+
+  [[nodiscard]] bool ok() const { return ok_; }
+  [[nodiscard]] bool at_end() const { return seg_ + 1 >= segs_.size() && pos_ >= segs_[seg_].size(); }
+
+  uint64_t raw(size_t n) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < n; ++i) v |= uint64_t{byte()} << (8 * i);
+    return v;
+  }
+  void skip(uint64_t n) {
+    while (n > 0 && ok_) {
+      if (pos_ >= segs_[seg_].size() && !next_seg()) return;
+      uint64_t take = std::min<uint64_t>(n, segs_[seg_].size() - pos_);
+      pos_ += take;
+      n -= take;
+    }
+  }
+
+  // `count` characters, 16-bit when `wide`, switching width at each record boundary.
+  void chars(size_t count, bool wide, std::string& out) {
+    while (count > 0 && ok_) {
+      if (pos_ >= segs_[seg_].size()) {
+        if (!next_seg()) return;
+        wide = (byte() & 1) != 0;
+        continue;
+      }
+      size_t avail = (segs_[seg_].size() - pos_) / (wide ? 2 : 1);
+      if (avail == 0) {  // half a character before the boundary
+        ok_ = false;
+        return;
+      }
+      size_t take = std::min(avail, count);
+      std::string_view part = segs_[seg_].substr(pos_, take * (wide ? 2 : 1));
+      wide ? append_utf16le(out, part) : append_latin1(out, part);
+      pos_ += part.size();
+      count -= take;
+    }
+  }
+
+ private:
+  uint8_t byte() {
+    if (pos_ >= segs_[seg_].size() && !next_seg()) return 0;
+    return static_cast<uint8_t>(segs_[seg_][pos_++]);
+  }
+  bool next_seg() {
+    if (seg_ + 1 >= segs_.size()) {
+      ok_ = false;
+      return false;
+    }
+    ++seg_;
+    pos_ = 0;
+    return true;
+  }
+
+  std::vector<std::string_view> segs_;
+  size_t seg_ = 0, pos_ = 0;
+  bool ok_ = true;
+};
+
+// An XLUnicodeRichExtendedString (SST entries) or, without rich and extended parts, an
+// XLUnicodeString; `cch_bytes` is the width of the character count.
+std::string unicode_string(Continued& in, size_t cch_bytes) {
+  std::string out;
+  size_t cch = in.raw(cch_bytes);
+  uint8_t flags = static_cast<uint8_t>(in.raw(1));
+  uint32_t runs = (flags & 0x08) ? static_cast<uint32_t>(in.raw(2)) : 0;
+  uint32_t ext = (flags & 0x04) ? static_cast<uint32_t>(in.raw(4)) : 0;
+  in.chars(cch, (flags & 0x01) != 0, out);
+  in.skip(uint64_t{runs} * 4 + ext);
+  return out;
+}
+
+class Workbook {
+ public:
+  explicit Workbook(std::string_view stream) : stream_(stream) {}
+
+  Result<std::string> text() {
+    std::vector<Record> globals = records(stream_, 0);
+    if (globals.empty() || globals[0].type != kBof) return fail("not an Excel 97-2003 workbook");
+    ByteReader bof(globals[0].data);
+    uint16_t version = bof.u16();
+    if (version != 0x0600 && version != 0x0500) return fail("unsupported Excel version (before Excel 5)");
+    biff8_ = version == 0x0600;
+    if (!biff8_) code_page_ = 1252;
+
+    struct Sheet {
+      uint32_t offset;
+      std::string name;
+    };
+    std::vector<Sheet> sheets;
+    for (size_t i = 1; i < globals.size() && globals[i].type != kEof; ++i) {
+      ByteReader r(globals[i].data);
+      switch (globals[i].type) {
+        case kFilePass:
+          return fail("the workbook is protected with a password");
+        case kCodePage:
+          code_page_ = r.u16();
+          break;
+        case kDateMode:
+          styles_.set_date1904(r.u16() == 1);
+          break;
+        case kFormat: {
+          uint16_t id = r.u16();
+          Continued c(globals, i);
+          c.skip(2);
+          styles_.add_format(id, short_string(c, 2));
+          break;
+        }
+        case kXf:
+          r.skip(2);
+          styles_.add_xf(r.u16());
+          break;
+        case kBoundSheet: {
+          uint32_t offset = r.u32();
+          r.skip(1);
+          uint8_t kind = r.u8();
+          Continued c(globals, i);
+          c.skip(6);
+          std::string name = short_string(c, 1);
+          // Worksheets and macro sheets hold cells; charts and code modules do not.
+          if (r.ok() && (kind == 0 || kind == 1)) sheets.push_back({offset, std::move(name)});
+          break;
+        }
+        case kSst:
+          read_sst(globals, i);
+          break;
+        default:
+          break;
+      }
+    }
+    styles_.finish();
+
+    WorkbookText out;
+    for (const Sheet& sheet : sheets) {
+      std::optional<SheetGrid> grid = read_sheet(sheet.offset);
+      if (grid) out.add(sheet.name, *grid);
+    }
+    return std::move(out).take();
+  }
+
+ private:
+  // A string whose characters are bytes of the workbook's code page (BIFF5) or BIFF8's
+  // XLUnicodeString.
+  std::string short_string(Continued& in, size_t cch_bytes) {
+    if (biff8_) return unicode_string(in, cch_bytes);
+    size_t cch = in.raw(cch_bytes);
+    std::string bytes;
+    for (size_t i = 0; i < cch && in.ok(); ++i) bytes += static_cast<char>(in.raw(1));
+    return decode_code_page(bytes);
+  }
+
+  std::string decode_code_page(const std::string& bytes) const {
+    std::string out;
+    if (code_page_ == 1200) {  // said by some writers of BIFF5 files that hold Latin-1 text
+      append_latin1(out, bytes);
+      return out;
+    }
+    std::string name = code_page_ == 10000 ? "MACINTOSH" : "CP" + std::to_string(code_page_);
+    iconv_t cd = iconv_open("UTF-8", name.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+      append_latin1(out, bytes);
+      return out;
+    }
+    std::string in = bytes;
+    char* src = in.data();
+    size_t src_left = in.size();
+    out.resize(in.size() * 4 + 4);
+    char* dst = out.data();
+    size_t dst_left = out.size();
+    while (src_left > 0) {
+      if (iconv(cd, &src, &src_left, &dst, &dst_left) != static_cast<size_t>(-1)) break;
+      // An unmapped byte: U+FFFD and go on.
+      if (dst_left < 3) break;
+      std::memcpy(dst, "\xEF\xBF\xBD", 3);
+      dst += 3;
+      dst_left -= 3;
+      ++src;
+      --src_left;
+    }
+    iconv_close(cd);
+    out.resize(out.size() - dst_left);
+    return out;
+  }
+
+  void read_sst(const std::vector<Record>& recs, size_t i) {
+    Continued in(recs, i);
+    in.skip(4);
+    uint32_t unique = static_cast<uint32_t>(in.raw(4));
+    for (uint32_t n = 0; n < unique && in.ok() && !in.at_end(); ++n) {
+      std::string s = unicode_string(in, 2);
+      if (!in.ok()) break;
+      sst_.push_back(std::move(s));
+    }
+  }
+
+  std::optional<SheetGrid> read_sheet(uint32_t offset) {
+    std::vector<Record> recs = records(stream_, offset);
+    if (recs.empty() || recs[0].type != kBof) return std::nullopt;
+    SheetGrid grid;
+    int depth = 0;  // charts embedded in a sheet bring their own BOF..EOF
+    std::optional<std::pair<uint16_t, uint16_t>> pending_string;
+    for (size_t i = 0; i < recs.size(); ++i) {
+      const Record& rec = recs[i];
+      if (rec.type == kBof) {
+        ++depth;
+        continue;
+      }
+      if (rec.type == kEof) {
+        if (--depth == 0) return grid;
+        continue;
+      }
+      if (depth != 1) continue;
+      ByteReader r(rec.data);
+      uint16_t row = r.u16();
+      uint16_t col = r.u16();
+      uint16_t xf = r.u16();
+      switch (rec.type) {
+        case kNumber: {
+          double v = r.f64();
+          if (r.ok()) grid.set(row, col, styles_.number(v, xf));
+          break;
+        }
+        case kRk: {
+          uint32_t rk = r.u32();
+          if (r.ok()) grid.set(row, col, rk_cell(rk, xf));
+          break;
+        }
+        case kMulRk: {
+          // xf, rk pairs, then the last column.
+          size_t pairs = rec.data.size() >= 6 ? (rec.data.size() - 6) / 6 : 0;
+          for (size_t k = 0; k < pairs; ++k) {
+            ByteReader p(rec.data.substr(4 + k * 6, 6));
+            uint16_t cell_xf = p.u16();
+            grid.set(row, static_cast<uint32_t>(col + k), rk_cell(p.u32(), cell_xf));
+          }
+          break;
+        }
+        case kLabelSst: {
+          uint32_t index = r.u32();
+          if (r.ok() && index < sst_.size()) grid.set(row, col, Cell::of_text(sst_[index]));
+          break;
+        }
+        case kLabel:
+        case kRString: {
+          Continued c(recs, i);
+          c.skip(6);
+          std::string s = biff8_ ? unicode_string(c, 2) : short_string(c, 2);
+          if (c.ok()) grid.set(row, col, Cell::of_text(std::move(s)));
+          break;
+        }
+        case kBoolErr: {
+          uint8_t v = r.u8();
+          uint8_t is_error = r.u8();
+          if (r.ok()) grid.set(row, col, value_cell(v, is_error != 0));
+          break;
+        }
+        case kFormula: {
+          pending_string.reset();
+          std::string_view result = r.bytes(8);
+          if (!r.ok()) break;
+          ByteReader v(result);
+          if (static_cast<uint8_t>(result[6]) != 0xFF || static_cast<uint8_t>(result[7]) != 0xFF) {
+            grid.set(row, col, styles_.number(v.f64(), xf));
+            break;
+          }
+          switch (result[0]) {
+            case 0:  // the text follows in a STRING record
+              pending_string = {row, col};
+              break;
+            case 1:
+            case 2:
+              grid.set(row, col, value_cell(static_cast<uint8_t>(result[2]), result[0] == 2));
+              break;
+            case 3:
+              grid.set(row, col, Cell::of_text({}));
+              break;
+            default:
+              break;
+          }
+          continue;  // keeps pending_string for the STRING record
+        }
+        case kString: {
+          if (!pending_string) break;
+          Continued c(recs, i);
+          std::string s = biff8_ ? unicode_string(c, 2) : short_string(c, 2);
+          if (c.ok()) grid.set(pending_string->first, pending_string->second, Cell::of_text(std::move(s)));
+          break;
+        }
+        default:
+          continue;  // shared formulas and arrays may stand between FORMULA and STRING
+      }
+      pending_string.reset();
+    }
+    return std::nullopt;  // no EOF: a cut-off sheet
+  }
+
+  Cell rk_cell(uint32_t rk, uint16_t xf) const {
+    bool cents = rk & 1;
+    if (rk & 2) {
+      int64_t v = static_cast<int32_t>(rk) >> 2;
+      if (!cents) return styles_.integer(v, xf);
+      return styles_.number(static_cast<double>(v) / 100, xf);
+    }
+    uint64_t bits = uint64_t{rk & 0xFFFFFFFC} << 32;
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    return styles_.number(cents ? v / 100 : v, xf);
+  }
+
+  static Cell value_cell(uint8_t v, bool is_error) {
+    if (!is_error) return Cell::of_bool(v != 0);
+    std::string_view code = error_code(v);
+    return Cell::of_error(std::string(code.empty() ? "#N/A" : code));
+  }
+
+  std::string_view stream_;
+  bool biff8_ = true;
+  uint16_t code_page_ = 1200;
+  CellStyles styles_;
+  std::vector<std::string> sst_;
+};
+
+}  // namespace
+
+Result<std::string> xls_text(std::string_view bytes) {
+  TRY_ASSIGN(CompoundFile cf, CompoundFile::open(bytes));
+  if (cf.has("EncryptedPackage")) return fail("the workbook is protected with a password");
+  std::string stream;
+  if (cf.has("Workbook")) {
+    TRY_ASSIGN(stream, cf.read("Workbook"));
+  } else if (cf.has("Book")) {
+    TRY_ASSIGN(stream, cf.read("Book"));
+  } else {
+    return fail("no workbook stream in the file");
+  }
+  return Workbook(stream).text();
+}
+
+}  // namespace tandor::store::sheet

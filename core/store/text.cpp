@@ -1,0 +1,131 @@
+#include "core/store/text.h"
+
+#include <cstdint>
+
+namespace tandor::store {
+namespace {
+
+// The length of the well-formed sequence starting at `pos`, or 0 with `valid_prefix` set to the
+// length of its maximal well-formed prefix (at least 1 byte is then replaced).
+size_t sequence_length(std::string_view s, size_t pos, size_t& valid_prefix) {
+  const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char lead = b(pos);
+  valid_prefix = 1;
+  if (lead < 0x80) return 1;
+  size_t need = 0;
+  unsigned char lo = 0x80;
+  unsigned char hi = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    need = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    need = 2;
+    if (lead == 0xE0) lo = 0xA0;
+    if (lead == 0xED) hi = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    need = 3;
+    if (lead == 0xF0) lo = 0x90;
+    if (lead == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  for (size_t i = 1; i <= need; ++i) {
+    if (pos + i >= s.size()) return 0;
+    const unsigned char c = b(pos + i);
+    if (c < lo || c > hi) return 0;
+    lo = 0x80;
+    hi = 0xBF;
+    valid_prefix = i + 1;
+  }
+  return need + 1;
+}
+
+uint32_t decode_at(std::string_view s, size_t pos, size_t len) {
+  const auto b = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(s[i])); };
+  if (len == 1) return b(pos);
+  uint32_t cp = b(pos) & (0xFFU >> (len + 1));
+  for (size_t i = 1; i < len; ++i) cp = (cp << 6) | (b(pos + i) & 0x3F);
+  return cp;
+}
+
+bool is_white_space(uint32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+         cp == 0x205F || cp == 0x3000;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+  size_t pos = 0;
+  while (pos < bytes.size()) {
+    // ASCII runs are the common case; skip them eight bytes at a time.
+    while (pos + 8 <= bytes.size()) {
+      uint64_t word = 0;
+      for (size_t i = 0; i < 8; ++i)
+        word |= uint64_t{static_cast<unsigned char>(bytes[pos + i])} << (8 * i);
+      if ((word & 0x8080808080808080ULL) != 0) break;
+      pos += 8;
+    }
+    if (pos >= bytes.size()) break;
+    size_t prefix = 0;
+    const size_t len = sequence_length(bytes, pos, prefix);
+    if (len == 0) return false;
+    pos += len;
+  }
+  return true;
+}
+
+std::string decode_utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  size_t pos = 0;
+  while (pos < bytes.size()) {
+    size_t prefix = 0;
+    const size_t len = sequence_length(bytes, pos, prefix);
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";
+      pos += prefix;
+    } else {
+      out.append(bytes.substr(pos, len));
+      pos += len;
+    }
+  }
+  return out;
+}
+
+std::string_view trim_unicode_space_end(std::string_view text) {
+  size_t end = text.size();
+  while (end > 0) {
+    size_t start = end - 1;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    size_t prefix = 0;
+    const size_t len = sequence_length(text, start, prefix);
+    if (len == 0 || !is_white_space(decode_at(text, start, len))) break;
+    end = start;
+  }
+  return text.substr(0, end);
+}
+
+std::string_view trim_unicode_space(std::string_view text) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t prefix = 0;
+    const size_t len = sequence_length(text, pos, prefix);
+    if (len == 0 || !is_white_space(decode_at(text, pos, len))) break;
+    pos += len;
+  }
+  return trim_unicode_space_end(text.substr(pos));
+}
+
+size_t utf8_prefix_bytes(std::string_view text, size_t max_scalars) {
+  size_t count = 0;
+  for (size_t pos = 0; pos < text.size(); ++pos) {
+    if ((static_cast<unsigned char>(text[pos]) & 0xC0) != 0x80) {
+      if (count == max_scalars) return pos;
+      ++count;
+    }
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace tandor::store

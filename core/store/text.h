@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tandor::store {
+
+// True when `bytes` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+// Decodes `bytes` as UTF-8, replacing each maximal subpart of an ill-formed sequence with one
+// U+FFFD, as the Unicode Standard recommends (chapter 3, "U+FFFD Substitution of Maximal
+// Subparts").
+std::string decode_utf8_lossy(std::string_view bytes);
+
+// Unicode White_Space at the ends of well-formed UTF-8 text.
+std::string_view trim_unicode_space(std::string_view text);
+std::string_view trim_unicode_space_end(std::string_view text);
+
+// The byte length of the first `max_scalars` scalar values of well-formed UTF-8 text, or
+// std::string_view::npos when the text has no more than that many.
+size_t utf8_prefix_bytes(std::string_view text, size_t max_scalars);
+
+}  // namespace tandor::store
