@@ -1,0 +1,54 @@
+// The window shell's own services, reached through the same bridge as the commands.
+import { invoke } from "./core";
+
+export interface FileFilter {
+  name: string;
+  extensions: string[];
+}
+
+/** The native file-open dialog; resolves with the chosen paths, or null when it was cancelled. */
+export async function openFileDialog(options: {
+  multiple: boolean;
+  filters: FileFilter[];
+}): Promise<string[] | null> {
+  const paths = await invoke<string[] | null>("host_open_dialog", {
+    multiple: options.multiple,
+    filters: options.filters,
+  });
+  return paths && paths.length > 0 ? paths : null;
+}
+
+/** The native OK/Cancel box; true only when the user answered OK (a box that fails is no OK). */
+export async function confirmNative(message: string, title = "Veltrim"): Promise<boolean> {
+  try {
+    return (await invoke<boolean>("host_confirm", { message, title })) === true;
+  } catch {
+    return false;
+  }
+}
+
+/** Opens a web address in the user's default browser. */
+export async function openExternal(url: string): Promise<void> {
+  await invoke<null>("host_open_url", { url });
+}
+
+/** The one file filter of every attach dialog. */
+export const ATTACH_FILTER: FileFilter = {
+  name: "Tài liệu & ảnh",
+  extensions: [
+    "pdf",
+    "docx",
+    "xlsx",
+    "xls",
+    "pptx",
+    "txt",
+    "md",
+    "csv",
+    "json",
+    "png",
+    "jpg",
+    "jpeg",
+    "gif",
+    "webp",
+  ],
+};

@@ -1,0 +1,152 @@
+// The main screen: the sidebar column, then the top bar, update offer, notice and content, and the
+// dialogs over everything.
+import { useEffect } from "react";
+import { ChatComposer, ChatView, attachPaths } from "../chat";
+import { onDragDrop } from "../lib/core";
+import { IconShare } from "../lib/icons";
+import type { Account } from "../lib/types";
+import { PanelsHost } from "../panels";
+import { ProjectsDialogHost, Sidebar, refreshConversations, refreshProjects } from "../sidebar";
+import { useApp } from "./appContext";
+import { NoticeBar, UpdateOfferBar } from "./Bars";
+import { currentProject, greeting } from "./helpers";
+import { loadUser } from "./rootOps";
+import { isBusy, type AppStore } from "./store";
+import { checkForUpdate, UPDATE_INTERVAL_MS } from "./update";
+
+export const SUGGESTIONS = [
+  "Tóm tắt các email quan trọng trong tuần này",
+  "Tuần sau tôi có những cuộc họp nào?",
+  "Soạn email cảm ơn khách hàng sau buổi demo",
+  "Giải thích công thức XIRR trong Excel",
+];
+
+export const PROJECT_CHIP_TIP =
+  "Hội thoại thuộc dự án này: AI dùng hướng dẫn và tài liệu của dự án. Bấm để sửa dự án.";
+
+/** What runs while the main screen shows: the loads, the update timer and the drop listener. */
+function useReadySession(store: AppStore): void {
+  useEffect(() => {
+    void loadUser(store);
+    void refreshConversations(store);
+    void refreshProjects(store);
+    void checkForUpdate(store);
+    const timer = window.setInterval(() => void checkForUpdate(store), UPDATE_INTERVAL_MS);
+    const stopListening = onDragDrop((event) => {
+      if (event.type === "enter" || event.type === "over") {
+        if (!store.get().dragging) store.set({ dragging: true });
+      } else if (event.type === "leave") {
+        store.set({ dragging: false });
+      } else {
+        store.set({ dragging: false });
+        void attachPaths(store, event.paths);
+      }
+    });
+    return () => {
+      window.clearInterval(timer);
+      stopListening();
+      store.set({ dragging: false });
+    };
+  }, [store]);
+}
+
+function TopBar() {
+  const { state, store } = useApp();
+  const conversation = state.conversation;
+  const hasMessages = (conversation?.messages.length ?? 0) > 0;
+  const project = currentProject(conversation, state.pendingProject, state.projects);
+  const canShare = state.user?.features?.share === true && hasMessages;
+  return (
+    <header className="top-bar">
+      {hasMessages && conversation && (
+        <h1 className="top-bar-title" title={conversation.title}>
+          {conversation.title}
+        </h1>
+      )}
+      <span className="top-bar-space" />
+      {project && (
+        <button
+          type="button"
+          className="chip-button"
+          title={PROJECT_CHIP_TIP}
+          onClick={() =>
+            store.set((s) => ({ panels: { ...s.panels, projects: { editId: project.id } } }))
+          }
+        >
+          📁 {project.name}
+        </button>
+      )}
+      {canShare && (
+        <button
+          type="button"
+          className="btn btn-ghost btn-small"
+          disabled={isBusy(state)}
+          onClick={() => store.set((s) => ({ panels: { ...s.panels, share: true } }))}
+        >
+          <IconShare size={16} />
+          {conversation?.share ? "Đã chia sẻ" : "Chia sẻ"}
+        </button>
+      )}
+    </header>
+  );
+}
+
+function Welcome({ account }: { account: Account }) {
+  const { state, store } = useApp();
+  const project = currentProject(state.conversation, state.pendingProject, state.projects);
+  return (
+    <section className="welcome" aria-label="Hội thoại mới">
+      <div className="welcome-inner">
+        <h2 className="greeting">
+          <span className="greeting-mark" aria-hidden="true">
+            ✳
+          </span>
+          {greeting(new Date().getHours(), account.name)}
+        </h2>
+        {project && (
+          <p className="welcome-project">
+            Hội thoại mới trong dự án <strong>{project.name}</strong>: AI sẽ dùng hướng dẫn và tài
+            liệu của dự án.
+          </p>
+        )}
+        <ChatComposer placeholder="Hôm nay mình giúp gì được bạn?" />
+        <div className="suggestions">
+          {SUGGESTIONS.map((text) => (
+            <button
+              key={text}
+              type="button"
+              className="suggestion"
+              onClick={() => store.set({ composerText: text })}
+            >
+              {text}
+            </button>
+          ))}
+        </div>
+      </div>
+    </section>
+  );
+}
+
+export function MainScreen({ account }: { account: Account }) {
+  const { state, store } = useApp();
+  useReadySession(store);
+  const empty =
+    (state.conversation?.messages.length ?? 0) === 0 &&
+    state.pending === null &&
+    state.failure === null;
+  return (
+    <div className={state.sidebarCollapsed ? "main-screen sidebar-collapsed" : "main-screen"}>
+      <aside className="sidebar-column">
+        <Sidebar />
+      </aside>
+      <main className="main-column">
+        <TopBar />
+        <UpdateOfferBar />
+        <NoticeBar />
+        {empty ? <Welcome account={account} /> : <ChatView />}
+      </main>
+      <ProjectsDialogHost />
+      <PanelsHost />
+    </div>
+  );
+}
