@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/base/result.h"
+#include "core/gateway/proxy.h"
 
 namespace tandor::http {
 
@@ -62,6 +63,8 @@ struct ClientSettings {
   std::chrono::milliseconds connect_timeout = std::chrono::seconds(15);
   // The longest wait for the status line and headers, and between two chunks of a body.
   std::chrono::milliseconds read_timeout = std::chrono::seconds(600);
+  // Where the proxy variables are read; empty means the process environment.
+  EnvLookup env;
 };
 
 // The one HTTP client of the process, safe for concurrent use, with a shared connection pool.

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "core/base/result.h"
+#include "core/gateway/http_client.h"
+
+namespace tandor::gateway {
+
+using json = nlohmann::json;
+
+// Per-request limits of the forms, from sending to the end of the reply.
+inline constexpr std::chrono::milliseconds kRequestJsonLimit = std::chrono::seconds(60);
+inline constexpr std::chrono::milliseconds kPostPublicLimit = std::chrono::seconds(30);
+
+// The marker text of an answer 401 to an authorised request.
+inline constexpr const char* kNotSignedIn = "NOT_SIGNED_IN";
+
+// "502 Bad Gateway"; a code without a standard reason phrase gets "<unknown status code>".
+std::string status_line(int status);
+
+// The error text of a reply whose status is outside 200-299, for the authorised forms:
+// NOT_SIGNED_IN for 401, the body's text member "error", else "Gateway trả lỗi {status}".
+std::string response_error(const http::Response& reply);
+
+// "Không kết nối được máy chủ AI: {error}", for a request that got no reply.
+std::string unreachable(const std::string& error);
+
+// An authorised request (GET, POST or DELETE) with the bearer token and an optional JSON body,
+// limited to `limit` from sending to the end of the reply. Resolves with the reply's JSON value.
+Result<json> request_json(http::HttpClient& http, const std::string& method, const std::string& url,
+                          const std::string& token, const std::optional<json>& body,
+                          std::chrono::milliseconds limit = kRequestJsonLimit);
+
+// An authorised GET with only the client's own read limit.
+Result<json> get_json(http::HttpClient& http, const std::string& url, const std::string& token);
+
+// A DELETE with the bearer token and no per-request limit; the success reply must be JSON.
+Result<json> delete_json(http::HttpClient& http, const std::string& url, const std::string& token);
+
+// An unauthorised POST of a JSON body to a public account endpoint. A body that is not JSON reads
+// as null; an error status gives the body's text "error" or "Máy chủ trả lỗi {status}".
+Result<json> post_public(http::HttpClient& http, const std::string& url, const json& body,
+                         std::chrono::milliseconds limit = kPostPublicLimit);
+
+}  // namespace tandor::gateway
