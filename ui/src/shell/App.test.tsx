@@ -7,7 +7,11 @@ import { createAppStore } from "./store";
 it("smoke", async () => {
   installFakeBridge({
     gateway_locked: () => true,
-    get_config: () => ({ gateway_url: "https://ai.congty.com.vn", config_path: "/c", locked: true }),
+    get_config: () => ({
+      gateway_url: "https://ai.congty.com.vn",
+      config_path: "/c",
+      locked: true,
+    }),
     auth_status: () => null,
     server_info: () => ({ company: { client_id: "x" }, personal: {} }),
   });
