@@ -33,7 +33,7 @@ Result<CompoundFile> CompoundFile::open(std::string_view bytes) {
   if ((cf.sector_shift_ != 9 && cf.sector_shift_ != 12) || cf.mini_shift_ != 6) {
     return fail("damaged compound file header");
   }
-  h.skip(6);
+  h.skip(10);
   uint32_t fat_sectors = h.u32();
   uint32_t dir_start = h.u32();
   h.skip(4);

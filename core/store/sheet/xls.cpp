@@ -265,7 +265,9 @@ class Workbook {
     if (recs.empty() || recs[0].type != kBof) return std::nullopt;
     SheetGrid grid;
     int depth = 0;  // charts embedded in a sheet bring their own BOF..EOF
-    std::optional<std::pair<uint16_t, uint16_t>> pending_string;
+    // A FORMULA whose text result comes in the next STRING record.
+    bool pending_string = false;
+    uint16_t pending_row = 0, pending_col = 0;
     for (size_t i = 0; i < recs.size(); ++i) {
       const Record& rec = recs[i];
       if (rec.type == kBof) {
@@ -322,7 +324,7 @@ class Workbook {
           break;
         }
         case kFormula: {
-          pending_string.reset();
+          pending_string = false;
           std::string_view result = r.bytes(8);
           if (!r.ok()) break;
           ByteReader v(result);
@@ -332,7 +334,9 @@ class Workbook {
           }
           switch (result[0]) {
             case 0:  // the text follows in a STRING record
-              pending_string = {row, col};
+              pending_string = true;
+              pending_row = row;
+              pending_col = col;
               break;
             case 1:
             case 2:
@@ -350,13 +354,13 @@ class Workbook {
           if (!pending_string) break;
           Continued c(recs, i);
           std::string s = biff8_ ? unicode_string(c, 2) : short_string(c, 2);
-          if (c.ok()) grid.set(pending_string->first, pending_string->second, Cell::of_text(std::move(s)));
+          if (c.ok()) grid.set(pending_row, pending_col, Cell::of_text(std::move(s)));
           break;
         }
         default:
           continue;  // shared formulas and arrays may stand between FORMULA and STRING
       }
-      pending_string.reset();
+      pending_string = false;
     }
     return std::nullopt;  // no EOF: a cut-off sheet
   }
@@ -390,6 +394,11 @@ class Workbook {
 }  // namespace
 
 Result<std::string> xls_text(std::string_view bytes) {
+  // Excel 2.x to 4.x wrote a bare BIFF stream that starts with its BOF record.
+  if (bytes.size() >= 2 && bytes[0] == '\x09' &&
+      (bytes[1] == '\x00' || bytes[1] == '\x02' || bytes[1] == '\x04')) {
+    return fail("a workbook of Excel 4.0 or older, which is not supported");
+  }
   TRY_ASSIGN(CompoundFile cf, CompoundFile::open(bytes));
   if (cf.has("EncryptedPackage")) return fail("the workbook is protected with a password");
   std::string stream;

@@ -1,0 +1,259 @@
+// .xlsx / .xlsm: SpreadsheetML parts read as XML streams.
+
+#include <charconv>
+#include <vector>
+
+#include "core/store/sheet/grid.h"
+#include "core/store/sheet/package.h"
+#include "core/store/sheet/readers.h"
+#include "core/store/sheet/xml.h"
+
+namespace tandor::store::sheet {
+
+namespace {
+
+struct SheetRef {
+  std::string name;
+  std::string rel_id;
+};
+
+class WorkbookHandler : public XmlHandler {
+ public:
+  std::vector<SheetRef> sheets;
+  bool date1904 = false;
+
+  void start(XmlName name, const XmlAttrs& attrs) override {
+    if (name.local == "sheet") {
+      // r:id; "sheetId" is another attribute.
+      sheets.push_back({std::string(attrs.get("name")), std::string(attrs.get("id"))});
+    } else if (name.local == "workbookPr") {
+      std::string_view v = attrs.get("date1904");
+      date1904 = v == "1" || v == "true";
+    }
+  }
+  void end(XmlName) override {}
+  void text(std::string_view) override {}
+};
+
+class StylesHandler : public XmlHandler {
+ public:
+  explicit StylesHandler(CellStyles& styles) : styles_(styles) {}
+
+  void start(XmlName name, const XmlAttrs& attrs) override {
+    uint32_t id = 0;
+    if (name.local == "numFmt") {
+      if (parse_uint(attrs.get("numFmtId"), id)) styles_.add_format(id, std::string(attrs.get("formatCode")));
+    } else if (name.local == "cellXfs") {
+      in_cell_xfs_ = true;
+    } else if (name.local == "xf" && in_cell_xfs_) {
+      if (!parse_uint(attrs.get("numFmtId"), id)) id = 0;
+      styles_.add_xf(id);
+    }
+  }
+  void end(XmlName name) override {
+    if (name.local == "cellXfs") in_cell_xfs_ = false;
+  }
+  void text(std::string_view) override {}
+
+ private:
+  CellStyles& styles_;
+  bool in_cell_xfs_ = false;
+};
+
+// The text of <si> entries: the <t> runs, without phonetic guides (<rPh>).
+class SharedStringsHandler : public XmlHandler {
+ public:
+  std::vector<std::string> strings;
+
+  void start(XmlName name, const XmlAttrs&) override {
+    if (name.local == "si") {
+      current_.clear();
+    } else if (name.local == "t") {
+      in_t_ = phonetic_ == 0;
+    } else if (name.local == "rPh") {
+      ++phonetic_;
+    }
+  }
+  void end(XmlName name) override {
+    if (name.local == "si") {
+      strings.push_back(std::move(current_));
+      current_.clear();
+    } else if (name.local == "t") {
+      in_t_ = false;
+    } else if (name.local == "rPh") {
+      --phonetic_;
+    }
+  }
+  void text(std::string_view data) override {
+    if (in_t_) current_ += data;
+  }
+
+ private:
+  std::string current_;
+  bool in_t_ = false;
+  int phonetic_ = 0;
+};
+
+// "BC12" → column 54 (0-based), row 11; a reference without digits keeps `row`.
+bool parse_ref(std::string_view ref, uint32_t& col, uint32_t& row) {
+  uint64_t c = 0;
+  size_t i = 0;
+  for (; i < ref.size() && ((ref[i] | 0x20) >= 'a' && (ref[i] | 0x20) <= 'z'); ++i) {
+    c = c * 26 + static_cast<uint64_t>((ref[i] | 0x20) - 'a' + 1);
+    if (c > UINT32_MAX) return false;
+  }
+  if (i == 0) return false;
+  col = static_cast<uint32_t>(c - 1);
+  if (i == ref.size()) return true;
+  uint32_t r = 0;
+  if (!parse_uint(ref.substr(i), r) || r == 0) return false;
+  row = r - 1;
+  return true;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\n' || s.front() == '\r' || s.front() == '\t')) {
+    s.remove_prefix(1);
+  }
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\n' || s.back() == '\r' || s.back() == '\t')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+class SheetHandler : public XmlHandler {
+ public:
+  SheetHandler(const CellStyles& styles, const std::vector<std::string>& shared, SheetGrid& grid)
+      : styles_(styles), shared_(shared), grid_(grid) {}
+
+  void start(XmlName name, const XmlAttrs& attrs) override {
+    std::string_view n = name.local;
+    if (n == "c") {
+      in_cell_ = true;
+      has_value_ = false;
+      col_ = next_col_;
+      uint32_t row = row_;
+      if (!parse_ref(attrs.get("r"), col_, row)) col_ = next_col_;
+      cell_row_ = row;
+      next_col_ = col_ + 1;
+      type_.assign(attrs.get("t"));
+      if (!parse_uint(attrs.get("s"), style_)) style_ = 0;
+      keep_ = grid_.keeps_row(cell_row_);
+      value_.clear();
+    } else if (!in_cell_) {
+      if (n == "row") {
+        uint32_t r = 0;
+        row_ = parse_uint(attrs.get("r"), r) && r > 0 ? r - 1 : row_ + (seen_row_ ? 1 : 0);
+        seen_row_ = true;
+        next_col_ = 0;
+      }
+    } else if (n == "v") {
+      in_text_ = true;
+      has_value_ = true;
+    } else if (n == "is") {
+      has_value_ = true;
+    } else if (n == "t") {
+      in_text_ = phonetic_ == 0;
+    } else if (n == "rPh") {
+      ++phonetic_;
+    }
+  }
+
+  void end(XmlName name) override {
+    std::string_view n = name.local;
+    if (n == "c") {
+      in_cell_ = false;
+      in_text_ = false;
+      if (has_value_) finish_cell();
+    } else if (n == "v" || n == "t") {
+      in_text_ = false;
+    } else if (n == "rPh") {
+      --phonetic_;
+    }
+  }
+
+  void text(std::string_view data) override {
+    if (in_text_ && keep_) value_ += data;
+  }
+
+ private:
+  void finish_cell() {
+    if (!keep_) {
+      grid_.touch(cell_row_, col_);
+      return;
+    }
+    std::string_view t = type_;
+    if (t == "s") {
+      uint32_t index = 0;
+      if (parse_uint(trim(value_), index) && index < shared_.size()) {
+        grid_.set(cell_row_, col_, Cell::of_text(shared_[index]));
+      }
+    } else if (t == "str" || t == "inlineStr" || t == "d") {
+      grid_.set(cell_row_, col_, Cell::of_text(std::move(value_)));
+    } else if (t == "b") {
+      std::string_view v = trim(value_);
+      grid_.set(cell_row_, col_, Cell::of_bool(v == "1" || v == "true"));
+    } else if (t == "e") {
+      grid_.set(cell_row_, col_, Cell::of_error(std::string(trim(value_))));
+    } else {
+      std::string_view v = trim(value_);
+      if (v.empty()) return;
+      double d = 0;
+      auto res = std::from_chars(v.data(), v.data() + v.size(), d);
+      if (res.ec == std::errc() && res.ptr == v.data() + v.size()) {
+        grid_.set(cell_row_, col_, styles_.number(d, style_));
+      } else {
+        grid_.set(cell_row_, col_, Cell::of_text(std::string(v)));
+      }
+    }
+  }
+
+  const CellStyles& styles_;
+  const std::vector<std::string>& shared_;
+  SheetGrid& grid_;
+  uint32_t row_ = 0, next_col_ = 0, col_ = 0, cell_row_ = 0, style_ = 0;
+  bool seen_row_ = false, in_cell_ = false, has_value_ = false, in_text_ = false, keep_ = true;
+  int phonetic_ = 0;
+  std::string type_;
+  std::string value_;
+};
+
+}  // namespace
+
+Result<std::string> xlsx_text(std::string_view bytes) {
+  TRY_ASSIGN(ZipReader zip, open_package(bytes));
+  std::string workbook_part = main_part(zip, "xl/workbook.xml");
+  if (!zip.has(workbook_part)) return fail("no workbook part in the package");
+  WorkbookHandler workbook;
+  TRY_VOID(parse_xml_entry(zip, workbook_part, workbook));
+
+  std::string_view dir = part_dir(workbook_part);
+  std::string rels_entry = std::string(dir) + "_rels/" + workbook_part.substr(dir.size()) + ".rels";
+  auto rels = read_relationships(zip, rels_entry, dir);
+
+  CellStyles styles;
+  SharedStringsHandler shared;
+  for (const auto& [id, rel] : rels) {
+    // Damaged styles or strings lose dates or texts, not the workbook.
+    if (is_relationship_type(rel.type, "styles")) {
+      StylesHandler handler(styles);
+      (void)parse_xml_entry(zip, rel.target, handler);
+    } else if (is_relationship_type(rel.type, "sharedStrings")) {
+      (void)parse_xml_entry(zip, rel.target, shared);
+    }
+  }
+  styles.set_date1904(workbook.date1904);
+  styles.finish();
+
+  WorkbookText out;
+  for (const SheetRef& sheet : workbook.sheets) {
+    auto rel = rels.find(sheet.rel_id);
+    if (rel == rels.end() || !is_relationship_type(rel->second.type, "worksheet")) continue;
+    SheetGrid grid;
+    SheetHandler handler(styles, shared.strings, grid);
+    if (parse_xml_entry(zip, rel->second.target, handler).ok()) out.add(sheet.name, grid);
+  }
+  return std::move(out).take();
+}
+
+}  // namespace tandor::store::sheet

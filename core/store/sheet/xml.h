@@ -1,0 +1,62 @@
+#pragma once
+
+// Streaming XML over expat with namespaces resolved: handlers see each element's namespace URI
+// and local name, so prefixes chosen by the producer do not matter.
+
+#include <expat.h>
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "core/base/result.h"
+
+namespace tandor::store {
+class ZipReader;
+}
+
+namespace tandor::store::sheet {
+
+struct XmlName {
+  std::string_view ns;
+  std::string_view local;
+};
+
+class XmlAttrs {
+ public:
+  explicit XmlAttrs(const XML_Char** attrs) : attrs_(attrs) {}
+  // The value of the attribute with this local name (in any namespace, or only in `ns`).
+  [[nodiscard]] std::string_view get(std::string_view local, std::string_view ns = {}) const;
+
+ private:
+  const XML_Char** attrs_;
+};
+
+class XmlHandler {
+ public:
+  virtual ~XmlHandler() = default;
+  virtual void start(XmlName name, const XmlAttrs& attrs) = 0;
+  virtual void end(XmlName name) = 0;
+  virtual void text(std::string_view data) = 0;
+  // True once the handler has what it needs; the parse then ends without error.
+  [[nodiscard]] virtual bool done() const { return false; }
+};
+
+// Parses one ZIP entry as a stream, never holding the whole document.
+Result<void> parse_xml_entry(const ZipReader& zip, std::string_view entry, XmlHandler& handler);
+
+// The relationships of a package part: id → (target part name, type). Targets are resolved
+// against `base_dir` ("xl/"); external targets are left out.
+struct Relationship {
+  std::string target;
+  std::string type;
+};
+std::map<std::string, Relationship> read_relationships(const ZipReader& zip,
+                                                       std::string_view rels_entry,
+                                                       std::string_view base_dir);
+// The folder of a part name, with its trailing slash ("xl/" for "xl/workbook.xml").
+std::string_view part_dir(std::string_view part);
+
+bool parse_uint(std::string_view text, uint32_t& out);
+
+}  // namespace tandor::store::sheet
