@@ -426,7 +426,10 @@ export function SignInScreen({
             {error}
           </p>
         )}
-        <div className="card-actions">{body}</div>
+        {/* Keyed by view: each step gets fresh fields, and its first field takes the focus. */}
+        <div className="card-actions" key={view.kind}>
+          {body}
+        </div>
         {!locked && (
           <p className="muted small server-line">
             Máy chủ: {gatewayUrl}{" "}
