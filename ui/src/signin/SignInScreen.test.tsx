@@ -229,7 +229,7 @@ describe("sign-in card: personal", () => {
 
   it("verifying, then signing in with the password typed before", async () => {
     const { onSignedIn, sent } = open(PERSONAL_ONLY, {
-      personal_login: ({ password }) =>
+      personal_login: () =>
         sent("personal_verify").length > 0 ? ACCOUNT : Promise.reject("EMAIL_NOT_VERIFIED"),
       personal_resend: () => null,
       personal_verify: () => "active",
@@ -243,7 +243,7 @@ describe("sign-in card: personal", () => {
     await userEvent.click(screen.getByRole("button", { name: "Xác thực" }));
     await waitFor(() => expect(onSignedIn).toHaveBeenCalledWith(ACCOUNT));
     expect(sent("personal_verify")).toEqual([{ email: "an@x.vn", code: "123456" }]);
-    expect(sent("personal_login").at(-1)).toEqual({ email: "an@x.vn", password: "12345678" });
+    expect(sent("personal_login").slice(-1)[0]).toEqual({ email: "an@x.vn", password: "12345678" });
   });
 
   it.each(["register", "reset"])("mismatched passwords on %s send nothing", async (view) => {
