@@ -8,6 +8,9 @@
 
 namespace tandor::config {
 
+// The Microsoft identity platform's public-cloud sign-in host.
+inline constexpr const char* kDefaultAuthorityHost = "https://login.microsoftonline.com";
+
 // Company sign-in settings (Microsoft Entra).
 struct CompanyLogin {
   std::string tenant_id;
@@ -26,8 +29,13 @@ struct Config {
 // config.json inside the application folder.
 std::filesystem::path config_file_path(const std::filesystem::path& config_dir);
 
-// Reads config.json afresh; "NOT_CONFIGURED" when it is missing or unreadable.
+// Reads config.json afresh; "NOT_CONFIGURED" when it is missing, unreadable or not UTF-8, and
+// "File cấu hình {path} không hợp lệ: {error}" when its text is not a configuration.
 Result<Config> load_config(const std::filesystem::path& config_dir);
+// Creates the folder (private to the user) and replaces config.json with `config`, pretty-printed.
 Result<void> save_config(const std::filesystem::path& config_dir, const Config& config);
+
+// The text save_config writes.
+std::string serialize_config(const Config& config);
 
 }  // namespace tandor::config

@@ -1,0 +1,338 @@
+#include "core/config/config.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <system_error>
+#include <vector>
+
+#include "core/platform/app_paths.h"
+
+namespace tandor::config {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+namespace {
+
+bool valid_utf8(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    auto c = static_cast<unsigned char>(text[i]);
+    size_t extra = 0;
+    std::uint32_t cp = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    if (c >= 0xC2 && c <= 0xDF) {
+      extra = 1;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      extra = 2;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      extra = 3;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + extra >= text.size()) return false;
+    for (size_t k = 1; k <= extra; ++k) {
+      auto cc = static_cast<unsigned char>(text[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    i += extra + 1;
+  }
+  return true;
+}
+
+std::string strip_trailing_slashes(std::string text) {
+  while (!text.empty() && text.back() == '/') text.pop_back();
+  return text;
+}
+
+// Where each member of each object of an already valid JSON text lies, so that the checks after
+// parsing can name a line and column, and so that a member given twice is caught (the parser keeps
+// the last one silently).
+class PositionMap {
+ public:
+  struct Object {
+    size_t close = 0;                      // offset of the closing brace
+    std::map<std::string, size_t> values;  // member name -> offset of its value
+  };
+
+  explicit PositionMap(const std::string& text) : text_(text) {}
+
+  // Fails with the description of the first duplicated member.
+  Result<void> scan() {
+    top_ =
+        skip_ws(text_.starts_with("\xEF\xBB\xBF") ? 3 : 0);  // the parser accepts a byte-order mark
+    return value(top_).ok() ? Result<void>{} : Result<void>{fail(duplicate_)};
+  }
+  // Offset of the document's value.
+  [[nodiscard]] size_t top() const { return top_; }
+
+  [[nodiscard]] const Object* object_at(size_t open) const {
+    auto it = objects_.find(open);
+    return it == objects_.end() ? nullptr : &it->second;
+  }
+
+  [[nodiscard]] std::string where(size_t offset) const {
+    size_t line = 1;
+    size_t column = 1;
+    for (size_t i = 0; i < offset && i < text_.size(); ++i) {
+      if (text_[i] == '\n') {
+        ++line;
+        column = 1;
+      } else if ((static_cast<unsigned char>(text_[i]) & 0xC0) != 0x80) {
+        ++column;
+      }
+    }
+    return "at line " + std::to_string(line) + ", column " + std::to_string(column);
+  }
+
+ private:
+  size_t skip_ws(size_t pos) const {
+    while (pos < text_.size() &&
+           (text_[pos] == ' ' || text_[pos] == '\t' || text_[pos] == '\n' || text_[pos] == '\r')) {
+      ++pos;
+    }
+    return pos;
+  }
+
+  size_t string_end(size_t pos) const {  // pos at the opening quote; returns past the closing one
+    ++pos;
+    while (pos < text_.size() && text_[pos] != '"') pos += (text_[pos] == '\\') ? 2 : 1;
+    return pos + 1;
+  }
+
+  // Returns the offset just past the value that starts at `pos`, or an error on a duplicate.
+  Result<size_t> value(size_t pos) {
+    if (pos >= text_.size()) return pos;
+    const char c = text_[pos];
+    if (c == '"') return string_end(pos);
+    if (c == '[') {
+      pos = skip_ws(pos + 1);
+      while (pos < text_.size() && text_[pos] != ']') {
+        TRY_ASSIGN(pos, value(pos));
+        pos = skip_ws(pos);
+        if (pos < text_.size() && text_[pos] == ',') pos = skip_ws(pos + 1);
+      }
+      return pos + 1;
+    }
+    if (c == '{') {
+      const size_t open = pos;
+      Object object;
+      pos = skip_ws(pos + 1);
+      while (pos < text_.size() && text_[pos] != '}') {
+        const size_t key_start = pos;
+        const size_t key_end = string_end(pos);
+        auto key = json::parse(text_.substr(key_start, key_end - key_start)).get<std::string>();
+        pos = skip_ws(key_end);
+        pos = skip_ws(pos + 1);  // the colon
+        if (!object.values.emplace(key, pos).second) {
+          duplicate_ = "duplicate member \"" + key + "\" " + where(key_start);
+          return fail(duplicate_);
+        }
+        TRY_ASSIGN(pos, value(pos));
+        pos = skip_ws(pos);
+        if (pos < text_.size() && text_[pos] == ',') pos = skip_ws(pos + 1);
+      }
+      object.close = pos;
+      objects_[open] = std::move(object);
+      return pos + 1;
+    }
+    while (pos < text_.size() && text_[pos] != ',' && text_[pos] != ']' && text_[pos] != '}' &&
+           text_[pos] != ' ' && text_[pos] != '\n' && text_[pos] != '\t' && text_[pos] != '\r') {
+      ++pos;
+    }
+    return pos;
+  }
+
+  const std::string& text_;
+  std::map<size_t, Object> objects_;
+  std::string duplicate_;
+  size_t top_ = 0;
+};
+
+const char* type_name(const json& value) {
+  switch (value.type()) {
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return "a boolean";
+    case json::value_t::string:
+      return "a string";
+    case json::value_t::array:
+      return "an array";
+    case json::value_t::object:
+      return "an object";
+    case json::value_t::discarded:
+      return "nothing";
+    default:
+      return "a number";
+  }
+}
+
+// Reads the members of one parsed object with their positions for error descriptions.
+struct Reader {
+  const json& object;
+  const PositionMap::Object& positions;
+  const PositionMap& map;
+  std::string context;  // "" for the top level, else " in \"company\""
+
+  // nullopt: absent or (when allowed) null. Fails on a value of another type.
+  Result<std::optional<std::string>> text(const std::string& name, bool required,
+                                          bool null_allowed) const {
+    auto it = object.find(name);
+    if (it == object.end() || (it->is_null() && null_allowed && !required)) {
+      if (required) {
+        return fail("missing member \"" + name + "\"" + context + " " + map.where(positions.close));
+      }
+      return std::optional<std::string>{};
+    }
+    if (!it->is_string()) {
+      return fail("member \"" + name + "\"" + context + " must be a string, found " +
+                  type_name(*it) + " " + map.where(positions.values.at(name)));
+    }
+    return std::optional<std::string>(it->get<std::string>());
+  }
+};
+
+Result<Config> parse_config(const std::string& text) {
+  json document;
+  try {
+    document = json::parse(text);
+  } catch (const json::parse_error& e) {
+    std::string what = e.what();
+    // Drop the library's "[json.exception.parse_error.101] " tag; keep its description.
+    if (auto tag_end = what.find("] ");
+        what.starts_with("[json.exception.") && tag_end != std::string::npos) {
+      what.erase(0, tag_end + 2);
+    }
+    return fail(what);
+  }
+  PositionMap map(text);
+  TRY_VOID(map.scan());
+  const size_t top_open = map.top();
+  if (!document.is_object()) {
+    return fail(std::string("expected a configuration object, found ") + type_name(document) + " " +
+                map.where(top_open));
+  }
+  const Reader top{document, *map.object_at(top_open), map, ""};
+
+  Config config;
+  TRY_ASSIGN(auto gateway_url, top.text("gateway_url", true, false));
+  config.gateway_url = strip_trailing_slashes(*gateway_url);
+
+  auto company_it = document.find("company");
+  if (company_it != document.end() && !company_it->is_null()) {
+    const size_t at = top.positions.values.at("company");
+    if (!company_it->is_object()) {
+      return fail("member \"company\" must be an object or null, found " +
+                  std::string(type_name(*company_it)) + " " + map.where(at));
+    }
+    const Reader company{*company_it, *map.object_at(at), map, " in \"company\""};
+    CompanyLogin login;
+    TRY_ASSIGN(auto tenant, company.text("tenant_id", true, false));
+    TRY_ASSIGN(auto client, company.text("client_id", true, false));
+    TRY_ASSIGN(auto scope, company.text("gateway_scope", true, false));
+    TRY_ASSIGN(auto authority, company.text("authority_host", false, true));
+    login.tenant_id = *tenant;
+    login.client_id = *client;
+    login.gateway_scope = *scope;
+    login.authority_host = strip_trailing_slashes(authority.value_or(kDefaultAuthorityHost));
+    config.company = std::move(login);
+    return config;
+  }
+
+  // The older layout kept the company settings at the top level.
+  TRY_ASSIGN(auto tenant, top.text("tenant_id", false, true));
+  TRY_ASSIGN(auto client, top.text("client_id", false, true));
+  TRY_ASSIGN(auto scope, top.text("gateway_scope", false, true));
+  TRY_ASSIGN(auto authority, top.text("authority_host", false, true));
+  if (tenant && client && scope) {
+    config.company =
+        CompanyLogin{*tenant, *client, *scope,
+                     strip_trailing_slashes(authority.value_or(kDefaultAuthorityHost))};
+  }
+  return config;
+}
+
+std::string os_error(int error) {
+  return std::generic_category().message(error);
+}
+
+}  // namespace
+
+fs::path config_file_path(const fs::path& config_dir) {
+  return config_dir / "config.json";
+}
+
+Result<Config> load_config(const fs::path& config_dir) {
+  const fs::path path = config_file_path(config_dir);
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) return fail("NOT_CONFIGURED");
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail("NOT_CONFIGURED");
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) return fail("NOT_CONFIGURED");
+  if (!valid_utf8(text)) return fail("NOT_CONFIGURED");
+  auto config = parse_config(text);
+  if (!config.ok())
+    return fail("File cấu hình " + path.string() + " không hợp lệ: " + config.error());
+  return config;
+}
+
+std::string serialize_config(const Config& config) {
+  nlohmann::ordered_json out;
+  out["gateway_url"] = config.gateway_url;
+  out["company"] = nullptr;
+  if (config.company) {
+    out["company"] = nlohmann::ordered_json{{"tenant_id", config.company->tenant_id},
+                                            {"client_id", config.company->client_id},
+                                            {"gateway_scope", config.company->gateway_scope},
+                                            {"authority_host", config.company->authority_host}};
+  }
+  return out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+Result<void> save_config(const fs::path& config_dir, const Config& config) {
+  if (auto error = platform::create_private_dir(config_dir); !error.empty()) return fail(error);
+  const std::string text = serialize_config(config);
+  const fs::path path = config_file_path(config_dir);
+  // Written beside the file and renamed over it, so a reader never sees half a file.
+  const fs::path temp = config_dir / "config.json.tmp";
+  std::FILE* file = std::fopen(temp.string().c_str(), "wb");
+  if (file == nullptr) return fail("Không ghi được cấu hình: " + os_error(errno));
+  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  const int write_error = errno;
+  const bool closed = std::fclose(file) == 0;
+  const int close_error = errno;
+  if (!written || !closed) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    return fail("Không ghi được cấu hình: " + os_error(written ? close_error : write_error));
+  }
+  std::error_code ec;
+  fs::rename(temp, path, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    return fail("Không ghi được cấu hình: " + ec.message());
+  }
+  return {};
+}
+
+}  // namespace tandor::config

@@ -1,0 +1,242 @@
+#include "core/config/gateway_setup.h"
+
+#include <tandor/build_info.h>
+
+#include <array>
+#include <optional>
+#include <system_error>
+
+#include "core/config/url.h"
+
+namespace tandor::config {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+namespace {
+
+// Decodes the UTF-8 sequence at `pos`; an invalid byte counts as one non-space character.
+char32_t decode_at(std::string_view text, size_t pos, size_t& length) {
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char c = byte(pos);
+  size_t extra = 0;
+  char32_t cp = c;
+  if (c >= 0xC0 && c < 0xE0) {
+    extra = 1;
+    cp = c & 0x1F;
+  } else if (c >= 0xE0 && c < 0xF0) {
+    extra = 2;
+    cp = c & 0x0F;
+  } else if (c >= 0xF0 && c < 0xF8) {
+    extra = 3;
+    cp = c & 0x07;
+  }
+  if (extra != 0 && pos + extra >= text.size()) {
+    length = 1;
+    return 0xFFFD;
+  }
+  for (size_t k = 1; k <= extra; ++k) {
+    if ((byte(pos + k) & 0xC0) != 0x80) {
+      length = 1;
+      return 0xFFFD;
+    }
+    cp = (cp << 6) | (byte(pos + k) & 0x3F);
+  }
+  length = extra + 1;
+  return cp;
+}
+
+// The Unicode White_Space property.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  size_t start = 0;
+  size_t end = 0;  // past the last non-space character
+  bool seen = false;
+  for (size_t pos = 0, length = 0; pos < text.size(); pos += length) {
+    if (!is_white_space(decode_at(text, pos, length))) {
+      if (!seen) start = pos;
+      seen = true;
+      end = pos + length;
+    }
+  }
+  return seen ? text.substr(start, end - start) : std::string_view();
+}
+
+bool has_white_space(std::string_view text) {
+  for (size_t pos = 0, length = 0; pos < text.size(); pos += length) {
+    if (is_white_space(decode_at(text, pos, length))) return true;
+  }
+  return false;
+}
+
+std::string example_suffix() {
+  return std::string(" (ví dụ đúng: ") + build::kExampleHost + " hoặc localhost:8080)";
+}
+
+std::optional<std::array<unsigned, 4>> ipv4_octets(const std::string& host) {
+  std::array<unsigned, 4> octets{};
+  size_t index = 0;
+  size_t digits = 0;
+  for (char c : host) {
+    if (c == '.') {
+      if (digits == 0 || ++index == 4) return std::nullopt;
+      digits = 0;
+    } else if (c >= '0' && c <= '9') {
+      octets[index] = octets[index] * 10 + static_cast<unsigned>(c - '0');
+      ++digits;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (index != 3 || digits == 0) return std::nullopt;
+  return octets;
+}
+
+// Hosts for which plain http is allowed. `host` is the URL parser's serialisation.
+bool is_internal_host(const std::string& host) {
+  if (host.starts_with("[")) return host == "[::1]";
+  if (auto o = ipv4_octets(host)) {
+    const unsigned a = (*o)[0];
+    const unsigned b = (*o)[1];
+    return a == 10 || a == 127 || (a == 169 && b == 254) || (a == 172 && b >= 16 && b <= 31) ||
+           (a == 192 && b == 168);
+  }
+  return host == "localhost" || host.ends_with(".localhost") || host.find('.') == std::string::npos;
+}
+
+std::string without_trailing_slashes(std::string_view text) {
+  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+  return std::string(text);
+}
+
+std::string unreachable_text(const std::string& origin) {
+  return "Không kết nối được " + origin + ". Kiểm tra lại địa chỉ hoặc mạng.";
+}
+
+constexpr const char* kNotAGateway = "Địa chỉ này không phải máy chủ AI";
+
+bool present(const json& object, const char* name) {
+  auto it = object.find(name);
+  return it != object.end() && !it->is_null();
+}
+
+}  // namespace
+
+Result<std::string> normalize_gateway_address(std::string_view typed) {
+  const std::string address = without_trailing_slashes(trim_white_space(typed));
+  if (address.empty()) return fail("Hãy nhập địa chỉ máy chủ AI");
+  if (has_white_space(address)) return fail("Địa chỉ không được có dấu cách" + example_suffix());
+
+  const bool scheme_given = address.find("://") != std::string::npos;
+  auto url = parse_url_origin(scheme_given ? address : "http://" + address);
+  if (!url) return fail("Địa chỉ \"" + address + "\" không hợp lệ" + example_suffix());
+  if (!url->host || url->host->empty())
+    return fail("Địa chỉ \"" + address + "\" thiếu tên máy chủ");
+
+  const bool internal = is_internal_host(*url->host);
+  if (!scheme_given && !internal) {
+    url->scheme = "https";
+    if (url->port == default_port("https")) url->port.reset();
+  }
+  if (url->scheme == "http") {
+    if (!internal)
+      return fail("Máy chủ AI trên Internet phải dùng https:// (http chỉ dùng cho máy nội bộ)");
+  } else if (url->scheme != "https") {
+    return fail("Không hỗ trợ giao thức " + url->scheme + "://");
+  }
+  std::string origin = url->scheme + "://" + *url->host;
+  if (url->port) origin += ":" + std::to_string(*url->port);
+  return origin;
+}
+
+Result<json> probe_gateway(const SetupEnv& env, const std::string& origin) {
+  http::Request request;
+  request.method = "GET";
+  request.url = origin + "/v1/client-config";
+  request.total_timeout = env.probe_limit;
+  auto response = env.http.send(request);
+  if (!response.ok()) return fail(unreachable_text(origin));
+  // The status is not looked at: a gateway explains a refusal in the "error" member.
+  if (response->body_error) return fail(kNotAGateway);
+  json answer = json::parse(response->body, nullptr, false);
+  if (answer.is_discarded() || !answer.is_object()) return fail(kNotAGateway);
+  if (auto error = answer.find("error"); error != answer.end() && error->is_string()) {
+    return fail(error->get<std::string>());
+  }
+  if (present(answer, "company") || present(answer, "personal")) return answer;
+  return fail(kNotAGateway);
+}
+
+std::optional<CompanyLogin> company_from_client_config(const json& client_config) {
+  auto company = client_config.find("company");
+  if (company == client_config.end() || !company->is_object()) return std::nullopt;
+  auto text = [&](const char* name) -> std::optional<std::string> {
+    auto it = company->find(name);
+    if (it == company->end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  auto tenant = text("tenant_id");
+  auto client = text("client_id");
+  auto scope = text("gateway_scope");
+  if (!tenant || !client || !scope) return std::nullopt;
+  std::string authority = kDefaultAuthorityHost;
+  if (auto it = company->find("authority_host"); it != company->end() && !it->is_null()) {
+    if (!it->is_string()) return std::nullopt;
+    authority = without_trailing_slashes(it->get<std::string>());
+  }
+  return CompanyLogin{*tenant, *client, *scope, authority};
+}
+
+Result<Config> setup_gateway_from_address(const SetupEnv& env, std::string_view typed) {
+  TRY_ASSIGN(std::string origin, normalize_gateway_address(typed));
+  TRY_ASSIGN(json answer, probe_gateway(env, origin));
+  Config config{origin, company_from_client_config(answer)};
+  TRY_VOID(save_config(env.config_dir, config));
+  return config;
+}
+
+Result<Config> ensure_builtin_gateway(const SetupEnv& env, std::string_view builtin_url,
+                                      const std::function<void()>& clear_session) {
+  auto loaded = load_config(env.config_dir);
+  if (loaded.ok()) {
+    TRY_ASSIGN(std::string builtin, normalize_gateway_address(builtin_url));
+    if (loaded->gateway_url == builtin) return loaded;
+    // The saved gateway is another one: its session must not be sent to the built-in gateway.
+    clear_session();
+    return setup_gateway_from_address(env, builtin_url);
+  }
+  if (loaded.error() == "NOT_CONFIGURED") return setup_gateway_from_address(env, builtin_url);
+  return loaded;
+}
+
+Result<void> delete_config(const fs::path& config_dir) {
+  std::error_code ec;
+  fs::remove(config_file_path(config_dir), ec);
+  if (ec) return fail(ec.message());
+  return {};
+}
+
+Result<json> refresh_server_info(const SetupEnv& env) {
+  TRY_ASSIGN(Config config, load_config(env.config_dir));
+  TRY_ASSIGN(json answer, probe_gateway(env, config.gateway_url));
+  bool current = false;
+  if (!config.company) {
+    current = !present(answer, "company");
+  } else if (present(answer, "company") && answer["company"].is_object()) {
+    auto client = answer["company"].find("client_id");
+    current = client != answer["company"].end() && client->is_string() &&
+              client->get<std::string>() == config.company->client_id;
+  }
+  if (!current) {
+    // Best effort: the answer is what the caller needs; a failed rewrite shows up next time.
+    (void)setup_gateway_from_address(env, config.gateway_url);
+  }
+  return answer;
+}
+
+}  // namespace tandor::config

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "core/base/result.h"
+#include "core/config/config.h"
+#include "core/gateway/http_client.h"
+
+namespace tandor::config {
+
+// How long the gateway may take to answer the client-configuration request.
+inline constexpr std::chrono::milliseconds kProbeLimit = std::chrono::seconds(10);
+
+// What setting up a gateway needs: the shared client, the application folder and the probe limit
+// (tests shorten it).
+struct SetupEnv {
+  http::HttpClient& http;
+  std::filesystem::path config_dir;
+  std::chrono::milliseconds probe_limit = kProbeLimit;
+};
+
+// Turns a typed address into a gateway origin ("https://host[:port]"), or fails with the text the
+// user sees. Plain http is allowed only for internal hosts (loopback, private IPv4, single-label
+// names).
+Result<std::string> normalize_gateway_address(std::string_view typed);
+
+// GET {origin}/v1/client-config without credentials: the gateway's client configuration object.
+Result<nlohmann::json> probe_gateway(const SetupEnv& env, const std::string& origin);
+
+// The company sign-in settings of a client configuration, when they are complete.
+std::optional<CompanyLogin> company_from_client_config(const nlohmann::json& client_config);
+
+// Normalises, probes and saves config.json; nothing is written when any step fails.
+Result<Config> setup_gateway_from_address(const SetupEnv& env, std::string_view typed);
+
+// The configuration for a build locked to `builtin_url`: loads config.json and, when it is missing
+// or points elsewhere, sets the built-in gateway up (calling `clear_session` first in the latter
+// case).
+Result<Config> ensure_builtin_gateway(const SetupEnv& env, std::string_view builtin_url,
+                                      const std::function<void()>& clear_session);
+
+// Deletes config.json if it exists; fails with the system's description.
+Result<void> delete_config(const std::filesystem::path& config_dir);
+
+// The configured gateway's client configuration, unchanged. When its company sign-in settings no
+// longer match the saved ones (switched on or off, or another client id), config.json is set up
+// again.
+Result<nlohmann::json> refresh_server_info(const SetupEnv& env);
+
+}  // namespace tandor::config

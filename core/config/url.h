@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tandor::config {
+
+// The parts of a URL that decide its origin, parsed the way a browser does (WHATWG URL Standard,
+// without a base URL). Path, query, fragment and credentials are read past but not kept.
+struct UrlOrigin {
+  std::string scheme;                 // lower-case
+  std::optional<std::string> host;    // serialised: domain in ASCII, IPv4 dotted, IPv6 in brackets
+  std::optional<std::uint16_t> port;  // absent when none was given or it is the scheme's default
+};
+
+// Fails (nullopt) exactly where the URL Standard's basic parser returns failure.
+std::optional<UrlOrigin> parse_url_origin(std::string_view input);
+
+// The host parser: percent-decoding, IDNA (UTS #46, non-transitional), the forbidden code points,
+// IPv4 in every numeric form and bracketed IPv6. `special` is false for schemes such as "sc:".
+std::optional<std::string> parse_host(std::string_view input, bool special);
+
+// The default port of a special scheme, if it has one.
+std::optional<std::uint16_t> default_port(std::string_view scheme);
+
+}  // namespace tandor::config
