@@ -1,0 +1,113 @@
+// Screenshots of the start-up, sign-in and welcome screens in light and dark, taken in Debian's
+// Chromium against the built interface with a scripted host. Each screen is also checked for its
+// key text, so a broken page fails the run. Usage: npm run screenshots [-- OUT_DIR]
+import { createServer } from "node:http";
+import { mkdtempSync, mkdirSync, readFileSync, rmSync, existsSync } from "node:fs";
+import { extname, join, resolve, dirname } from "node:path";
+import { tmpdir } from "node:os";
+import { fileURLToPath } from "node:url";
+import { build } from "vite";
+import { chromium } from "playwright-core";
+
+const ui = resolve(dirname(fileURLToPath(import.meta.url)), "..");
+const outDir = resolve(process.argv[2] ?? process.env.SCREENSHOTS_DIR ?? join(ui, "screenshots"));
+const browserPath = process.env.CHROMIUM ?? "/usr/bin/chromium";
+
+const scenes = [
+  { name: "loading", expect: "Đang khởi động…" },
+  { name: "connection-error", expect: "Chưa kết nối được máy chủ AI" },
+  { name: "signin", expect: "Tài khoản công ty" },
+  { name: "signin-personal", expect: "Chưa có tài khoản? Đăng ký" },
+  { name: "welcome", expect: "Tóm tắt các email quan trọng trong tuần này" },
+  { name: "update", expect: "Có bản Veltrim 0.8.0 mới." },
+  {
+    name: "welcome",
+    expect: "Giải thích công thức XIRR trong Excel",
+    width: 640,
+    suffix: "-narrow",
+  },
+];
+
+const types = {
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript",
+  ".css": "text/css",
+  ".svg": "image/svg+xml",
+  ".woff2": "font/woff2",
+};
+
+function serve(root) {
+  const server = createServer((req, res) => {
+    const path = decodeURIComponent(new URL(req.url, "http://x").pathname);
+    const file = join(root, path);
+    if (!file.startsWith(root) || !existsSync(file)) {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, { "content-type": types[extname(file)] ?? "application/octet-stream" });
+    res.end(readFileSync(file));
+  });
+  return new Promise((ok) => server.listen(0, "127.0.0.1", () => ok(server)));
+}
+
+const built = mkdtempSync(join(tmpdir(), "veltrim-preview-"));
+let browser;
+let server;
+try {
+  await build({
+    root: ui,
+    configFile: join(ui, "vite.config.ts"),
+    logLevel: "warn",
+    build: {
+      outDir: built,
+      emptyOutDir: true,
+      rollupOptions: { input: join(ui, "scripts/preview/index.html") },
+    },
+  });
+  server = await serve(built);
+  const base = `http://127.0.0.1:${server.address().port}/scripts/preview/index.html`;
+  browser = await chromium.launch({
+    executablePath: browserPath,
+    args: [
+      "--no-sandbox",
+      "--headless",
+      "--disable-gpu",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--no-first-run",
+    ],
+  });
+  mkdirSync(outDir, { recursive: true });
+  const failures = [];
+  for (const scheme of ["light", "dark"]) {
+    for (const scene of scenes) {
+      const page = await browser.newPage({
+        viewport: { width: scene.width ?? 1100, height: 760 },
+        colorScheme: scheme,
+      });
+      const errors = [];
+      page.on("pageerror", (e) => errors.push(String(e)));
+      await page.goto(`${base}#${scene.name}`);
+      try {
+        await page.getByText(scene.expect).first().waitFor({ timeout: 10_000 });
+      } catch {
+        failures.push(`${scene.name} (${scheme}): "${scene.expect}" not shown`);
+      }
+      if (errors.length) failures.push(`${scene.name} (${scheme}): ${errors.join("; ")}`);
+      await page.screenshot({
+        path: join(outDir, `${scene.name}${scene.suffix ?? ""}-${scheme}.png`),
+      });
+      await page.close();
+    }
+  }
+  console.log(`screenshots: ${outDir}`);
+  if (failures.length) {
+    console.error(failures.join("\n"));
+    process.exitCode = 1;
+  }
+} finally {
+  await browser?.close();
+  server?.close();
+  rmSync(built, { recursive: true, force: true });
+}
