@@ -4,7 +4,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "core/auth/account.h"
 #include "core/base/result.h"
 #include "core/config/config.h"
 #include "core/gateway/http_client.h"
@@ -12,10 +14,20 @@
 
 namespace tandor::auth {
 
-// The signed-in session cached in memory.
+// Subtracted from a company token's "expires_in", so it is renewed before the gateway rejects it.
+inline constexpr std::chrono::seconds kRefreshMargin{120};
+// Expiry given to a personal token in the cache (3,650 days): it lives until the gateway ends it.
+inline constexpr std::chrono::seconds kPersonalTokenLifetime{315'360'000};
+// Appended to the gateway scope of the company sign-in settings.
+inline constexpr std::string_view kScopeSuffix = " offline_access openid profile";
+// The error meaning that there is no usable session; the interface compares it literally.
+inline constexpr std::string_view kNotSignedIn = "NOT_SIGNED_IN";
+
+// The signed-in session cached in memory; never written to disk.
 struct CachedToken {
   std::string access_token;
-  std::chrono::steady_clock::time_point expires_at;
+  Account account;
+  std::chrono::steady_clock::time_point expires_at;  // used only while now < expires_at
 };
 
 // Held across a token refresh, so concurrent callers wait for one refresh and reuse its result.
@@ -26,10 +38,27 @@ struct Session {
 
 // A valid bearer token for the gateway: the cached one, the personal token from the vault, or a
 // refresh with the identity platform. Fails with "NOT_SIGNED_IN" when nobody is signed in.
-Result<std::string> current_access_token(Session& session, http::HttpClient& http, const config::Config& config,
+Result<std::string> current_access_token(Session& session, http::HttpClient& http,
+                                         const config::Config& config,
                                          platform::Services& services);
 
-// Forgets the session in memory and deletes the stored credential entries.
-void clear_session(Session& session, platform::Services& services);
+// Forgets the session in memory and deletes the stored credential entries. Returns the personal
+// token that was stored, if any (logout uses it to tell the gateway).
+std::optional<std::string> clear_session(Session& session, platform::Services& services);
+
+// The account of the current session (refreshing a company token if needed), or nullopt when
+// nobody is signed in.
+Result<std::optional<Account>> auth_status(Session& session, http::HttpClient& http,
+                                           const config::Config& config,
+                                           platform::Services& services);
+
+// Ends either kind of session. A personal token is also sent to the gateway's logout endpoint,
+// within `limit`; `config` is nullopt when the configuration could not be read.
+inline constexpr std::chrono::milliseconds kLogoutLimit{5000};
+void logout(Session& session, http::HttpClient& http, const std::optional<config::Config>& config,
+            platform::Services& services, std::chrono::milliseconds limit = kLogoutLimit);
+
+// Replaces the session under its lock (after a sign-in).
+void replace_session(Session& session, CachedToken token);
 
 }  // namespace tandor::auth

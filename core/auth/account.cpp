@@ -1,0 +1,34 @@
+#include "core/auth/account.h"
+
+namespace tandor::auth {
+
+std::string account_text(const Account& account) {
+  nlohmann::ordered_json object;
+  object["name"] = account.name;
+  object["username"] = account.username;
+  object["kind"] = account.kind;
+  return object.dump();
+}
+
+nlohmann::json account_json(const Account& account) {
+  return {{"name", account.name}, {"username", account.username}, {"kind", account.kind}};
+}
+
+std::optional<Account> parse_account(std::string_view text) {
+  auto value = nlohmann::json::parse(text, nullptr, false);
+  if (!value.is_object()) return std::nullopt;
+  auto name = value.find("name");
+  auto username = value.find("username");
+  if (name == value.end() || !name->is_string() || username == value.end() ||
+      !username->is_string()) {
+    return std::nullopt;
+  }
+  Account account{name->get<std::string>(), username->get<std::string>(), "company"};
+  if (auto kind = value.find("kind"); kind != value.end()) {
+    if (!kind->is_string()) return std::nullopt;
+    account.kind = kind->get<std::string>();
+  }
+  return account;
+}
+
+}  // namespace tandor::auth

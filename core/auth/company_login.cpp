@@ -1,0 +1,80 @@
+#include "core/auth/company_login.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+
+#include "core/auth/loopback.h"
+#include "core/auth/pkce.h"
+#include "core/auth/tokens.h"
+#include "core/auth/vault.h"
+
+namespace tandor::auth {
+
+Result<std::string> authorize_url(const config::CompanyLogin& company,
+                                  const std::string& redirect_uri, const std::string& challenge,
+                                  const std::string& state) {
+  const std::string endpoint =
+      company.authority_host + "/" + company.tenant_id + "/oauth2/v2.0/authorize";
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
+  if (!url) return fail("out of memory");
+  if (auto rc = curl_url_set(url.get(), CURLUPART_URL, endpoint.c_str(), CURLU_NON_SUPPORT_SCHEME);
+      rc != CURLUE_OK) {
+    return fail(curl_url_strerror(rc));
+  }
+  const std::string query =
+      form_encode({{"client_id", company.client_id},
+                   {"response_type", "code"},
+                   {"redirect_uri", redirect_uri},
+                   {"response_mode", "query"},
+                   {"scope", company.gateway_scope + std::string(kScopeSuffix)},
+                   {"code_challenge", challenge},
+                   {"code_challenge_method", "S256"},
+                   {"state", state},
+                   {"prompt", "select_account"}});
+  // Appends to any query the endpoint already carries, as a URL's query pairs would.
+  if (auto rc = curl_url_set(url.get(), CURLUPART_QUERY, query.c_str(), CURLU_APPENDQUERY);
+      rc != CURLUE_OK) {
+    return fail(curl_url_strerror(rc));
+  }
+  char* text = nullptr;
+  if (auto rc = curl_url_get(url.get(), CURLUPART_URL, &text, 0); rc != CURLUE_OK)
+    return fail(curl_url_strerror(rc));
+  std::string result(text);
+  curl_free(text);
+  return result;
+}
+
+Result<Account> company_login(Session& session, http::HttpClient& http,
+                              const config::Config& config, platform::Services& services,
+                              const CompanyLoginOptions& options) {
+  if (!config.company) return fail("Máy chủ này chưa bật đăng nhập bằng tài khoản công ty");
+  const auto& company = *config.company;
+  TRY_ASSIGN(auto listener, LoopbackListener::bind());
+  const std::string redirect_uri = "http://localhost:" + std::to_string(listener.port());
+  TRY_ASSIGN(auto pkce, make_pkce_values());
+  TRY_ASSIGN(auto url, authorize_url(company, redirect_uri, pkce.challenge, pkce.state));
+
+  if (!services.opener) return fail("Không mở được trình duyệt: không có trình mở địa chỉ");
+  if (auto opened = services.opener->open_url(url); !opened.ok()) {
+    return fail("Không mở được trình duyệt: " + opened.error());
+  }
+  const auto deadline = std::chrono::steady_clock::now() + options.wait_limit;
+  TRY_ASSIGN(auto code, wait_for_callback(listener, pkce.state, deadline));
+
+  TRY_ASSIGN(auto answer,
+             token_request(http, company,
+                           {{"grant_type", "authorization_code"},
+                            {"client_id", company.client_id},
+                            {"code", code},
+                            {"redirect_uri", redirect_uri},
+                            {"code_verifier", pkce.verifier},
+                            {"scope", company.gateway_scope + std::string(kScopeSuffix)}}));
+  vault_delete(services.secrets.get(), kLocalTokenEntry);
+  TRY_ASSIGN(auto token, store_tokens(services, answer, std::nullopt));
+  Account account = token.account;
+  replace_session(session, std::move(token));
+  return account;
+}
+
+}  // namespace tandor::auth

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "core/base/result.h"
+
+namespace tandor::auth {
+
+// A one-shot HTTP listener on 127.0.0.1 (never another interface) that receives the browser's
+// redirect after the company sign-in. Closed when destroyed.
+class LoopbackListener {
+ public:
+  // Binds 127.0.0.1:0; fails with the system's description.
+  static Result<LoopbackListener> bind();
+  LoopbackListener(LoopbackListener&& other) noexcept;
+  LoopbackListener& operator=(LoopbackListener&& other) noexcept;
+  LoopbackListener(const LoopbackListener&) = delete;
+  LoopbackListener& operator=(const LoopbackListener&) = delete;
+  ~LoopbackListener();
+
+  [[nodiscard]] uint16_t port() const { return port_; }
+  [[nodiscard]] int fd() const { return fd_; }
+
+ private:
+  LoopbackListener(int fd, uint16_t port) : fd_(fd), port_(port) {}
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+inline constexpr const char* kLoginTimeoutText = "Hết thời gian chờ đăng nhập (5 phút). Thử lại.";
+
+// Serves connections one at a time until a redirect carrying "code" or "error" arrives, and returns
+// the code when its "state" matches. Other requests (the browser's icon, an empty request) get 404.
+// When `deadline` passes first, fails with kLoginTimeoutText.
+Result<std::string> wait_for_callback(LoopbackListener& listener, const std::string& expected_state,
+                                      std::chrono::steady_clock::time_point deadline);
+
+// The exact bytes of the listener's answers.
+std::string not_found_answer();
+std::string page_answer(bool success);
+
+}  // namespace tandor::auth

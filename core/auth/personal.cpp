@@ -1,0 +1,83 @@
+#include "core/auth/personal.h"
+
+#include "core/auth/vault.h"
+#include "core/gateway/request.h"
+
+namespace tandor::auth {
+
+namespace {
+
+using nlohmann::json;
+
+Result<json> post(http::HttpClient& http, const config::Config& config, const char* path,
+                  const json& body) {
+  return gateway::post_public(http, config.gateway_url + path, body);
+}
+
+std::string text_member(const json& reply, const char* name, const std::string& fallback) {
+  if (reply.is_object()) {
+    if (auto it = reply.find(name); it != reply.end() && it->is_string())
+      return it->get<std::string>();
+  }
+  return fallback;
+}
+
+}  // namespace
+
+Result<Account> personal_login(Session& session, http::HttpClient& http,
+                               const config::Config& config, platform::Services& services,
+                               const std::string& email, const std::string& password) {
+  TRY_ASSIGN(auto reply,
+             post(http, config, "/v1/auth/login", {{"email", email}, {"password", password}}));
+  const json* token = nullptr;
+  if (reply.is_object()) {
+    if (auto it = reply.find("token"); it != reply.end() && it->is_string()) token = &*it;
+  }
+  if (token == nullptr) return fail("Máy chủ trả thiếu token");
+  const json user = reply.is_object() && reply.contains("user") ? reply["user"] : json();
+  Account account{text_member(user, "name", ""), text_member(user, "email", email), "personal"};
+
+  vault_delete(services.secrets.get(), kRefreshTokenEntry);
+  TRY_VOID(
+      vault_write(services.secrets.get(), kLocalTokenEntry, token->get_ref<const std::string&>()));
+  (void)vault_write(services.secrets.get(), kAccountEntry, account_text(account));
+  replace_session(session, CachedToken{token->get<std::string>(), account,
+                                       services.clock->now() + kPersonalTokenLifetime});
+  return account;
+}
+
+Result<std::string> personal_register(http::HttpClient& http, const config::Config& config,
+                                      const std::string& name, const std::string& email,
+                                      const std::string& password) {
+  TRY_ASSIGN(auto reply, post(http, config, "/v1/auth/register",
+                              {{"name", name}, {"email", email}, {"password", password}}));
+  return text_member(reply, "status", "pending_approval");
+}
+
+Result<std::string> personal_verify(http::HttpClient& http, const config::Config& config,
+                                    const std::string& email, const std::string& code) {
+  TRY_ASSIGN(auto reply, post(http, config, "/v1/auth/verify", {{"email", email}, {"code", code}}));
+  return text_member(reply, "status", "active");
+}
+
+Result<void> personal_resend(http::HttpClient& http, const config::Config& config,
+                             const std::string& email) {
+  TRY_VOID(post(http, config, "/v1/auth/resend-verify", {{"email", email}}));
+  return {};
+}
+
+Result<std::string> personal_forgot(http::HttpClient& http, const config::Config& config,
+                                    const std::string& email) {
+  TRY_ASSIGN(auto reply, post(http, config, "/v1/auth/forgot", {{"email", email}}));
+  return text_member(reply, "message", "Đã gửi mã tới email.");
+}
+
+Result<void> personal_reset(http::HttpClient& http, const config::Config& config,
+                            const std::string& email, const std::string& code,
+                            const std::string& password) {
+  TRY_VOID(post(http, config, "/v1/auth/reset",
+                {{"email", email}, {"code", code}, {"password", password}}));
+  return {};
+}
+
+}  // namespace tandor::auth

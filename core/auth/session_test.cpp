@@ -1,0 +1,292 @@
+#include "core/auth/session.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/auth/pkce.h"
+#include "core/auth/test_fakes.h"
+#include "core/auth/tokens.h"
+#include "core/auth/vault.h"
+#include "core/platform/secret_store_memory.h"
+
+namespace tandor::auth {
+namespace {
+
+using testing::FakeHttp;
+using testing::ManualClock;
+using testing::reply;
+
+const config::CompanyLogin kCompany{"tenant-1", "client-1", "api://gw/access",
+                                    "https://login.example"};
+
+std::string id_token(const std::string& payload_json) {
+  return "eyJhbGciOiJub25lIn0." + base64url_encode(payload_json) + ".c2ln";
+}
+
+std::string token_body(const std::string& access, int expires_in, const std::string& extra = "") {
+  return R"({"access_token":")" + access + R"(","expires_in":)" + std::to_string(expires_in) +
+         extra + "}";
+}
+
+struct Fixture {
+  std::shared_ptr<platform::MemorySecretStore> store =
+      std::make_shared<platform::MemorySecretStore>();
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  platform::Services services;
+  FakeHttp http;
+  Session session;
+  config::Config config{"https://gw.example", kCompany};
+
+  Fixture() {
+    services.secrets = store;
+    services.clock = clock;
+  }
+  Result<std::string> token() { return current_access_token(session, http, config, services); }
+  std::optional<std::string> entry(std::string_view name) { return vault_read(store.get(), name); }
+};
+
+TEST(Session, RefreshesWithStoredRefreshToken) {
+  Fixture f;
+  ASSERT_TRUE(vault_write(f.store.get(), kRefreshTokenEntry, "rt-1").ok());
+  f.http.respond = [](const http::Request&) {
+    return reply(
+        200, token_body("at-1", 3600,
+                        R"(,"refresh_token":"rt-2","id_token":")" +
+                            id_token(R"({"name":"Lê Thu","preferred_username":"thu@congty.vn"})") +
+                            "\""));
+  };
+  ASSERT_EQ(*f.token(), "at-1");
+  auto requests = f.http.requests();
+  ASSERT_EQ(requests.size(), 1U);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].url, "https://login.example/tenant-1/oauth2/v2.0/token");
+  EXPECT_EQ(*requests[0].body,
+            "grant_type=refresh_token&client_id=client-1&refresh_token=rt-1"
+            "&scope=api%3A%2F%2Fgw%2Faccess+offline_access+openid+profile");
+  EXPECT_EQ(requests[0].headers,
+            (http::Headers{{"Content-Type", "application/x-www-form-urlencoded"}}));
+  EXPECT_FALSE(requests[0].total_timeout.has_value());
+  EXPECT_EQ(f.entry(kRefreshTokenEntry), std::optional<std::string>("rt-2"));
+  EXPECT_EQ(f.entry(kAccountEntry),
+            std::optional<std::string>(
+                R"({"name":"Lê Thu","username":"thu@congty.vn","kind":"company"})"));
+
+  // Cached until 120 s before expiry, then refreshed; "expires_in" 100 expires at once.
+  f.clock->advance(std::chrono::seconds(3479));
+  ASSERT_EQ(*f.token(), "at-1");
+  EXPECT_EQ(f.http.requests().size(), 1U);
+  f.http.respond = [](const http::Request&) { return reply(200, token_body("at-2", 100)); };
+  f.clock->advance(std::chrono::seconds(1));  // now == expires_at: not used any more
+  ASSERT_EQ(*f.token(), "at-2");
+  ASSERT_EQ(*f.token(), "at-2");
+  EXPECT_EQ(f.http.requests().size(), 3U);
+  EXPECT_EQ(f.entry(kRefreshTokenEntry),
+            std::optional<std::string>("rt-2"));  // kept: the answer had none
+  auto status = auth_status(f.session, f.http, f.config, f.services);
+  EXPECT_EQ(**status,
+            (Account{"Lê Thu", "thu@congty.vn", "company"}));  // the previous account carries over
+}
+
+TEST(Session, AccountFromIdToken) {
+  const std::optional<Account> previous = Account{"Cũ", "cu@congty.vn", "company"};
+  const Account empty{"", "", "company"};
+  struct Case {
+    const char* label;
+    std::optional<std::string> id_token;
+    std::optional<Account> previous;
+    Account expected;
+  };
+  const std::string payload = R"({"name":"An","preferred_username":"an@x"})";
+  const Case cases[] = {
+      {"name and user name", id_token(payload), std::nullopt, {"An", "an@x", "company"}},
+      {"payload without signature part",
+       "h." + base64url_encode(payload),
+       std::nullopt,
+       {"An", "an@x", "company"}},
+      {"members of other types", id_token(R"({"name":5,"preferred_username":null})"), previous,
+       empty},
+      {"JSON that is not an object", id_token("[1]"), previous, empty},
+      {"padded payload", "h." + base64url_encode(payload.substr(0, 40)) + "==.s", previous,
+       *previous},
+      {"payload not JSON", id_token("not json"), previous, *previous},
+      {"no full stop", "abc", previous, *previous},
+      {"no id_token, no previous account", std::nullopt, std::nullopt, empty},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Fixture f;
+    TokenResponse answer{"at", 3600, std::nullopt, c.id_token};
+    auto token = store_tokens(f.services, answer, c.previous);
+    ASSERT_TRUE(token.ok());
+    EXPECT_EQ(token->account, c.expected);
+    EXPECT_EQ(token->expires_at, f.clock->now() + std::chrono::seconds(3480));
+  }
+}
+
+TEST(Session, TokenRequestErrors) {
+  struct Case {
+    const char* label;
+    Result<http::Response> answer;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"unreachable", fail("Could not connect to server"),
+       "Không kết nối được Microsoft: Could not connect to server"},
+      {"multi-line description keeps its first line",
+       reply(
+           400,
+           R"({"error":"invalid_grant","error_description":"AADSTS70008: expired.\r\nTrace ID: 1\nMore"})"),
+       "Đăng nhập thất bại: AADSTS70008: expired."},
+      {"no description", reply(400, R"({"error":"invalid_grant"})"),
+       "Đăng nhập thất bại: không rõ"},
+      {"description not a text", reply(401, R"({"error_description":7})"),
+       "Đăng nhập thất bại: không rõ"},
+      {"body not JSON", reply(500, "<html>"), "Đăng nhập thất bại: không rõ"},
+      {"missing expires_in", reply(200, R"({"access_token":"a"})"),
+       "lỗi giải mã phản hồi token: thiếu trường \"expires_in\""},
+      {"negative expires_in", reply(200, R"({"access_token":"a","expires_in":-5})"),
+       "lỗi giải mã phản hồi token: trường \"expires_in\" không phải số nguyên không âm"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    FakeHttp http;
+    http.respond = [&](const http::Request&) { return c.answer; };
+    auto answer = token_request(http, kCompany, {{"grant_type", "refresh_token"}});
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.error(), c.error);
+  }
+}
+
+TEST(Session, FailedRefreshEndsCompanySession) {
+  Fixture f;
+  ASSERT_TRUE(vault_write(f.store.get(), kRefreshTokenEntry, "rt-secret").ok());
+  ASSERT_TRUE(vault_write(f.store.get(), kAccountEntry, R"({"name":"A","username":"a@x"})").ok());
+  f.http.respond = [](const http::Request&) { return reply(400, R"({"error":"invalid_grant"})"); };
+  ::testing::internal::CaptureStderr();
+  auto token = f.token();
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(token.ok());
+  EXPECT_EQ(token.error(), "NOT_SIGNED_IN");
+  EXPECT_EQ(logged, "[auth] làm mới token thất bại: Đăng nhập thất bại: không rõ\n");
+  EXPECT_EQ(f.entry(kRefreshTokenEntry), std::nullopt);
+  EXPECT_TRUE(f.entry(kAccountEntry).has_value());
+  // No refresh token left: the next call sends nothing.
+  EXPECT_EQ(f.token().error(), "NOT_SIGNED_IN");
+  EXPECT_EQ(f.http.requests().size(), 1U);
+}
+
+TEST(Session, RefreshTokenWriteFailureLeavesSessionUnchanged) {
+  Fixture f;
+  ASSERT_TRUE(vault_write(f.store.get(), kRefreshTokenEntry, "rt-1").ok());
+  f.http.respond = [&](const http::Request&) {
+    f.store->set_unreachable(true);
+    return reply(200, token_body("at", 3600, R"(,"refresh_token":"rt-2")"));
+  };
+  auto token = f.token();
+  ASSERT_FALSE(token.ok());
+  EXPECT_EQ(token.error(), "Không mở được kho mật khẩu hệ thống: kho thử nghiệm đang tắt");
+  EXPECT_FALSE(f.session.token.has_value());
+}
+
+TEST(Session, PersonalSessionAndStatus) {
+  struct Case {
+    const char* label;
+    bool local_token;
+    std::optional<std::string> account;
+    bool refresh_token;
+    bool company;
+    std::optional<Account> status;
+  };
+  const Case cases[] = {
+      {"personal token without account entry", true, std::nullopt, false, true,
+       Account{"", "", "personal"}},
+      {"personal token with account", true, R"({"name":"B","username":"b@x","kind":"personal"})",
+       false, true, Account{"B", "b@x", "personal"}},
+      {"personal token wins over a refresh token: no refresh", true, std::nullopt, true, true,
+       Account{"", "", "personal"}},
+      {"refresh token but no company settings", false, std::nullopt, true, false, std::nullopt},
+      {"nothing stored", false, std::nullopt, false, true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Fixture f;
+    if (!c.company) f.config.company.reset();
+    if (c.local_token) {
+      ASSERT_TRUE(vault_write(f.store.get(), kLocalTokenEntry, "pt").ok());
+    }
+    if (c.account) {
+      ASSERT_TRUE(vault_write(f.store.get(), kAccountEntry, *c.account).ok());
+    }
+    if (c.refresh_token) {
+      ASSERT_TRUE(vault_write(f.store.get(), kRefreshTokenEntry, "rt").ok());
+    }
+    auto status = auth_status(f.session, f.http, f.config, f.services);
+    ASSERT_TRUE(status.ok());
+    EXPECT_EQ(*status, c.status);
+    EXPECT_TRUE(f.http.requests().empty());
+    if (c.local_token) {
+      EXPECT_EQ(f.session.token->expires_at, f.clock->now() + std::chrono::seconds(315'360'000));
+    }
+  }
+}
+
+TEST(Session, ConcurrentCallersShareOneRefresh) {
+  Fixture f;
+  ASSERT_TRUE(vault_write(f.store.get(), kRefreshTokenEntry, "rt").ok());
+  f.session.token = CachedToken{"expired", {"", "", "company"}, f.clock->now()};
+  f.http.respond = [](const http::Request&) {
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(20));  // let the others pile up on the lock
+    return reply(200, token_body("fresh", 3600));
+  };
+  std::vector<std::string> tokens(50);
+  std::vector<std::thread> callers;
+  for (auto& token : tokens) {
+    callers.emplace_back([&f, &token] { token = f.token().value(); });
+  }
+  for (auto& caller : callers) caller.join();
+  EXPECT_EQ(f.http.requests().size(), 1U);
+  for (const auto& token : tokens) EXPECT_EQ(token, "fresh");
+}
+
+TEST(Session, ClearAndLogout) {
+  {
+    SCOPED_TRACE("company session: nothing is sent");
+    Fixture f;
+    ASSERT_TRUE(vault_write(f.store.get(), kRefreshTokenEntry, "rt").ok());
+    ASSERT_TRUE(vault_write(f.store.get(), kAccountEntry, "{}").ok());
+    f.session.token = CachedToken{"at", {}, f.clock->now() + std::chrono::hours(1)};
+    logout(f.session, f.http, f.config, f.services);
+    EXPECT_TRUE(f.http.requests().empty());
+    EXPECT_TRUE(f.store->targets().empty());
+    EXPECT_FALSE(f.session.token.has_value());
+  }
+  {
+    SCOPED_TRACE("personal session: one POST, even when the gateway is unreachable");
+    Fixture f;
+    ASSERT_TRUE(vault_write(f.store.get(), kLocalTokenEntry, "pt-123").ok());
+    f.http.respond = [](const http::Request&) {
+      return Result<http::Response>(fail("Connection refused"));
+    };
+    logout(f.session, f.http, f.config, f.services);
+    auto requests = f.http.requests();
+    ASSERT_EQ(requests.size(), 1U);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].url, "https://gw.example/v1/auth/logout");
+    EXPECT_EQ(requests[0].headers, (http::Headers{{"Authorization", "Bearer pt-123"}}));
+    EXPECT_FALSE(requests[0].body.has_value());
+    EXPECT_EQ(requests[0].total_timeout, std::chrono::milliseconds(5000));
+    EXPECT_TRUE(f.store->targets().empty());
+  }
+  {
+    SCOPED_TRACE("clear_session returns the personal token");
+    Fixture f;
+    ASSERT_TRUE(vault_write(f.store.get(), kLocalTokenEntry, "pt").ok());
+    EXPECT_EQ(clear_session(f.session, f.services), std::optional<std::string>("pt"));
+    EXPECT_EQ(clear_session(f.session, f.services), std::nullopt);
+  }
+}
+
+}  // namespace
+}  // namespace tandor::auth

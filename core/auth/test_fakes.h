@@ -1,0 +1,63 @@
+#pragma once
+// Fakes shared by the authentication tests: a scripted HTTP client and a clock moved by hand.
+
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "core/gateway/http_client.h"
+#include "core/platform/clock.h"
+
+namespace tandor::auth::testing {
+
+// Answers every request with `respond` (default: 200 with an empty JSON object) and records it.
+class FakeHttp final : public http::HttpClient {
+ public:
+  std::function<Result<http::Response>(const http::Request&)> respond = [](const http::Request&) {
+    return Result<http::Response>(http::Response{200, {}, "{}", std::nullopt});
+  };
+
+  Result<http::Response> send(const http::Request& request) override {
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(request);
+    }
+    return respond(request);
+  }
+  Result<http::StreamEnd> stream(const http::Request&, const http::StreamCallbacks&,
+                                 http::Cancellation*) override {
+    return fail("not used");
+  }
+  std::vector<http::Request> requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<http::Request> requests_;
+};
+
+inline Result<http::Response> reply(int status, std::string body) {
+  return http::Response{status, {}, std::move(body), std::nullopt};
+}
+
+class ManualClock final : public platform::Clock {
+ public:
+  std::chrono::steady_clock::time_point now() const override {
+    std::lock_guard lock(mutex_);
+    return now_;
+  }
+  void advance(std::chrono::seconds by) {
+    std::lock_guard lock(mutex_);
+    now_ += by;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::chrono::steady_clock::time_point now_ =
+      std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+};
+
+}  // namespace tandor::auth::testing

@@ -1,0 +1,113 @@
+#include "core/auth/tokens.h"
+
+#include <algorithm>
+
+#include "core/auth/pkce.h"
+#include "core/auth/vault.h"
+
+namespace tandor::auth {
+
+namespace {
+
+std::string first_line(const std::string& text) {
+  std::string line = text.substr(0, text.find('\n'));
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+}  // namespace
+
+Result<TokenResponse> parse_token_response(std::string_view body) {
+  nlohmann::json value;
+  try {
+    value = nlohmann::json::parse(body);
+  } catch (const nlohmann::json::exception& e) {
+    return fail(std::string("lỗi giải mã phản hồi token: ") + e.what());
+  }
+  if (!value.is_object()) return fail("lỗi giải mã phản hồi token: không phải một đối tượng JSON");
+  TokenResponse answer;
+  auto text = [&](const char* name, bool required) -> Result<std::optional<std::string>> {
+    auto it = value.find(name);
+    if (it == value.end() || (!required && it->is_null())) {
+      if (required)
+        return fail(std::string("lỗi giải mã phản hồi token: thiếu trường \"") + name + "\"");
+      return std::optional<std::string>();
+    }
+    if (!it->is_string())
+      return fail(std::string("lỗi giải mã phản hồi token: trường \"") + name +
+                  "\" không phải chuỗi");
+    return std::optional<std::string>(it->get<std::string>());
+  };
+  TRY_ASSIGN(auto access, text("access_token", true));
+  answer.access_token = std::move(*access);
+  auto expires = value.find("expires_in");
+  if (expires == value.end())
+    return fail("lỗi giải mã phản hồi token: thiếu trường \"expires_in\"");
+  if (!expires->is_number_unsigned()) {
+    return fail("lỗi giải mã phản hồi token: trường \"expires_in\" không phải số nguyên không âm");
+  }
+  answer.expires_in = expires->get<uint64_t>();
+  TRY_ASSIGN(answer.refresh_token, text("refresh_token", false));
+  TRY_ASSIGN(answer.id_token, text("id_token", false));
+  return answer;
+}
+
+Result<TokenResponse> token_request(http::HttpClient& http, const config::CompanyLogin& company,
+                                    const FormPairs& pairs) {
+  http::Request request;
+  request.method = "POST";
+  request.url = company.authority_host + "/" + company.tenant_id + "/oauth2/v2.0/token";
+  request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+  request.body = form_encode(pairs);
+  auto response = http.send(request);
+  if (!response.ok()) return fail("Không kết nối được Microsoft: " + response.error());
+  if (response->status < 200 || response->status > 299) {
+    auto body = nlohmann::json::parse(response->body, nullptr, false);
+    std::string description = "không rõ";
+    if (body.is_object()) {
+      if (auto it = body.find("error_description"); it != body.end() && it->is_string())
+        description = it->get<std::string>();
+    }
+    return fail("Đăng nhập thất bại: " + first_line(description));
+  }
+  if (response->body_error) return fail(*response->body_error);
+  return parse_token_response(response->body);
+}
+
+std::optional<Account> account_from_id_token(std::string_view id_token) {
+  const size_t first = id_token.find('.');
+  if (first == std::string_view::npos) return std::nullopt;
+  std::string_view payload = id_token.substr(first + 1);
+  payload = payload.substr(0, payload.find('.'));
+  auto decoded = base64url_decode(payload);
+  if (!decoded) return std::nullopt;
+  auto claims = nlohmann::json::parse(*decoded, nullptr, false);
+  if (claims.is_discarded()) return std::nullopt;
+  Account account{"", "", "company"};
+  if (claims.is_object()) {
+    if (auto it = claims.find("name"); it != claims.end() && it->is_string())
+      account.name = it->get<std::string>();
+    if (auto it = claims.find("preferred_username"); it != claims.end() && it->is_string()) {
+      account.username = it->get<std::string>();
+    }
+  }
+  return account;
+}
+
+Result<CachedToken> store_tokens(platform::Services& services, const TokenResponse& answer,
+                                 const std::optional<Account>& previous) {
+  if (answer.refresh_token)
+    TRY_VOID(vault_write(services.secrets.get(), kRefreshTokenEntry, *answer.refresh_token));
+  std::optional<Account> account;
+  if (answer.id_token) account = account_from_id_token(*answer.id_token);
+  if (!account) account = previous.value_or(Account{"", "", "company"});
+  // The account is also kept in memory, so a failed write only costs it after a restart.
+  (void)vault_write(services.secrets.get(), kAccountEntry, account_text(*account));
+  const uint64_t margin = static_cast<uint64_t>(kRefreshMargin.count());
+  const uint64_t lifetime = answer.expires_in > margin ? answer.expires_in - margin : 0;
+  // Clamp absurd lifetimes so the time point cannot overflow.
+  const auto seconds = std::chrono::seconds(std::min<uint64_t>(lifetime, 100ULL * 365 * 24 * 3600));
+  return CachedToken{answer.access_token, std::move(*account), services.clock->now() + seconds};
+}
+
+}  // namespace tandor::auth

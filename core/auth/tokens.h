@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/auth/account.h"
+#include "core/auth/session.h"
+#include "core/auth/url_form.h"
+
+namespace tandor::auth {
+
+// The identity platform's answer at its token endpoint (other members are ignored).
+struct TokenResponse {
+  std::string access_token;
+  uint64_t expires_in = 0;
+  std::optional<std::string> refresh_token;
+  std::optional<std::string> id_token;
+};
+
+// Decodes a token endpoint answer; the error is the decoder's description.
+Result<TokenResponse> parse_token_response(std::string_view body);
+
+// POSTs `pairs` (form-encoded, in order) to {authority_host}/{tenant_id}/oauth2/v2.0/token.
+// Errors: "Không kết nối được Microsoft: {error}", "Đăng nhập thất bại: {first line of
+// error_description, else "không rõ"}", or the decoding description.
+Result<TokenResponse> token_request(http::HttpClient& http, const config::CompanyLogin& company,
+                                    const FormPairs& pairs);
+
+// The account named by an id_token's payload (unpadded base64url JSON; the signature is not
+// checked: the token came straight from the identity platform over TLS). nullopt when it cannot be
+// read.
+std::optional<Account> account_from_id_token(std::string_view id_token);
+
+// Stores a new refresh token (its write error ends the operation), derives and stores the account,
+// and returns the token to cache.
+Result<CachedToken> store_tokens(platform::Services& services, const TokenResponse& answer,
+                                 const std::optional<Account>& previous);
+
+}  // namespace tandor::auth

@@ -1,0 +1,105 @@
+// Secret Service (for example gnome-keyring) through libsecret: one item per target name, found by
+// the attributes service and target, in the default collection.
+#include <libsecret/secret.h>
+
+#include <mutex>
+
+#include "core/platform/secret_store.h"
+
+namespace tandor::platform {
+
+namespace {
+
+const SecretSchema* credential_schema() {
+  static const SecretSchema schema = [] {
+    SecretSchema s{};
+    s.name = "vn.tandor.app.Credential";
+    // Items are found by their attributes alone, whichever program wrote them.
+    s.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
+    s.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    s.attributes[1] = {"target", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    s.attributes[2] = {"user", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    return s;
+  }();
+  return &schema;
+}
+
+// Takes ownership of a GError and returns its message.
+std::string take_message(GError* error) {
+  std::string message =
+      error != nullptr && error->message != nullptr ? error->message : "lỗi không rõ";
+  if (error != nullptr) g_error_free(error);
+  return message;
+}
+
+// The credential's user name: the target without the ".vn.tandor.app" ending.
+std::string user_part(const std::string& target) {
+  const std::string suffix = "." + std::string(kSecretService);
+  if (target.size() > suffix.size() &&
+      target.compare(target.size() - suffix.size(), suffix.size(), suffix) == 0) {
+    return target.substr(0, target.size() - suffix.size());
+  }
+  return target;
+}
+
+class LibsecretStore final : public SecretStore {
+ public:
+  Result<void> open() override {
+    std::lock_guard lock(mutex_);
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    if (service == nullptr) return fail(take_message(error));
+    g_object_unref(service);
+    return {};
+  }
+
+  Result<void> write(const std::string& target, const std::string& secret) override {
+    TRY_VOID(check_secret_size(secret));
+    std::lock_guard lock(mutex_);
+    const std::string service(kSecretService);
+    const std::string user = user_part(target);
+    GError* error = nullptr;
+    gboolean stored =
+        secret_password_store_sync(credential_schema(), SECRET_COLLECTION_DEFAULT, target.c_str(),
+                                   secret.c_str(), nullptr, &error, "service", service.c_str(),
+                                   "target", target.c_str(), "user", user.c_str(), nullptr);
+    if (stored == FALSE) return fail(take_message(error));
+    return {};
+  }
+
+  Result<std::optional<std::string>> read(const std::string& target) override {
+    std::lock_guard lock(mutex_);
+    const std::string service(kSecretService);
+    GError* error = nullptr;
+    gchar* secret = secret_password_lookup_sync(credential_schema(), nullptr, &error, "service",
+                                                service.c_str(), "target", target.c_str(), nullptr);
+    if (error != nullptr) return fail(take_message(error));
+    if (secret == nullptr) return std::optional<std::string>();
+    std::optional<std::string> value(secret);
+    secret_password_free(secret);
+    return value;
+  }
+
+  Result<bool> remove(const std::string& target) override {
+    std::lock_guard lock(mutex_);
+    const std::string service(kSecretService);
+    GError* error = nullptr;
+    gboolean removed =
+        secret_password_clear_sync(credential_schema(), nullptr, &error, "service", service.c_str(),
+                                   "target", target.c_str(), nullptr);
+    if (error != nullptr) return fail(take_message(error));
+    return removed != FALSE;
+  }
+
+ private:
+  // libsecret's synchronous calls each spin a private main loop; one at a time keeps them simple.
+  std::mutex mutex_;
+};
+
+}  // namespace
+
+Result<std::shared_ptr<SecretStore>> make_system_secret_store() {
+  return std::shared_ptr<SecretStore>(std::make_shared<LibsecretStore>());
+}
+
+}  // namespace tandor::platform
