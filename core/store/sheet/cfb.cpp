@@ -17,11 +17,15 @@ uint32_t le32_at(std::string_view s, size_t off) {
   return r.u32();
 }
 
-char16_t lower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
+char16_t lower(char16_t c) {
+  return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
+}
 
 }  // namespace
 
-bool is_compound_file(std::string_view bytes) { return bytes.substr(0, 8) == kMagic; }
+bool is_compound_file(std::string_view bytes) {
+  return bytes.substr(0, 8) == kMagic;
+}
 
 Result<CompoundFile> CompoundFile::open(std::string_view bytes) {
   if (!is_compound_file(bytes) || bytes.size() < 512) return fail("not a compound file");
@@ -92,13 +96,15 @@ Result<CompoundFile> CompoundFile::open(std::string_view bytes) {
     }
     cf.entries_.push_back(std::move(entry));
   }
-  if (cf.entries_.empty() || cf.entries_[0].type != 5) return fail("damaged compound file: no root");
+  if (cf.entries_.empty() || cf.entries_[0].type != 5)
+    return fail("damaged compound file: no root");
 
   const Entry& root = cf.entries_[0];
   if (root.size > 0 && root.start <= kMaxRegular) {
     TRY_ASSIGN(cf.mini_stream_, cf.chain(cf.fat_, root.start, root.size, ssz, false));
     TRY_ASSIGN(std::string mini_fat, cf.chain(cf.fat_, mini_fat_start, UINT64_MAX, ssz, false));
-    for (size_t i = 0; i + 4 <= mini_fat.size(); i += 4) cf.mini_fat_.push_back(le32_at(mini_fat, i));
+    for (size_t i = 0; i + 4 <= mini_fat.size(); i += 4)
+      cf.mini_fat_.push_back(le32_at(mini_fat, i));
   }
   return cf;
 }
@@ -136,8 +142,9 @@ const CompoundFile::Entry* CompoundFile::find(std::string_view name) const {
     seen[i] = true;
     const Entry& e = entries_[i];
     if (e.type == 2 && e.name.size() == name.size() &&
-        std::equal(e.name.begin(), e.name.end(), name.begin(),
-                   [](char16_t a, char b) { return lower(a) == lower(static_cast<char16_t>(b)); })) {
+        std::equal(e.name.begin(), e.name.end(), name.begin(), [](char16_t a, char b) {
+          return lower(a) == lower(static_cast<char16_t>(b));
+        })) {
       return &e;
     }
     stack.push_back(e.left);
@@ -146,7 +153,9 @@ const CompoundFile::Entry* CompoundFile::find(std::string_view name) const {
   return nullptr;
 }
 
-bool CompoundFile::has(std::string_view name) const { return find(name) != nullptr; }
+bool CompoundFile::has(std::string_view name) const {
+  return find(name) != nullptr;
+}
 
 Result<std::string> CompoundFile::read(std::string_view name) const {
   const Entry* e = find(name);

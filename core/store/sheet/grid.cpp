@@ -54,15 +54,24 @@ void append_field(std::string& out, std::string_view text) {
 
 std::string_view error_code(uint8_t code) {
   switch (code) {
-    case 0x00: return "#NULL!";
-    case 0x07: return "#DIV/0!";
-    case 0x0F: return "#VALUE!";
-    case 0x17: return "#REF!";
-    case 0x1D: return "#NAME?";
-    case 0x24: return "#NUM!";
-    case 0x2A: return "#N/A";
-    case 0x2B: return "#GETTING_DATA";
-    default: return {};
+    case 0x00:
+      return "#NULL!";
+    case 0x07:
+      return "#DIV/0!";
+    case 0x0F:
+      return "#VALUE!";
+    case 0x17:
+      return "#REF!";
+    case 0x1D:
+      return "#NAME?";
+    case 0x24:
+      return "#NUM!";
+    case 0x2A:
+      return "#N/A";
+    case 0x2B:
+      return "#GETTING_DATA";
+    default:
+      return {};
   }
 }
 
@@ -111,7 +120,8 @@ bool is_elapsed_bracket(std::string_view inside) {
 bool is_elapsed_format_code(std::string_view code) {
   bool elapsed = false;
   scan_format(
-      code, [](char) {}, [&](std::string_view inside) { elapsed = elapsed || is_elapsed_bracket(inside); });
+      code, [](char) {},
+      [&](std::string_view inside) { elapsed = elapsed || is_elapsed_bracket(inside); });
   return elapsed;
 }
 

@@ -16,6 +16,8 @@ namespace {
 constexpr std::string_view kOffice = "urn:oasis:names:tc:opendocument:xmlns:office:1.0";
 constexpr std::string_view kTable = "urn:oasis:names:tc:opendocument:xmlns:table:1.0";
 constexpr std::string_view kText = "urn:oasis:names:tc:opendocument:xmlns:text:1.0";
+constexpr std::string_view kCalcExt =
+    "urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0";
 // Columns and rows beyond the widest and longest sheet are empty filler the producer repeats.
 constexpr uint32_t kMaxColumns = 16384;
 constexpr uint32_t kMaxRowIndex = (1u << 31);
@@ -54,7 +56,8 @@ class ContentHandler : public XmlHandler {
       end_table_element(name.local);
     } else if (in_cell_ && name.ns == kOffice && name.local == "annotation") {
       --skip_;
-    } else if (in_cell_ && skip_ == 0 && name.ns == kText && (name.local == "p" || name.local == "h")) {
+    } else if (in_cell_ && skip_ == 0 && name.ns == kText &&
+               (name.local == "p" || name.local == "h")) {
       --in_paragraph_;
     }
   }
@@ -89,6 +92,14 @@ class ContentHandler : public XmlHandler {
       paragraphs_ = 0;
       value_.reset();
       std::string_view type = attrs.get("value-type", kOffice);
+      // LibreOffice marks formula errors as empty strings of the error kind; the paragraph holds
+      // the code.
+      if (attrs.get("value-type", kCalcExt) == "error") {
+        error_cell_ = true;
+        text_cell_ = true;
+        return;
+      }
+      error_cell_ = false;
       if (type == "float" || type == "percentage" || type == "currency") {
         std::string_view v = attrs.get("value", kOffice);
         double d = 0;
@@ -107,7 +118,6 @@ class ContentHandler : public XmlHandler {
           value_ = Cell::of_text(std::string(attrs.get("string-value", kOffice)));
         }
       }
-      // Error results have no office value type; their paragraphs show the code.
       text_cell_ = !value_ && (type == "string" || type.empty());
     }
   }
@@ -122,7 +132,9 @@ class ContentHandler : public XmlHandler {
     } else if (local == "table-cell" || local == "covered-table-cell") {
       if (!in_cell_) return;
       in_cell_ = false;
-      if (text_cell_ && paragraphs_ > 0) value_ = Cell::of_text(std::move(text_));
+      if (text_cell_ && paragraphs_ > 0) {
+        value_ = error_cell_ ? Cell::of_error(std::move(text_)) : Cell::of_text(std::move(text_));
+      }
       if (value_ && col_ < kMaxColumns) {
         cells_.push_back({col_, std::min(col_repeat_, kMaxColumns - col_), std::move(*value_)});
       }
@@ -160,7 +172,7 @@ class ContentHandler : public XmlHandler {
   std::string name_;
   int table_depth_ = 0;
   uint32_t row_ = 0, row_repeat_ = 1, col_ = 0, col_repeat_ = 1;
-  bool in_cell_ = false, text_cell_ = false;
+  bool in_cell_ = false, text_cell_ = false, error_cell_ = false;
   int skip_ = 0, in_paragraph_ = 0, paragraphs_ = 0;
   std::string text_;
   std::optional<Cell> value_;

@@ -8,7 +8,8 @@ namespace tandor::store::sheet {
 Result<ZipReader> open_package(std::string_view bytes) {
   if (is_compound_file(bytes)) {
     Result<CompoundFile> cf = CompoundFile::open(bytes);
-    if (cf.ok() && cf->has("EncryptedPackage")) return fail("the workbook is protected with a password");
+    if (cf.ok() && cf->has("EncryptedPackage"))
+      return fail("the workbook is protected with a password");
     return fail("not a ZIP package (an Excel 97-2003 file?)");
   }
   return ZipReader::open(bytes);
@@ -22,7 +23,8 @@ std::string main_part(const ZipReader& zip, std::string_view fallback) {
 }
 
 bool is_relationship_type(std::string_view type, std::string_view kind) {
-  return type.size() > kind.size() && type.ends_with(kind) && type[type.size() - kind.size() - 1] == '/';
+  return type.size() > kind.size() && type.ends_with(kind) &&
+         type[type.size() - kind.size() - 1] == '/';
 }
 
 }  // namespace tandor::store::sheet

@@ -67,7 +67,9 @@ class Continued {
   }
 
   [[nodiscard]] bool ok() const { return ok_; }
-  [[nodiscard]] bool at_end() const { return seg_ + 1 >= segs_.size() && pos_ >= segs_[seg_].size(); }
+  [[nodiscard]] bool at_end() const {
+    return seg_ + 1 >= segs_.size() && pos_ >= segs_[seg_].size();
+  }
 
   uint64_t raw(size_t n) {
     uint64_t v = 0;
@@ -146,7 +148,8 @@ class Workbook {
     if (globals.empty() || globals[0].type != kBof) return fail("not an Excel 97-2003 workbook");
     ByteReader bof(globals[0].data);
     uint16_t version = bof.u16();
-    if (version != 0x0600 && version != 0x0500) return fail("unsupported Excel version (before Excel 5)");
+    if (version != 0x0600 && version != 0x0500)
+      return fail("unsupported Excel version (before Excel 5)");
     biff8_ = version == 0x0600;
     if (!biff8_) code_page_ = 1252;
 

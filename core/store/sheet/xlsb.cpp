@@ -39,7 +39,8 @@ enum : uint32_t {
 using RecordSink = std::function<bool(uint32_t type, std::string_view data)>;
 
 // Reads the records of one part as its data streams in; a record cut off at the end is damage.
-Result<void> read_records(const ZipReader& zip, std::string_view entry, const RecordSink& on_record) {
+Result<void> read_records(const ZipReader& zip, std::string_view entry,
+                          const RecordSink& on_record) {
   std::string carry;
   bool stopped = false;
   bool bad = false;

@@ -42,7 +42,8 @@ class StylesHandler : public XmlHandler {
   void start(XmlName name, const XmlAttrs& attrs) override {
     uint32_t id = 0;
     if (name.local == "numFmt") {
-      if (parse_uint(attrs.get("numFmtId"), id)) styles_.add_format(id, std::string(attrs.get("formatCode")));
+      if (parse_uint(attrs.get("numFmtId"), id))
+        styles_.add_format(id, std::string(attrs.get("formatCode")));
     } else if (name.local == "cellXfs") {
       in_cell_xfs_ = true;
     } else if (name.local == "xf" && in_cell_xfs_) {
@@ -112,10 +113,12 @@ bool parse_ref(std::string_view ref, uint32_t& col, uint32_t& row) {
 }
 
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\n' || s.front() == '\r' || s.front() == '\t')) {
+  while (!s.empty() &&
+         (s.front() == ' ' || s.front() == '\n' || s.front() == '\r' || s.front() == '\t')) {
     s.remove_prefix(1);
   }
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\n' || s.back() == '\r' || s.back() == '\t')) {
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\n' || s.back() == '\r' || s.back() == '\t')) {
     s.remove_suffix(1);
   }
   return s;

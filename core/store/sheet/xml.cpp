@@ -22,7 +22,9 @@ XmlName split(const XML_Char* raw) {
 void on_start(void* user, const XML_Char* name, const XML_Char** attrs) {
   static_cast<XmlHandler*>(user)->start(split(name), XmlAttrs(attrs));
 }
-void on_end(void* user, const XML_Char* name) { static_cast<XmlHandler*>(user)->end(split(name)); }
+void on_end(void* user, const XML_Char* name) {
+  static_cast<XmlHandler*>(user)->end(split(name));
+}
 void on_text(void* user, const XML_Char* data, int len) {
   static_cast<XmlHandler*>(user)->text(std::string_view(data, static_cast<size_t>(len)));
 }
@@ -40,7 +42,7 @@ class RelsHandler : public XmlHandler {
     if (name.local != "Relationship" || attrs.get("TargetMode") == "External") return;
     std::string_view target = attrs.get("Target");
     std::string path = target.starts_with('/') ? std::string(target.substr(1))
-                                                : std::string(base_dir_) + std::string(target);
+                                               : std::string(base_dir_) + std::string(target);
     out_[std::string(attrs.get("Id"))] = {normalize(path), std::string(attrs.get("Type"))};
   }
   void end(XmlName) override {}

@@ -1,0 +1,238 @@
+#include "core/store/sheet/sheet_text.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "core/store/sheet/grid.h"
+
+namespace tandor::store {
+namespace {
+
+std::string read_file(const std::string& name) {
+  std::ifstream in(std::string(TANDOR_SHEET_TESTDATA) + "/" + name, std::ios::binary);
+  EXPECT_TRUE(in.good()) << name;
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string extension(const std::string& name) {
+  return name.substr(name.rfind('.') + 1);
+}
+
+// The sheets of lo_cases.* after the first, the same in every format.
+std::string lo_cases_rest() {
+  std::string out =
+      "### Sheet: Lệch\n"
+      "đầu,,1,\n"
+      ",,,\n"
+      ",giữa,,\n"
+      ",,,cuối\n"
+      "\n"
+      "### Sheet: Lặp\n"
+      "x,x,x,7\nx,x,x,7\nx,x,x,7\nx,x,x,7\n"
+      "\n"
+      "### Sheet: Dài\n";
+  for (int i = 1; i <= 2000; ++i) out += std::to_string(i) + ",r" + std::to_string(i) + "\n";
+  return out + "\n### Sheet: Trống\n\n";
+}
+
+TEST(SheetText, WorkbooksSavedByLibreOffice) {
+  // Numbers in shortest form, quoting, formula results (text, errors, booleans as LibreOffice
+  // stores them), dates and times as serials (xlsx, xls) or ISO 8601 text (ods), a format with
+  // day letters inside quotes that is no date, an elapsed-time format, a used range that starts
+  // at C3, repeated cells, a sheet of 2500 rows cut to 2000 and an empty sheet.
+  const std::string binary_first =
+      "### Sheet: Kiểu\n"
+      "42,0.1,-7,1,100000000000000000000,0.00000015,42-x,\n"
+      "\"a,\"\"b\"\"\",\"x\ny\",trơn,1,0,#DIV/0!,#N/A,1\n"
+      "45292,45292.75,0.5,0.25,45292,3.75,5,1.5\n"
+      "\n";
+  const std::string ods_first =
+      "### Sheet: Kiểu\n"
+      "42,0.1,-7,1,100000000000000000000,0.00000015,42-x,\n"
+      "\"a,\"\"b\"\"\",\"x\ny\",trơn,true,false,#DIV/0!,#N/A,true\n"
+      "2024-01-01,2024-01-01T18:00:00,PT12H00M00S,0.25,45292,PT90H00M00S,5,1.5\n"
+      "\n";
+  const struct {
+    std::string file;
+    std::string expected;
+  } cases[] = {
+      {"lo_cases.xlsx", binary_first + lo_cases_rest()},
+      {"lo_cases.xls", binary_first + lo_cases_rest()},
+      {"lo_cases.ods", ods_first + lo_cases_rest()},
+  };
+  for (const auto& c : cases) {
+    auto text = sheet_text(read_file(c.file), extension(c.file));
+    ASSERT_TRUE(text.ok()) << c.file << ": " << text.error();
+    EXPECT_EQ(*text, c.expected) << c.file;
+  }
+}
+
+TEST(SheetText, WorkbooksFromOtherProducers) {
+  const std::string typed_rows =
+      "### Sheet: Sheet1\n"
+      "1,1.02,39944,1,next value is null,39940.45905092593\n"
+      "2,2.04,39951,1,,39941.45905092593\n";
+  const struct {
+    std::string file;
+    std::string expected_start;
+  } cases[] = {
+      // Integers, doubles, dates and date-times, booleans, text and blanks in all three formats.
+      {"edr/xlsb/Test_num_double_date_bool_string.xlsb", typed_rows},
+      {"edr/xls/Test_num_double_date_bool_string.xls", typed_rows},
+      {"edr/xlsx/Test_num_double_date_bool_string.xlsx", typed_rows},
+      // Error cells.
+      {"edr/xlsb/Test_git_issue_329_error.xlsb", "### Sheet: Sheet1\n#DIV/0!,#N/A,#VALUE!\n\n"},
+      {"edr/xlsx/Test_git_issue_329_error.xlsx", "### Sheet: Sheet1\n#DIV/0!,#N/A,#VALUE!\n\n"},
+      // The 1904 date system: 15 June 2009 is 39979 whatever system the file uses.
+      {"edr/xlsb/roo_1904_base.xlsb", "### Sheet: Prices\n39979\n41383\n\n"},
+      {"edr/xls/roo_1904_base.xls", "### Sheet: A compléter\n39979\n39992\n\n"},
+      {"openpyxl_1904.xlsx", "### Sheet: Mac\n45292,10\n\n"},
+      // Rich text holding a comma.
+      {"edr/xlsb/Test_git_issue_250_richtext.xlsb",
+       "### Sheet: Sheet1\n\"Lorem ipsum dolor sit amet, ei pri verterem efficiantur, per id meis "
+       "idque deterruisset.\"\n\n"},
+      // Strict Open XML namespaces.
+      {"edr/xlsx-strict/Test10x10.xlsx",
+       "### Sheet: Sheet1\ncol1,,col3,,col5,,col7,,col9,\n10x10,,,,,,,,,10x19\n"},
+      // Excel 5 (BIFF5): code-page text, RK numbers.
+      {"edr/xls/as3xls_BIFF5.xls",
+       "### Sheet: Sheet1\n1,Hi,10.22,14.754317602356753,21.04107572533686\n"},
+  };
+  for (const auto& c : cases) {
+    auto text = sheet_text(read_file(c.file), extension(c.file));
+    ASSERT_TRUE(text.ok()) << c.file << ": " << text.error();
+    EXPECT_EQ(text->substr(0, c.expected_start.size()), c.expected_start) << c.file;
+  }
+}
+
+TEST(SheetText, SharedStringSplitAcrossContinueRecords) {
+  // An 8207-character string whose characters run on into CONTINUE records.
+  auto text = sheet_text(read_file("edr/xls/Test_git_issue_286_SST.xls"), "xls");
+  ASSERT_TRUE(text.ok()) << text.error();
+  EXPECT_EQ(*text, "### Sheet: Business Plan\n" + std::string(8207, 'a') +
+                       "\nAAThe next value starts here!\n\n");
+}
+
+TEST(SheetText, FormatChosenByExtensionOrTriedInTurn) {
+  std::string ods = read_file("lo_cases.ods");
+  auto named = sheet_text(ods, "ods");
+  ASSERT_TRUE(named.ok());
+  for (const char* ext : {"", "bin"}) {
+    auto guessed = sheet_text(ods, ext);
+    ASSERT_TRUE(guessed.ok()) << ext;
+    EXPECT_EQ(*guessed, *named);
+  }
+  auto xls_guessed = sheet_text(read_file("lo_cases.xls"), "");
+  ASSERT_TRUE(xls_guessed.ok());
+  EXPECT_EQ(*xls_guessed, *sheet_text(read_file("lo_cases.xls"), "xls"));
+  // The extension decides: an .xls workbook named .xlsx is not opened as something else.
+  EXPECT_FALSE(sheet_text(read_file("lo_cases.xls"), "xlsx").ok());
+}
+
+TEST(SheetText, WorkbooksThatCannotBeRead) {
+  const std::string password =
+      "Không đọc được bảng tính: the workbook is protected with a password";
+  const struct {
+    std::string bytes;
+    std::string ext;
+    std::string error_start;
+  } cases[] = {
+      {read_file("edr/xlsx/agile_AES128_SHA1_CBC_pwd_password.xlsx"), "xlsx", password},
+      {read_file("edr/xlsb/standard_AES128_SHA1_ECB_pwd_password.xlsb"), "xlsb", password},
+      {read_file("edr/xlsx/EmptyZipFile.xlsx"), "xlsx",
+       "Không đọc được bảng tính: no workbook part in the package"},
+      {read_file("edr/xls/as3xls_BIFF3.xls"), "xls",
+       "Không đọc được bảng tính: a workbook of Excel 4.0 or older"},
+      {"not a workbook at all", "xls", "Không đọc được bảng tính: not a compound file"},
+      {"not a workbook at all", "",
+       "Không đọc được bảng tính: not a workbook in any of the formats"},
+      {read_file("lo_cases.xlsx").substr(0, 20000), "xlsx", "Không đọc được bảng tính: "},
+  };
+  for (const auto& c : cases) {
+    auto text = sheet_text(c.bytes, c.ext);
+    ASSERT_FALSE(text.ok()) << c.error_start;
+    EXPECT_EQ(text.error().substr(0, c.error_start.size()), c.error_start);
+  }
+}
+
+TEST(SheetCells, NumbersAndFields) {
+  const struct {
+    double value;
+    const char* text;
+  } numbers[] = {
+      {1.0, "1"},
+      {0.1, "0.1"},
+      {-7, "-7"},
+      {1e20, "100000000000000000000"},
+      {1.5e-7, "0.00000015"},
+      {45292.75, "45292.75"},
+      {0.30000000000000004, "0.30000000000000004"},
+      {123456789.125, "123456789.125"},
+  };
+  for (const auto& n : numbers) EXPECT_EQ(sheet::format_number(n.value), n.text) << n.text;
+
+  const struct {
+    const char* text;
+    const char* field;
+  } fields[] = {
+      {"plain", "plain"},
+      {"a,b", "\"a,b\""},
+      {"say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"two\nlines", "\"two\nlines\""},
+      {"cr\ronly", "cr\ronly"},
+      {"", ""},
+  };
+  for (const auto& f : fields) {
+    std::string out;
+    sheet::append_field(out, f.text);
+    EXPECT_EQ(out, f.field) << f.text;
+  }
+}
+
+TEST(SheetCells, DateFormats) {
+  const struct {
+    const char* code;
+    bool date;
+    bool elapsed;
+  } codes[] = {
+      {"yyyy-mm-dd", true, false},
+      {"dd/mm/yyyy hh:mm", true, false},
+      {"[$-409]mmmm d, yyyy;@", true, false},
+      {"[h]:mm:ss", true, true},
+      {"General", false, false},
+      {"0.00", false, false},
+      {"0 \"days\"", false, false},
+      {"[Red]#,##0.00", false, false},
+      {"\\d0", false, false},
+      {"0.00E+00", false, false},
+      {"#,##0 _d", false, false},
+  };
+  for (const auto& c : codes) {
+    EXPECT_EQ(sheet::is_date_format_code(c.code), c.date) << c.code;
+    EXPECT_EQ(sheet::is_elapsed_format_code(c.code), c.elapsed) << c.code;
+  }
+  for (uint32_t id : {14u, 22u, 45u}) EXPECT_TRUE(sheet::is_date_format_id(id)) << id;
+  for (uint32_t id : {0u, 2u, 49u}) EXPECT_FALSE(sheet::is_date_format_id(id)) << id;
+}
+
+TEST(SheetCells, GridKeepsTheFirstRowsWhateverTheOrder) {
+  // Cells arrive far down first; a cell above them moves the start of the range, and rows that
+  // no longer fit the 2000 kept rows are dropped but still widen the columns.
+  sheet::SheetGrid grid;
+  grid.set(5000, 4, sheet::Cell::of_text("late"));
+  grid.set(10, 1, sheet::Cell::of_int(1));
+  grid.set(2009, 2, sheet::Cell::of_int(2));
+  grid.set(2010, 3, sheet::Cell::of_int(3));
+  std::string out;
+  grid.write(out);
+  std::string expected = "1,,,\n";
+  for (int r = 11; r < 2009; ++r) expected += ",,,\n";
+  expected += ",2,,\n";
+  EXPECT_EQ(out, expected);
+}
+
+}  // namespace
+}  // namespace tandor::store
