@@ -1,34 +1,16 @@
-// Hand-over placeholder of the chat view: shows the conversation as plain text and a composer
-// without sending. The chat part replaces this file (see ../shell/README.md).
-import { useApp } from "../shell/appContext";
+// The chat view of a conversation with messages: the list of turns, then the composer.
+import { memo } from "react";
+import { ChatComposer } from "./Composer";
+import { MessageList } from "./MessageList";
+import "./chat.css";
 
-export function ChatComposer({ placeholder }: { placeholder: string }) {
-  const { state, store } = useApp();
+export const ChatView = memo(function ChatView() {
   return (
-    <textarea
-      className="field"
-      aria-label="Tin nhắn"
-      rows={2}
-      placeholder={placeholder}
-      value={state.composerText}
-      onChange={(event) => store.set({ composerText: event.target.value })}
-    />
-  );
-}
-
-export function ChatView() {
-  const { state } = useApp();
-  return (
-    <div className="welcome">
-      <div className="welcome-inner">
-        {(state.conversation?.messages ?? []).map((message, index) => (
-          <p key={index}>
-            <strong>{message.role}</strong>
-          </p>
-        ))}
-        {state.failure && <div className="error-box">{state.failure}</div>}
+    <section className="chat-view" aria-label="Hội thoại">
+      <MessageList />
+      <div className="chat-bottom">
         <ChatComposer placeholder="Trả lời…" />
       </div>
-    </div>
+    </section>
   );
-}
+});

@@ -1,5 +1,6 @@
 // Reading files into attachments: for the file picker and for files dropped on the window.
 import { invoke } from "../lib/core";
+import { ATTACH_FILTER, openFileDialog } from "../lib/host";
 import type { Attachment } from "../lib/types";
 import { reportError } from "../shell/rootOps";
 import type { AppStore } from "../shell/store";
@@ -14,4 +15,16 @@ export async function attachPaths(store: AppStore, paths: string[]): Promise<voi
       reportError(store, error);
     }
   }
+}
+
+/** The attach button: the file dialog with the documents-and-pictures filter, then the reads. */
+export async function pickFiles(store: AppStore): Promise<void> {
+  let paths: string[] | null;
+  try {
+    paths = await openFileDialog({ multiple: true, filters: [ATTACH_FILTER] });
+  } catch (error) {
+    reportError(store, error);
+    return;
+  }
+  if (paths) await attachPaths(store, paths);
 }

@@ -1,0 +1,191 @@
+// The list of turns: user bubbles, assistant answers with tool chips, sources and a copy button, the
+// answer being streamed, and the failure box. It scrolls to its end as the conversation grows.
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { IconAttach, IconCopy, IconDone, IconWeb } from "../lib/icons";
+import { openExternal } from "../lib/host";
+import { useAppStore } from "../shell/appContext";
+import { reportError } from "../shell/rootOps";
+import type { ToolActivity } from "../shell/store";
+import { sourceTitle, toolLabel, toTurns, type Source, type UserTurn } from "./logic";
+import { ContentGrew, COPIED_MS, Markdown } from "./Markdown";
+import { useSelect } from "./useSelect";
+
+export const MAX_SOURCES = 12;
+
+function ToolIcon({ tool }: { tool: ToolActivity }) {
+  if (tool.status === "running") return <span className="spinner" aria-hidden="true" />;
+  if (tool.status === "error") return <span aria-hidden="true">⚠</span>;
+  if (tool.name === "web_search") return <IconWeb size={14} />;
+  return <span aria-hidden="true">✓</span>;
+}
+
+export function ToolChips({ tools }: { tools: ToolActivity[] }) {
+  if (tools.length === 0) return null;
+  return (
+    <ul className="tool-chips">
+      {tools.map((tool, index) => (
+        <li key={`${tool.id}-${index}`} className={`tool-chip tool-${tool.status}`}>
+          <ToolIcon tool={tool} />
+          <span>
+            {toolLabel(tool.name)}
+            {tool.detail ? `: ${tool.detail}` : ""}
+          </span>
+        </li>
+      ))}
+    </ul>
+  );
+}
+
+export function SourceList({ sources }: { sources: Source[] }) {
+  const store = useAppStore();
+  if (sources.length === 0) return null;
+  return (
+    <ol className="sources" aria-label="Nguồn">
+      {sources.slice(0, MAX_SOURCES).map((source, index) => (
+        <li key={source.url}>
+          <button
+            type="button"
+            className="source"
+            title={source.url}
+            onClick={() => openExternal(source.url).catch((error) => reportError(store, error))}
+          >
+            <span className="source-number">{index + 1}</span>
+            <span className="source-title">{sourceTitle(source.title)}</span>
+          </button>
+        </li>
+      ))}
+    </ol>
+  );
+}
+
+export function CopyButton({ text }: { text: string }) {
+  const [copied, setCopied] = useState(false);
+  const timer = useRef(0);
+  useEffect(() => () => window.clearTimeout(timer.current), []);
+  const copy = () => {
+    void navigator.clipboard
+      ?.writeText(text)
+      .then(() => {
+        setCopied(true);
+        window.clearTimeout(timer.current);
+        timer.current = window.setTimeout(() => setCopied(false), COPIED_MS);
+      })
+      .catch(() => {});
+  };
+  return (
+    <button
+      type="button"
+      className="icon-button copy-button"
+      title="Sao chép"
+      aria-label="Sao chép câu trả lời"
+      onClick={copy}
+    >
+      {copied ? <IconDone size={16} /> : <IconCopy size={16} />}
+    </button>
+  );
+}
+
+const UserTurnView = memo(function UserTurnView({ turn }: { turn: UserTurn }) {
+  return (
+    <div className="turn turn-user">
+      {turn.attachments.length > 0 && (
+        <ul className="turn-files">
+          {turn.attachments.map((name, index) => (
+            <li key={`${name}-${index}`} className="file-chip">
+              <IconAttach size={14} />
+              <span>{name}</span>
+            </li>
+          ))}
+        </ul>
+      )}
+      {turn.text !== "" && <div className="bubble">{turn.text}</div>}
+    </div>
+  );
+});
+
+/** An answer: finished (from the conversation) or streaming (the pending answer). */
+const AnswerView = memo(function AnswerView({
+  text,
+  tools,
+  sources,
+  streaming,
+}: {
+  text: string;
+  tools: ToolActivity[];
+  sources: Source[];
+  streaming: boolean;
+}) {
+  return (
+    <div className="turn turn-assistant">
+      <ToolChips tools={tools} />
+      {streaming && text === "" ? (
+        <div className="thinking">
+          <span className="pulse" aria-hidden="true" />
+          Đang suy nghĩ…
+        </div>
+      ) : (
+        <Markdown text={text} streaming={streaming} />
+      )}
+      <SourceList sources={sources} />
+      {!streaming && text !== "" && (
+        <div className="turn-actions">
+          <CopyButton text={text} />
+        </div>
+      )}
+    </div>
+  );
+});
+
+const NO_SOURCES: Source[] = [];
+
+export function MessageList() {
+  const conversation = useSelect((s) => s.conversation);
+  const pending = useSelect((s) => s.pending);
+  const failure = useSelect((s) => s.failure);
+  const messages = conversation?.messages;
+  const turns = useMemo(() => toTurns(messages ?? []), [messages]);
+  // After "done" the answer is in the conversation; the pending one stays only until the call ends.
+  const showPending = pending !== null && turns[turns.length - 1]?.kind !== "assistant";
+
+  const scroller = useRef<HTMLDivElement>(null);
+  const scrollToEnd = useCallback(() => {
+    const el = scroller.current;
+    if (el) el.scrollTop = el.scrollHeight;
+  }, []);
+  const toolCount = pending?.tools.length ?? 0;
+  const pendingText = pending?.text;
+  useLayoutEffect(scrollToEnd, [scrollToEnd, turns.length, toolCount, pendingText, failure]);
+
+  return (
+    <ContentGrew.Provider value={scrollToEnd}>
+      <div className="chat-scroll" ref={scroller}>
+        <div className="chat-turns" aria-live="polite">
+          {turns.map((turn, index) =>
+            turn.kind === "user" ? (
+              <UserTurnView key={index} turn={turn} />
+            ) : (
+              <AnswerView
+                key={index}
+                text={turn.text}
+                tools={turn.tools}
+                sources={turn.sources}
+                streaming={false}
+              />
+            ),
+          )}
+          {showPending && (
+            // Keyed by the place the answer will take, so the finished answer keeps its DOM.
+            <AnswerView
+              key={turns.length}
+              text={pending.text}
+              tools={pending.tools}
+              sources={NO_SOURCES}
+              streaming
+            />
+          )}
+          {failure !== null && <div className="error-box chat-failure">{failure}</div>}
+        </div>
+      </div>
+    </ContentGrew.Provider>
+  );
+}

@@ -1,0 +1,245 @@
+// GitHub-flavoured Markdown to HTML for the answers: tables, strikethrough, task lists, autolinks and
+// highlighted code blocks with their own copy button. Raw HTML in the text is shown as text, and only
+// http:, https: and mailto: addresses become live links (the view opens them in the browser).
+//
+// Long answers stream in: `StreamSplitter` cuts the growing text at blank lines outside code fences,
+// so every finished piece is parsed once and kept, and only the tail is parsed again as it grows.
+import hljs from "highlight.js/lib/common";
+import MarkdownIt from "markdown-it";
+import type { MarkdownIt as Md, StateCore, Token } from "markdown-it";
+
+export interface Block {
+  /** Stable while the block's HTML stays the same, so its DOM is kept. */
+  key: string;
+  html: string;
+}
+
+/** Link targets the view opens in the default browser. */
+export function isOpenableUrl(href: string): boolean {
+  return /^(https?:|mailto:)/i.test(href.trim());
+}
+
+function escapeHtml(text: string): string {
+  return text
+    .replace(/&/g, "&amp;")
+    .replace(/</g, "&lt;")
+    .replace(/>/g, "&gt;")
+    .replace(/"/g, "&quot;");
+}
+
+const HIGHLIGHT_CACHE_SIZE = 256;
+const highlightCache = new Map<string, string>();
+
+/** Highlights code of a named, known language (no guessing); the result is cached. */
+function highlight(code: string, lang: string): string {
+  if (!lang || !hljs.getLanguage(lang)) return escapeHtml(code);
+  const cacheKey = `${lang}\u0000${code}`;
+  const cached = highlightCache.get(cacheKey);
+  if (cached !== undefined) return cached;
+  const html = hljs.highlight(code, { language: lang, ignoreIllegals: true }).value;
+  if (highlightCache.size >= HIGHLIGHT_CACHE_SIZE) highlightCache.clear();
+  highlightCache.set(cacheKey, html);
+  return html;
+}
+
+/** Per-render options passed through markdown-it's environment. */
+type RenderEnv = {
+  /** Code longer than this is not highlighted (the growing tail of a stream). */
+  highlightLimit?: number;
+};
+
+const TASK_PREFIX = /^\[([ xX])\][ \t]/;
+
+/** Turns "[ ] " and "[x] " at the start of a list item into a read-only checkbox. */
+function taskLists(md: Md): void {
+  md.core.ruler.after("inline", "task_lists", (state: StateCore) => {
+    const tokens = state.tokens;
+    for (let i = 2; i < tokens.length; i++) {
+      const inline = tokens[i];
+      if (inline.type !== "inline") continue;
+      if (tokens[i - 1].type !== "paragraph_open" || tokens[i - 2].type !== "list_item_open")
+        continue;
+      const first = inline.children?.[0];
+      const match = first?.type === "text" ? TASK_PREFIX.exec(first.content) : null;
+      if (!first || !match || !inline.children) continue;
+      first.content = first.content.slice(match[0].length);
+      const box = new state.Token("task_checkbox", "input", 0);
+      box.meta = { checked: match[1] !== " " };
+      inline.children.unshift(box);
+      tokens[i - 2].attrJoin("class", "task-list-item");
+    }
+  });
+  md.renderer.rules.task_checkbox = (tokens, idx) =>
+    `<input type="checkbox" class="task-check" disabled${
+      (tokens[idx].meta as { checked: boolean }).checked ? " checked" : ""
+    }> `;
+}
+
+function createRenderer(): Md {
+  const md = new MarkdownIt({ html: false, linkify: true, typographer: false });
+  // Every target parses as a link; the renderer below decides whether it stays live.
+  md.validateLink = () => true;
+  md.use(taskLists);
+
+  const rules = md.renderer.rules;
+  rules.link_open = (tokens, idx, options, _env, self) => {
+    const token = tokens[idx];
+    const href = String(token.attrGet("href") ?? "");
+    const title = String(token.attrGet("title") ?? "");
+    token.attrs = isOpenableUrl(href) ? [["href", href]] : [];
+    if (title) token.attrSet("title", title);
+    return self.renderToken(tokens, idx, options);
+  };
+  rules.image = (tokens, idx, options, env, self) => {
+    const token = tokens[idx];
+    const src = String(token.attrGet("src") ?? "");
+    const alt = self.renderInlineAsText(token.children ?? [], options, env);
+    if (!/^https?:/i.test(src)) return escapeHtml(alt);
+    return `<img src="${escapeHtml(src)}" alt="${escapeHtml(alt)}" loading="lazy">`;
+  };
+  rules.fence = (tokens, idx, _options, env) => {
+    const token = tokens[idx];
+    const lang = token.info.trim().split(/\s+/)[0] ?? "";
+    const limit = (env as RenderEnv | undefined)?.highlightLimit ?? Infinity;
+    const code =
+      token.content.length > limit ? escapeHtml(token.content) : highlight(token.content, lang);
+    const langClass = lang ? ` language-${escapeHtml(lang)}` : "";
+    return (
+      `<div class="code-block"><div class="code-head"><span class="code-lang">${escapeHtml(lang)}</span>` +
+      `<button type="button" class="code-copy" title="Sao chép mã" aria-label="Sao chép mã">Sao chép</button></div>` +
+      `<pre><code class="hljs${langClass}">${code}</code></pre></div>\n`
+    );
+  };
+  return md;
+}
+
+const md = createRenderer();
+
+function hashOf(text: string): string {
+  let h = 0x811c9dc5;
+  for (let i = 0; i < text.length; i++) {
+    h ^= text.charCodeAt(i);
+    h = Math.imul(h, 0x01000193);
+  }
+  return (h >>> 0).toString(36);
+}
+
+/** Top-level blocks of a parsed document: each is opened and closed at nesting level 0. */
+function splitTopLevel(tokens: Token[]): Token[][] {
+  const groups: Token[][] = [];
+  let current: Token[] = [];
+  let depth = 0;
+  for (const token of tokens) {
+    current.push(token);
+    depth += token.nesting;
+    if (depth === 0) {
+      groups.push(current);
+      current = [];
+    }
+  }
+  if (current.length > 0) groups.push(current);
+  return groups;
+}
+
+/** Renders Markdown as a list of top-level blocks with stable keys. */
+export function renderBlocks(
+  text: string,
+  env: RenderEnv = {},
+  seen = new Map<string, number>(),
+): Block[] {
+  const tokens = md.parse(text, env);
+  return splitTopLevel(tokens).map((group) => {
+    const html = md.renderer.render(group, md.options, env);
+    const hash = hashOf(html);
+    const n = seen.get(hash) ?? 0;
+    seen.set(hash, n + 1);
+    return { key: `${hash}.${n}`, html };
+  });
+}
+
+/** Renders the whole text in one pass. */
+export function renderMarkdown(text: string): string {
+  return md.render(text);
+}
+
+const FENCE = /^ {0,3}(`{3,}|~{3,})/;
+const BLANK = /^[ \t]*$/;
+/** Code in the growing tail of a stream is highlighted only when short. */
+export const TAIL_HIGHLIGHT_LIMIT = 2000;
+
+/**
+ * Cuts a growing text into finished blocks and a tail. A finished piece ends at a blank line outside
+ * a code fence that is followed by an unindented line; it is parsed once and kept.
+ */
+export class StreamSplitter {
+  private text = "";
+  /** Where the kept blocks end: the start of the tail. */
+  private committed = 0;
+  /** Start of the first line not yet scanned. */
+  private scanned = 0;
+  private fence: { char: string; length: number } | null = null;
+  /** End of a blank line that may end a piece, once the next line shows it is not a continuation. */
+  private candidate = -1;
+  private kept: Block[] = [];
+  private seen = new Map<string, number>();
+
+  /** The blocks of `text`: the kept ones plus the tail rendered afresh. */
+  update(text: string): Block[] {
+    if (!text.startsWith(this.text)) this.reset();
+    this.text = text;
+    this.scan();
+    const tail = text.slice(this.committed);
+    if (tail.trim() === "") return this.kept;
+    const tailSeen = new Map(this.seen);
+    return [
+      ...this.kept,
+      ...renderBlocks(tail, { highlightLimit: TAIL_HIGHLIGHT_LIMIT }, tailSeen),
+    ];
+  }
+
+  private reset(): void {
+    this.text = "";
+    this.committed = 0;
+    this.scanned = 0;
+    this.fence = null;
+    this.candidate = -1;
+    this.kept = [];
+    this.seen = new Map();
+  }
+
+  private scan(): void {
+    const text = this.text;
+    let lineEnd = text.indexOf("\n", this.scanned);
+    while (lineEnd >= 0) {
+      const line = text.slice(this.scanned, lineEnd);
+      const next = lineEnd + 1;
+      if (this.fence) {
+        const close = FENCE.exec(line);
+        if (
+          close &&
+          close[1][0] === this.fence.char &&
+          close[1].length >= this.fence.length &&
+          BLANK.test(line.slice(close[0].length))
+        ) {
+          this.fence = null;
+        }
+      } else if (BLANK.test(line)) {
+        if (this.candidate < 0) this.candidate = next;
+      } else {
+        if (this.candidate >= 0 && !/^[ \t]/.test(line)) this.commit(this.candidate);
+        this.candidate = -1;
+        const open = FENCE.exec(line);
+        if (open) this.fence = { char: open[1][0], length: open[1].length };
+      }
+      this.scanned = next;
+      lineEnd = text.indexOf("\n", this.scanned);
+    }
+  }
+
+  private commit(end: number): void {
+    const piece = this.text.slice(this.committed, end);
+    this.committed = end;
+    if (piece.trim() === "") return;
+    this.kept = [...this.kept, ...renderBlocks(piece, {}, this.seen)];
+  }
+}

@@ -1,0 +1,229 @@
+// Sending a message and following its answer: the conversation and chat request, the event stream,
+// saving after "done", and putting the unsent message back after a failure, refusal or stop.
+import { Channel, invoke } from "../lib/core";
+import { CANCELLED, errorText } from "../lib/errorText";
+import type { Attachment, Conversation, Message, Project } from "../lib/types";
+import { handleExpiredSession, reportError, showNotice } from "../shell/rootOps";
+import { isBusy, type AppStore, type PendingAnswer, type RootState } from "../shell/store";
+import { refreshConversations } from "../sidebar/operations";
+import { buildUserContent, canSend, enabledConnectors, makeTitle } from "./logic";
+
+export const PROJECT_UNREADABLE =
+  "Không đọc được dự án của hội thoại này (có thể đã bị xóa). AI trả lời không kèm tài liệu dự án.";
+export const ANSWER_CUT = "Câu trả lời quá dài nên bị cắt. Hãy yêu cầu AI viết tiếp.";
+
+/** One event of an answer stream (only the members the view reads are typed). */
+export interface ChatEvent {
+  type: string;
+  text?: string;
+  id?: string;
+  name?: string;
+  input?: { query?: unknown } | null;
+  is_error?: boolean;
+  message?: string;
+  new_messages?: Message[];
+  usage?: { month_spent_usd?: number; budget_usd?: number };
+  stop_reason?: string;
+}
+
+export interface ChatRequest {
+  model: string;
+  messages: Message[];
+  use_m365: false;
+  connectors: string[];
+  web_search: boolean;
+  memory: boolean;
+  project?: { name: string; instructions: string; documents: ReturnType<typeof buildUserContent> };
+}
+
+/** Clock and id source of a send; tests pass fixed ones. */
+export interface SendEnv {
+  now: () => number;
+  newId: () => string;
+}
+
+const defaultEnv: SendEnv = { now: () => Date.now(), newId: () => crypto.randomUUID() };
+
+/** The message that went out, kept to be put back if the answer does not arrive. */
+interface Unsent {
+  base: Conversation;
+  text: string;
+  attachments: Attachment[];
+}
+
+/** Puts the unsent message back; the failure box shows `failure` (null for a stop or expiry). */
+function restoreUnsent(store: AppStore, unsent: Unsent, failure: string | null): void {
+  store.set((s) => ({
+    conversation: unsent.base.messages.length > 0 ? unsent.base : null,
+    // Whatever was typed or dropped while the answer ran stays after the restored message.
+    composerText:
+      s.composerText.trim() === "" ? unsent.text : `${unsent.text}\n\n${s.composerText}`,
+    attachments: [...unsent.attachments, ...s.attachments],
+    failure,
+  }));
+}
+
+function updatePending(store: AppStore, change: (p: PendingAnswer) => PendingAnswer): void {
+  store.set((s) => (s.pending ? { pending: change(s.pending) } : {}));
+}
+
+function setSpending(store: AppStore, usage: ChatEvent["usage"], withBudget: boolean): void {
+  if (!usage) return;
+  store.set((s) => {
+    if (!s.user) return {};
+    const user = { ...s.user };
+    if (typeof usage.month_spent_usd === "number") user.month_spent_usd = usage.month_spent_usd;
+    if (withBudget && typeof usage.budget_usd === "number") user.budget_usd = usage.budget_usd;
+    return { user };
+  });
+}
+
+async function saveAnswered(store: AppStore, conversation: Conversation): Promise<void> {
+  try {
+    await invoke<null>("save_conversation", { conversation });
+  } catch (error) {
+    reportError(store, error);
+    return;
+  }
+  void refreshConversations(store);
+}
+
+function buildRequest(state: RootState, messages: Message[]): ChatRequest {
+  const features = state.user?.features;
+  return {
+    model: state.model,
+    messages,
+    use_m365: false,
+    connectors: enabledConnectors(state.user, state.connectorsOff),
+    web_search: features?.web_search === true && state.webSearch,
+    memory: features?.memory === true && state.memory,
+  };
+}
+
+async function projectOf(store: AppStore, id: string): Promise<ChatRequest["project"] | null> {
+  try {
+    const project = await invoke<Project>("load_project", { id });
+    return {
+      name: project.name,
+      instructions: project.instructions,
+      documents: buildUserContent("", project.files ?? []),
+    };
+  } catch {
+    showNotice(store, PROJECT_UNREADABLE);
+    return null;
+  }
+}
+
+/** Sends the composer's message and follows the answer until `chat_send` settles. */
+export async function sendMessage(store: AppStore, env: SendEnv = defaultEnv): Promise<void> {
+  const state = store.get();
+  const { composerText: text, attachments } = state;
+  if (!canSend(isBusy(state), state.model, text, attachments)) return;
+
+  const base: Conversation = state.conversation ?? {
+    id: env.newId(),
+    title: makeTitle(text, attachments),
+    model: state.model,
+    updated_at: env.now(),
+    messages: [],
+    ...(state.pendingProject ? { project_id: state.pendingProject } : {}),
+  };
+  const userMessage: Message = { role: "user", content: buildUserContent(text, attachments) };
+  const working: Conversation = {
+    ...base,
+    model: state.model,
+    updated_at: env.now(),
+    messages: [...base.messages, userMessage],
+  };
+  const unsent: Unsent = { base, text, attachments };
+  store.set({
+    conversation: working,
+    composerText: "",
+    attachments: [],
+    failure: null,
+    notice: null,
+    pending: { text: "", tools: [] },
+  });
+
+  try {
+    const request = buildRequest(store.get(), working.messages);
+    if (working.project_id) {
+      const project = await projectOf(store, working.project_id);
+      if (project) request.project = project;
+    }
+    let settled = false;
+    const onEvent = new Channel<ChatEvent>((event) => {
+      if (typeof event !== "object" || event === null) return;
+      switch (event.type) {
+        case "text":
+          if (typeof event.text === "string") {
+            const piece = event.text;
+            updatePending(store, (p) => ({ ...p, text: p.text + piece }));
+          }
+          break;
+        case "tool_start": {
+          const query = event.input?.query;
+          const tool = {
+            id: String(event.id ?? ""),
+            name: String(event.name ?? ""),
+            status: "running" as const,
+            ...(typeof query === "string" ? { detail: query } : {}),
+          };
+          updatePending(store, (p) => ({ ...p, tools: [...p.tools, tool] }));
+          break;
+        }
+        case "tool_end": {
+          const status = event.is_error === true ? ("error" as const) : ("done" as const);
+          updatePending(store, (p) => ({
+            ...p,
+            tools: p.tools.map((t) => (t.id === event.id ? { ...t, status } : t)),
+          }));
+          break;
+        }
+        case "notice":
+          showNotice(store, String(event.message ?? ""));
+          break;
+        case "done": {
+          if (settled) break;
+          settled = true;
+          const answered: Conversation = {
+            ...working,
+            updated_at: env.now(),
+            messages: [...working.messages, ...(event.new_messages ?? [])],
+          };
+          store.set({ conversation: answered });
+          void saveAnswered(store, answered);
+          setSpending(store, event.usage, true);
+          if (event.stop_reason === "max_tokens") showNotice(store, ANSWER_CUT);
+          break;
+        }
+        case "error":
+        case "refusal":
+          if (settled) break;
+          settled = true;
+          restoreUnsent(store, unsent, String(event.message ?? ""));
+          setSpending(store, event.usage, false);
+          break;
+        default:
+          break;
+      }
+    });
+    try {
+      await invoke<null>("chat_send", { request, onEvent });
+    } catch (error) {
+      if (!settled) {
+        settled = true;
+        if (handleExpiredSession(store, error)) restoreUnsent(store, unsent, null);
+        else if (errorText(error) === CANCELLED) restoreUnsent(store, unsent, null);
+        else restoreUnsent(store, unsent, errorText(error));
+      }
+    }
+  } finally {
+    store.set({ pending: null });
+  }
+}
+
+/** Stops the running answer; `chat_send` then rejects with the cancel marker. */
+export function stopAnswer(): void {
+  void invoke<null>("chat_cancel").catch(() => {});
+}
