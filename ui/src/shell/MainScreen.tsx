@@ -1,7 +1,7 @@
 // The main screen: the sidebar column, then the top bar, update offer, notice and content, and the
 // dialogs over everything.
 import { useEffect } from "react";
-import { ChatComposer, ChatView, attachPaths } from "../chat";
+import { ChatComposer, ChatView, attachPaths, toTurns } from "../chat";
 import { onDragDrop } from "../lib/core";
 import { IconShare } from "../lib/icons";
 import type { Account } from "../lib/types";
@@ -131,7 +131,7 @@ export function MainScreen({ account }: { account: Account }) {
   const { state, store } = useApp();
   useReadySession(store);
   const empty =
-    (state.conversation?.messages.length ?? 0) === 0 &&
+    toTurns(state.conversation?.messages ?? []).length === 0 &&
     state.pending === null &&
     state.failure === null;
   return (
