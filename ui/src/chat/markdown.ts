@@ -79,6 +79,13 @@ function createRenderer(): Md {
   const md = new MarkdownIt({ html: false, linkify: true, typographer: false });
   // Every target parses as a link; the renderer below decides whether it stays live.
   md.validateLink = () => true;
+  // Bare addresses become links only with "www." in front, as on GitHub ("main.py" stays text).
+  md.linkify.set({ fuzzyLink: true });
+  const match = md.linkify.match.bind(md.linkify);
+  md.linkify.match = (text) => {
+    const found = (match(text) ?? []).filter((m) => m.schema !== "" || /^www\./i.test(m.raw));
+    return found.length > 0 ? found : null;
+  };
   md.use(taskLists);
 
   const rules = md.renderer.rules;
@@ -182,6 +189,11 @@ export class StreamSplitter {
   private candidate = -1;
   private kept: Block[] = [];
   private seen = new Map<string, number>();
+
+  /** How many blocks are finished and kept. */
+  get finished(): number {
+    return this.kept.length;
+  }
 
   /** The blocks of `text`: the kept ones plus the tail rendered afresh. */
   update(text: string): Block[] {
