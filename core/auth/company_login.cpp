@@ -32,16 +32,19 @@ Result<std::string> authorize_url(const config::CompanyLogin& company,
                    {"code_challenge_method", "S256"},
                    {"state", state},
                    {"prompt", "select_account"}});
-  // Appends to any query the endpoint already carries, as a URL's query pairs would.
-  if (auto rc = curl_url_set(url.get(), CURLUPART_QUERY, query.c_str(), CURLU_APPENDQUERY);
-      rc != CURLUE_OK) {
-    return fail(curl_url_strerror(rc));
-  }
   char* text = nullptr;
   if (auto rc = curl_url_get(url.get(), CURLUPART_URL, &text, 0); rc != CURLUE_OK)
     return fail(curl_url_strerror(rc));
   std::string result(text);
   curl_free(text);
+  // Appended as text, so the encoding stays exactly that of the form serialiser; a query the
+  // endpoint already carries is kept and extended.
+  char* existing = nullptr;
+  const bool has_query = curl_url_get(url.get(), CURLUPART_QUERY, &existing, 0) == CURLUE_OK;
+  curl_free(existing);
+  const size_t fragment = result.find('#');
+  result.insert(fragment == std::string::npos ? result.size() : fragment,
+                (has_query ? "&" : "?") + query);
   return result;
 }
 
