@@ -312,13 +312,14 @@ describe("update offer", () => {
     expect(screen.queryByText(/Có bản Veltrim/)).toBeNull();
   });
 
-  it.each([
-    ["cancelled", false, []],
-    ["confirmed", true, ["install_update"]],
+  it.each<[string, () => unknown, string[]]>([
+    ["cancelled", () => false, []],
+    ["failed", () => Promise.reject("no dialog"), []],
+    ["confirmed", () => true, ["install_update"]],
   ])("while an answer streams, a %s confirmation decides", async (_name, answer, expected) => {
     const { store, calls } = start({
       check_update: () => ({ version: "0.8.0", notes: null }),
-      host_confirm: () => answer,
+      host_confirm: answer,
       install_update: () => new Promise(() => {}),
     });
     await screen.findByText("Có bản Veltrim 0.8.0 mới.");
