@@ -329,9 +329,9 @@ describe("update offer", () => {
     expect(calls.find((c) => c.name === "host_confirm")?.args.message).toBe(
       "AI đang trả lời. Cập nhật bây giờ sẽ dừng câu trả lời. Tiếp tục?",
     );
-    await waitFor(() =>
-      expect(names(calls).filter((n) => n === "install_update")).toEqual(expected),
-    );
+    // Let a wrongly started install reach the host before looking.
+    await act(() => new Promise((resolve) => setTimeout(resolve, 20)));
+    expect(names(calls).filter((n) => n === "install_update")).toEqual(expected);
   });
 
   it.each([
