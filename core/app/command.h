@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -23,6 +24,9 @@ class EventChannel {
   virtual ~EventChannel() = default;
   // Fails with a text when the message could not be delivered (the caller went away).
   virtual Result<void> send(const json& message) = 0;
+  // The same for a message that is already one valid JSON text (it may hold line feeds). A channel
+  // that hands text on can override this and skip parsing it again.
+  virtual Result<void> send_text(std::string_view json_text) { return send(json::parse(json_text)); }
 };
 
 enum class ArgType {

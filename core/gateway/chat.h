@@ -1,0 +1,34 @@
+#pragma once
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "core/base/result.h"
+#include "core/gateway/event_stream.h"
+#include "core/gateway/http_client.h"
+
+namespace tandor::gateway {
+
+// The texts a chat ends with besides those of the request layer.
+inline constexpr std::string_view kCancelled = "CANCELLED";
+inline constexpr std::string_view kStreamCutShort = "Mất kết nối với máy chủ AI giữa chừng";
+
+struct ChatLimits {
+  std::size_t max_pending_event_bytes = kMaxPendingEventBytes;
+};
+
+// Receives each event's JSON text the moment its block is complete, in stream order. A failure
+// (the interface went away) ends the chat with its text.
+using EventSink = std::function<Result<void>(std::string_view event_json)>;
+
+// Posts the chat request to `url` with the bearer token and forwards the answer's events. Ends
+// successfully once the body ended after a terminal event; otherwise with the connection, status,
+// reading or delivery text, "CANCELLED" when `cancellation` fired (events not yet handed on are
+// dropped), or "Mất kết nối với máy chủ AI giữa chừng" when no terminal event came.
+Result<void> stream_chat(http::HttpClient& http, const std::string& url, const std::string& token,
+                         const nlohmann::json& request, const EventSink& sink,
+                         http::Cancellation& cancellation, const ChatLimits& limits = {});
+
+}  // namespace tandor::gateway

@@ -1,0 +1,134 @@
+#include "core/gateway/event_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <vector>
+
+namespace tandor::gateway {
+namespace {
+
+using nlohmann::json;
+
+struct Outcome {
+  std::vector<json> events;
+  bool terminal = false;
+};
+
+// Feeds `stream` in pieces of `piece` bytes (0: all at once).
+Outcome read(const std::string& stream, std::size_t piece) {
+  EventStreamParser parser;
+  Outcome out;
+  const std::size_t step = piece == 0 ? stream.size() : piece;
+  for (std::size_t at = 0; at < stream.size(); at += step) {
+    auto fed = parser.feed(std::string_view(stream).substr(at, step),
+                           [&](const StreamEvent& e) -> Result<void> {
+                             out.events.push_back(json::parse(e.json));
+                             return {};
+                           });
+    EXPECT_TRUE(fed.ok());
+  }
+  out.terminal = parser.terminal_seen();
+  return out;
+}
+
+TEST(EventStream, BlocksToEvents) {
+  struct Case {
+    const char* name;
+    std::string stream;
+    std::vector<json> events;
+    bool terminal;
+  };
+  const json text = {{"type", "text"}, {"text", "Xin chào"}};
+  const json done = {{"type", "done"}};
+  const Case cases[] = {
+      {"two events",
+       "data: {\"type\":\"text\",\"text\":\"Xin chào\"}\n\ndata: {\"type\":\"done\"}\n\n",
+       {text, done},
+       true},
+      {"CR LF line ends",
+       "data: {\"type\":\"text\",\"text\":\"Xin chào\"}\r\n\r\ndata: {\"type\":\"done\"}\r\n\r\n",
+       {text, done},
+       true},
+      {"CR alone is no line end", "data: 1\r\rdata: 2\r\r", {}, false},
+      {"CR inside a line is dropped", "data: {\"a\":\r1}\n\n", {json{{"a", 1}}}, false},
+      {"data lines joined by a line feed", "data: {\"a\":\ndata: 1}\n\n", {json{{"a", 1}}}, false},
+      {"empty first data line", "data:\ndata: 1\n\n", {json(1)}, false},
+      {"names, ids, comments ignored", "event: x\nid: 7\n: comment\ndata: 2\n\n", {json(2)}, false},
+      {"block of only a name or comment", "event: text\n\n: keep-alive\n\n", {}, false},
+      {"not JSON skipped, later events still come", "data: {oops\n\ndata: 3\n\n", {json(3)}, false},
+      {"empty data ignored", "data:\n\ndata: \n\n", {}, false},
+      {"no space, tab, Unicode space",
+       "data:4\n\ndata:\t 5\n\ndata:\xC2\xA0\xE2\x80\x83"
+       "6\n\n",
+       {json(4), json(5), json(6)},
+       false},
+      {"short or other-case lines", "data\nDATA: 1\n\n", {}, false},
+      {"unfinished last block dropped", "data: 1\n\ndata: {\"type\":\"done\"}\n", {json(1)}, false},
+      {"events after the terminal one",
+       "data: {\"type\":\"error\",\"message\":\"x\"}\n\ndata: 8\n\n",
+       {json{{"type", "error"}, {"message", "x"}}, json(8)},
+       true},
+      {"refusal is terminal",
+       "data: {\"type\":\"refusal\"}\n\n",
+       {json{{"type", "refusal"}}},
+       true},
+      {"type must be the text",
+       "data: {\"type\":[\"done\"]}\n\ndata: \"done\"\n\ndata: {\"t\":{\"type\":\"done\"}}\n\n",
+       {json{{"type", json::array({"done"})}}, json("done"), json{{"t", {{"type", "done"}}}}},
+       false},
+      {"leading blank lines", "\n\n\ndata: 9\n\n", {json(9)}, false},
+      {"invalid UTF-8 replaced",
+       "data: \"a\xFF"
+       "b\"\n\n",
+       {json("a\xEF\xBF\xBD"
+             "b")},
+       false},
+      {"big integer kept",
+       "data: [123456789012345678901234567890]\n\n",
+       {json::parse("[123456789012345678901234567890]")},
+       false},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t piece : {std::size_t{0}, std::size_t{1}, std::size_t{3}}) {
+      const auto out = read(c.stream, piece);
+      EXPECT_EQ(out.events, c.events) << c.name << " (pieces of " << piece << ")";
+      EXPECT_EQ(out.terminal, c.terminal) << c.name << " (pieces of " << piece << ")";
+    }
+  }
+}
+
+TEST(EventStream, SinkFailureStopsAndUnfinishedBlockIsBounded) {
+  EventStreamParser parser(1024);
+  int delivered = 0;
+  auto sink = [&](const StreamEvent&) -> Result<void> {
+    if (++delivered == 2) return fail("cửa sổ đã đóng");
+    return {};
+  };
+  auto fed = parser.feed("data: 1\n\ndata: 2\n\ndata: 3\n\n", sink);
+  ASSERT_FALSE(fed.ok());
+  EXPECT_EQ(fed.error(), "cửa sổ đã đóng");
+  EXPECT_EQ(delivered, 2);
+
+  EventStreamParser bounded(1024);
+  ASSERT_TRUE(bounded.feed("data: \"" + std::string(1000, 'x'), sink).ok());
+  auto over = bounded.feed(std::string(100, 'x'), sink);
+  ASSERT_FALSE(over.ok());
+  EXPECT_NE(over.error().find("quá lớn"), std::string::npos) << over.error();
+}
+
+TEST(EventStream, RepairUtf8) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain ascii", "plain ascii"},
+      {"Tiếng Việt 😀", "Tiếng Việt 😀"},
+      {"\xC3\x28", "\xEF\xBF\xBD("},
+      {"end \xE2\x82", "end \xEF\xBF\xBD"},
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate is not UTF-8
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(repair_utf8(in), out) << in;
+}
+
+}  // namespace
+}  // namespace tandor::gateway

@@ -1,0 +1,134 @@
+#include "core/gateway/operations.h"
+
+#include "core/config/config.h"
+#include "core/gateway/request.h"
+#include "core/gateway/url.h"
+
+namespace tandor::gateway {
+
+namespace {
+
+bool known_provider(const std::string& provider) {
+  return provider == "microsoft" || provider == "google";
+}
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+}  // namespace
+
+Result<json> authorised(GatewayEnv& env, const AuthorisedCall& call) {
+  TRY_ASSIGN(const auto config, config::load_config(env.services.config_dir));
+  TRY_ASSIGN(const auto token,
+             auth::current_access_token(env.session, env.http, config, env.services));
+  auto result = call(config.gateway_url, token);
+  if (!result.ok() && result.error() == kNotSignedIn)
+    auth::clear_session(env.session, env.services);
+  return result;
+}
+
+Result<json> get_me(GatewayEnv& env) {
+  return authorised(env, [&](const std::string& base, const std::string& token) {
+    return get_json(env.http, base + "/v1/me", token);
+  });
+}
+
+Result<void> chat_send(GatewayEnv& env, ChatSlot& slot, const json& request, const EventSink& sink,
+                       const ChatLimits& limits) {
+  auto cancellation = std::make_shared<http::Cancellation>();
+  auto outcome =
+      authorised(env, [&](const std::string& base, const std::string& token) -> Result<json> {
+        {
+          std::lock_guard lock(slot.mutex);
+          slot.running = cancellation;  // replaces, without cancelling, whatever was there
+        }
+        auto streamed =
+            stream_chat(env.http, base + "/v1/chat", token, request, sink, *cancellation, limits);
+        {
+          // Only this chat's own handle is taken out, so a newer chat stays cancellable.
+          std::lock_guard lock(slot.mutex);
+          if (slot.running == cancellation) slot.running.reset();
+        }
+        if (!streamed.ok()) return std::move(streamed).take_error();
+        return json(nullptr);
+      });
+  if (!outcome.ok()) return std::move(outcome).take_error();
+  return {};
+}
+
+void chat_cancel(ChatSlot& slot) {
+  std::shared_ptr<http::Cancellation> running;
+  {
+    std::lock_guard lock(slot.mutex);
+    running = std::move(slot.running);
+    slot.running.reset();
+  }
+  if (running) running->cancel();
+}
+
+Result<void> check_passthrough(std::string_view method, std::string_view path) {
+  const bool under = path == "/v1/memory" || path == "/v1/shares" ||
+                     starts_with(path, "/v1/memory/") || starts_with(path, "/v1/shares/");
+  const bool clean = path.find("..") == std::string_view::npos &&
+                     path.find('?') == std::string_view::npos &&
+                     path.find('#') == std::string_view::npos;
+  if (!under || !clean) return fail("Đường dẫn không được phép");
+  if (method != "GET" && method != "POST" && method != "DELETE")
+    return fail("Phương thức không được phép");
+  return {};
+}
+
+Result<json> gateway_api(GatewayEnv& env, const std::string& method, const std::string& path,
+                         const json& body) {
+  TRY_VOID(check_passthrough(method, path));
+  return authorised(env, [&](const std::string& base, const std::string& token) {
+    return request_json(env.http, method, base + path, token,
+                        body.is_null() ? std::nullopt : std::optional(body));
+  });
+}
+
+Result<json> connections_list(GatewayEnv& env) {
+  return authorised(env, [&](const std::string& base, const std::string& token) {
+    return get_json(env.http, base + "/v1/connections", token);
+  });
+}
+
+Result<void> connection_start(GatewayEnv& env, const std::string& provider,
+                              const json& permissions) {
+  if (!known_provider(provider)) return fail("Không rõ kết nối");
+  std::string gateway_host;
+  auto reply = authorised(env, [&](const std::string& base, const std::string& token) {
+    gateway_host = http::url_host(base);
+    std::optional<json> body;
+    if (permissions.is_array()) body = json{{"permissions", permissions}};
+    return request_json(env.http, "POST", base + "/v1/connections/" + provider + "/start", token,
+                        body);
+  });
+  if (!reply.ok()) return std::move(reply).take_error();
+  const auto url = reply->is_object() ? reply->find("url") : reply->end();
+  if (!reply->is_object() || url == reply->end() || !url->is_string()) {
+    return fail("Máy chủ không trả địa chỉ đăng nhập");
+  }
+  const auto& address = url->get_ref<const std::string&>();
+  const auto host = http::url_host(address);
+  const bool accepted = host == kMicrosoftSignInHost || host == kGoogleSignInHost ||
+                        (!gateway_host.empty() && host == gateway_host);
+  if (!accepted)
+    return fail("Địa chỉ đăng nhập lạ (" + host + "), đã chặn để an toàn. Báo quản trị viên.");
+  if (!env.services.opener) return fail("Không mở được trình duyệt: không có trình mở địa chỉ");
+  auto opened = env.services.opener->open_url(address);
+  if (!opened.ok()) return fail("Không mở được trình duyệt: " + opened.error());
+  return {};
+}
+
+Result<void> connection_remove(GatewayEnv& env, const std::string& provider) {
+  if (!known_provider(provider)) return fail("Không rõ kết nối");
+  auto reply = authorised(env, [&](const std::string& base, const std::string& token) {
+    return delete_json(env.http, base + "/v1/connections/" + provider, token);
+  });
+  if (!reply.ok()) return std::move(reply).take_error();
+  return {};
+}
+
+}  // namespace tandor::gateway

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "core/auth/session.h"
+#include "core/base/result.h"
+#include "core/gateway/chat.h"
+#include "core/gateway/http_client.h"
+#include "core/gateway/slots.h"
+#include "core/platform/services.h"
+
+namespace tandor::gateway {
+
+using json = nlohmann::json;
+
+// What an authorised command needs: the session, the shared client and the system services.
+struct GatewayEnv {
+  auth::Session& session;
+  http::HttpClient& http;
+  platform::Services& services;
+};
+
+// The public sign-in hosts a connector may send the browser to, besides the gateway's own.
+inline constexpr std::string_view kMicrosoftSignInHost = "login.microsoftonline.com";
+inline constexpr std::string_view kGoogleSignInHost = "accounts.google.com";
+
+// The sequence of every authorised command: the configuration read afresh, a valid token, then
+// `call` with the gateway address and the token. A NOT_SIGNED_IN from the gateway clears the
+// stored session before it is passed on.
+using AuthorisedCall =
+    std::function<Result<json>(const std::string& gateway_url, const std::string& token)>;
+Result<json> authorised(GatewayEnv& env, const AuthorisedCall& call);
+
+// The signed-in user's profile, entitlements and spending ("/v1/me"), unchanged.
+Result<json> get_me(GatewayEnv& env);
+
+// Streams one chat turn to `sink`. The cancellation handle sits in `slot` while the answer runs;
+// chat_cancel takes it out and fires it.
+Result<void> chat_send(GatewayEnv& env, ChatSlot& slot, const json& request, const EventSink& sink,
+                       const ChatLimits& limits = {});
+void chat_cancel(ChatSlot& slot);
+
+// The memory and sharing endpoints with GET, POST or DELETE; anything else is refused before
+// anything is sent ("Đường dẫn không được phép", then "Phương thức không được phép").
+Result<void> check_passthrough(std::string_view method, std::string_view path);
+Result<json> gateway_api(GatewayEnv& env, const std::string& method, const std::string& path,
+                         const json& body);
+
+// Connectors: "microsoft" or "google".
+Result<json> connections_list(GatewayEnv& env);
+// `permissions` is a list of texts or null. Opens the provider's sign-in page, exactly as the
+// gateway gave it, if its host is one of the accepted sign-in hosts.
+Result<void> connection_start(GatewayEnv& env, const std::string& provider,
+                              const json& permissions);
+Result<void> connection_remove(GatewayEnv& env, const std::string& provider);
+
+}  // namespace tandor::gateway
