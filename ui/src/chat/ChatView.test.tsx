@@ -1,0 +1,586 @@
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import type { Attachment, Conversation, UserRecord } from "../lib/types";
+import { AppProvider } from "../shell/appContext";
+import { createAppStore, type AppStore, type RootState } from "../shell/store";
+import { openConversation } from "../sidebar/operations";
+import { installFakeBridge } from "../test/fakeBridge";
+import { attachPaths } from "./attach";
+import { ChatView } from "./ChatView";
+import { ANSWER_CUT, PROJECT_UNREADABLE, type ChatEvent } from "./send";
+
+type Handlers = Parameters<typeof installFakeBridge>[0];
+
+const ACCOUNT = { name: "An", username: "an@congty.vn", kind: "company" };
+const USER: UserRecord = {
+  models: [
+    { id: "m1", label: "Nhanh — cho câu hỏi ngắn" },
+    { id: "m2", label: "Sâu" },
+  ],
+  default_model: "m1",
+  features: { web_search: true, memory: true, share: true },
+  connections: {
+    available: [{ provider: "google" }],
+    connected: [{ provider: "google", account_email: "an@gmail.com" }],
+    company_m365: true,
+  },
+  month_spent_usd: 1,
+  budget_usd: 10,
+};
+const NOTE: Attachment = {
+  name: "ghi chú.txt",
+  kind: "text",
+  media_type: "text/plain",
+  data: "mua sữa",
+  truncated: true,
+};
+const OLD: Conversation = {
+  id: "c1",
+  title: "Cũ",
+  model: "m1",
+  updated_at: 1,
+  messages: [
+    { role: "user", content: "Câu trước" },
+    { role: "assistant", content: "Đáp trước" },
+  ],
+};
+
+function setup(handlers: Handlers = {}, overrides: Partial<RootState> = {}) {
+  const bridge = installFakeBridge({
+    save_conversation: () => null,
+    list_conversations: () => [],
+    chat_cancel: () => null,
+    host_open_url: () => null,
+    ...handlers,
+  });
+  const store = createAppStore(null, {
+    app: { kind: "ready", account: ACCOUNT },
+    user: USER,
+    model: "m1",
+    composerText: "Xin chào",
+    attachments: [NOTE],
+    ...overrides,
+  });
+  render(
+    <AppProvider store={store}>
+      <ChatView />
+    </AppProvider>,
+  );
+  return { store, ...bridge };
+}
+
+const names = (calls: { name: string }[]) => calls.map((c) => c.name);
+const send = () => userEvent.click(screen.getByRole("button", { name: "Gửi" }));
+
+/** A chat_send that plays `events` and then resolves, or rejects with `reject`. */
+function scripted(events: ChatEvent[], reject?: string): Handlers[string] {
+  return (_args, emit) => {
+    events.forEach((event) => emit("onEvent", event));
+    if (reject !== undefined) throw reject;
+    return null;
+  };
+}
+
+const ANSWER = [
+  { role: "assistant", content: [{ type: "tool_use", id: "t1", name: "web_search", input: {} }] },
+  { role: "user", content: [{ type: "tool_result", tool_use_id: "t1" }] },
+  {
+    role: "assistant",
+    content: [
+      {
+        type: "text",
+        text: "Giá vàng **tăng**.",
+        citations: [{ url: "https://bao.vn/vang", title: "Báo Vàng" }],
+      },
+    ],
+  },
+];
+
+describe("an answer stream", () => {
+  it("shows tool activity and text while streaming, then saves, lists and shows the sources", async () => {
+    let emitLater: ((e: ChatEvent) => void) | null = null;
+    let finish: () => void = () => {};
+    const { store, calls } = setup({
+      chat_send: (_args, emit) =>
+        new Promise((resolve) => {
+          emitLater = (e) => emit("onEvent", e);
+          finish = () => resolve(null);
+        }),
+    });
+    await send();
+    expect(screen.getByText("Đang suy nghĩ…")).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Dừng" })).toBeInTheDocument();
+    const emit = (e: ChatEvent) => act(() => emitLater?.(e));
+    await waitFor(() => expect(emitLater).not.toBeNull());
+    emit({ type: "tool_start", id: "t1", name: "web_search", input: { query: "giá vàng" } });
+    emit({ type: "tool_start", id: "t2", name: "crm_lookup" });
+    expect(screen.getByText("Tìm trên web: giá vàng").parentElement).toHaveClass("tool-running");
+    emit({ type: "tool_end", id: "t1", is_error: false });
+    emit({ type: "tool_end", id: "t2", is_error: true });
+    expect(screen.getByText("crm_lookup").parentElement).toHaveTextContent("⚠crm_lookup");
+    emit({ type: "notice", message: "Đang dùng model dự phòng" });
+    expect(store.get().notice).toBe("Đang dùng model dự phòng");
+    emit({ type: "text", text: "Giá vàng " });
+    emit({ type: "text", text: "**tăng**." });
+    await waitFor(() => expect(screen.getByText("tăng").tagName).toBe("STRONG"));
+    emit({
+      type: "done",
+      new_messages: ANSWER,
+      usage: { month_spent_usd: 2.5, budget_usd: 20 },
+      stop_reason: "end_turn",
+    });
+    await act(async () => finish());
+
+    await waitFor(() => expect(names(calls)).toContain("list_conversations"));
+    const saved = calls.find((c) => c.name === "save_conversation")?.args
+      .conversation as Conversation;
+    expect(saved.messages).toHaveLength(4);
+    expect(saved.messages[0].content).toEqual([
+      {
+        type: "text",
+        text: '<attachment name="ghi chú.txt">\nmua sữa\n[... file quá dài, đã cắt bớt ...]\n</attachment>',
+      },
+      { type: "text", text: "Xin chào" },
+    ]);
+    expect(saved).toMatchObject({ title: "Xin chào", model: "m1" });
+    expect(saved.id).toMatch(
+      /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/,
+    );
+    expect(store.get()).toMatchObject({ pending: null, failure: null, conversation: saved });
+    expect(store.get().user).toMatchObject({ month_spent_usd: 2.5, budget_usd: 20 });
+    expect(screen.getByRole("button", { name: /Báo Vàng/ })).toHaveAttribute(
+      "title",
+      "https://bao.vn/vang",
+    );
+    expect(screen.getAllByText("Giá vàng", { exact: false })).toHaveLength(1);
+    expect(screen.queryByText("Đang suy nghĩ…")).toBeNull();
+  });
+
+  it.each<{
+    name: string;
+    conversation: Conversation | null;
+    chat: Handlers[string];
+    failure: string | null;
+    spent: number;
+  }>([
+    {
+      name: "an error event after some text",
+      conversation: null,
+      chat: scripted([
+        { type: "text", text: "Một nửa câu" },
+        { type: "error", message: "Model quá tải", usage: { month_spent_usd: 3 } },
+      ]),
+      failure: "Model quá tải",
+      spent: 3,
+    },
+    {
+      name: "a refusal in a conversation with earlier messages",
+      conversation: OLD,
+      chat: scripted([
+        { type: "refusal", message: "Không thể trả lời", usage: { month_spent_usd: 4 } },
+      ]),
+      failure: "Không thể trả lời",
+      spent: 4,
+    },
+    {
+      name: "a broken stream",
+      conversation: OLD,
+      chat: scripted([{ type: "text", text: "Dở" }], "Mất kết nối với máy chủ AI giữa chừng"),
+      failure: "Mất kết nối với máy chủ AI giữa chừng",
+      spent: 1,
+    },
+    {
+      name: "a rejection after an error event is ignored",
+      conversation: null,
+      chat: scripted([{ type: "error", message: "Lỗi đầu" }], "Lỗi sau"),
+      failure: "Lỗi đầu",
+      spent: 1,
+    },
+  ])("$name puts the unsent message back with the failure", async (c) => {
+    const { store, calls } = setup({ chat_send: c.chat }, { conversation: c.conversation });
+    await send();
+    await waitFor(() => expect(store.get().pending).toBeNull());
+    expect(store.get()).toMatchObject({
+      conversation: c.conversation,
+      composerText: "Xin chào",
+      attachments: [NOTE],
+      failure: c.failure,
+    });
+    expect(store.get().user?.month_spent_usd).toBe(c.spent);
+    expect(names(calls)).not.toContain("save_conversation");
+    expect(screen.getByRole("textbox", { name: "Tin nhắn" })).toHaveValue("Xin chào");
+    if (c.failure) expect(screen.getByText(c.failure)).toHaveClass("error-box");
+    expect(screen.queryByText("Một nửa câu")).toBeNull();
+  });
+
+  it("stop before any event restores the message without a failure", async () => {
+    let cancel: () => void = () => {};
+    const { store, calls } = setup({
+      chat_send: () => new Promise((_resolve, reject) => (cancel = () => reject("CANCELLED"))),
+      chat_cancel: () => {
+        cancel();
+        return null;
+      },
+    });
+    await send();
+    await userEvent.click(screen.getByRole("button", { name: "Dừng" }));
+    await waitFor(() => expect(store.get().pending).toBeNull());
+    expect(names(calls)).toContain("chat_cancel");
+    expect(store.get()).toMatchObject({
+      conversation: null,
+      composerText: "Xin chào",
+      attachments: [NOTE],
+      failure: null,
+    });
+  });
+
+  it("an expired session goes to sign-in and keeps the message for afterwards", async () => {
+    const { store } = setup({ chat_send: scripted([], "NOT_SIGNED_IN") }, { conversation: OLD });
+    await send();
+    await waitFor(() => expect(store.get().pending).toBeNull());
+    expect(store.get()).toMatchObject({
+      app: { kind: "signed_out", error: "Phiên đăng nhập đã hết hạn, hãy đăng nhập lại." },
+      conversation: OLD,
+      composerText: "Xin chào",
+      failure: null,
+    });
+  });
+
+  it.each<{ name: string; events: ChatEvent[]; save: Handlers[string]; notice: string | null }>([
+    {
+      name: "an answer cut at the length limit",
+      events: [{ type: "done", new_messages: [], stop_reason: "max_tokens" }],
+      save: () => null,
+      notice: ANSWER_CUT,
+    },
+    {
+      name: "a failed save",
+      events: [{ type: "done", new_messages: ANSWER }],
+      save: () => Promise.reject("Không ghi được hội thoại"),
+      notice: "Không ghi được hội thoại",
+    },
+    {
+      name: "a rejection after done",
+      events: [{ type: "done", new_messages: ANSWER }],
+      save: () => null,
+      notice: null,
+    },
+  ])("$name: the conversation stays, with the notice", async ({ events, save, notice }) => {
+    const { store } = setup({
+      chat_send: scripted(events, notice === null ? "Mất kết nối" : undefined),
+      save_conversation: save,
+    });
+    await send();
+    await waitFor(() => expect(store.get().pending).toBeNull());
+    await waitFor(() => expect(store.get().notice).toBe(notice));
+    expect(store.get().conversation?.messages.length).toBe(
+      1 + (events[0].new_messages?.length ?? 0),
+    );
+    expect(store.get()).toMatchObject({ failure: null, composerText: "" });
+  });
+});
+
+describe("the chat request", () => {
+  async function requestOf(overrides: Partial<RootState>, handlers: Handlers = {}) {
+    const { calls, store } = setup(
+      { chat_send: scripted([{ type: "done", new_messages: [] }]), ...handlers },
+      overrides,
+    );
+    await send();
+    await waitFor(() => expect(store.get().pending).toBeNull());
+    return { request: calls.find((c) => c.name === "chat_send")?.args.request, store, calls };
+  }
+
+  it.each<{ name: string; overrides: Partial<RootState>; expected: object }>([
+    {
+      name: "switches on, google off",
+      overrides: { webSearch: true, memory: true, connectorsOff: ["google"] },
+      expected: { web_search: true, memory: true, connectors: ["microsoft"], use_m365: false },
+    },
+    {
+      name: "features off win over stored switches",
+      overrides: { user: { ...USER, features: {} }, webSearch: true, memory: true },
+      expected: { web_search: false, memory: false, connectors: ["google", "microsoft"] },
+    },
+    {
+      name: "the chosen model",
+      overrides: { model: "m2", conversation: OLD },
+      expected: { model: "m2" },
+    },
+  ])("$name", async ({ overrides, expected }) => {
+    const { request } = await requestOf(overrides);
+    expect(request).toMatchObject(expected);
+    expect(request).not.toHaveProperty("project");
+  });
+
+  it("carries the project of a new conversation, its files as content blocks", async () => {
+    const project = {
+      id: "p1",
+      name: "Kế hoạch",
+      instructions: "Trả lời ngắn",
+      files: [{ ...NOTE, truncated: false }],
+      updated_at: 1,
+    };
+    const { request, store } = await requestOf(
+      { pendingProject: "p1" },
+      { load_project: ({ id }) => (id === "p1" ? project : Promise.reject("x")) },
+    );
+    expect(request).toMatchObject({
+      project: {
+        name: "Kế hoạch",
+        instructions: "Trả lời ngắn",
+        documents: [
+          { type: "text", text: '<attachment name="ghi chú.txt">\nmua sữa\n</attachment>' },
+        ],
+      },
+    });
+    expect(store.get().conversation?.project_id).toBe("p1");
+  });
+
+  it("sends without the project when it cannot be read, with a notice", async () => {
+    const { request, store } = await requestOf(
+      { conversation: { ...OLD, project_id: "gone" } },
+      { load_project: () => Promise.reject("Không tìm thấy") },
+    );
+    expect(request).toBeDefined();
+    expect(request).not.toHaveProperty("project");
+    expect(store.get().notice).toBe(PROJECT_UNREADABLE);
+  });
+});
+
+describe("busy rules", () => {
+  it("while an answer runs: Enter does not send, Escape stops, controls are disabled, the sidebar is ignored", async () => {
+    const { store, calls } = setup({
+      chat_send: () => new Promise(() => {}),
+      load_conversation: () => OLD,
+    });
+    await send();
+    const box = screen.getByRole("textbox", { name: "Tin nhắn" });
+    await userEvent.type(box, "Tiếp{Enter}");
+    expect(names(calls).filter((n) => n === "chat_send")).toHaveLength(1);
+    expect(box).toHaveValue("Tiếp");
+    for (const name of ["Đính kèm file", "Nhanh"]) {
+      expect(screen.getByRole("button", { name })).toBeDisabled();
+    }
+    expect(screen.getByTitle("Tắt Tìm web")).toBeDisabled();
+    await openConversation(store, "c1");
+    expect(names(calls)).not.toContain("load_conversation");
+    fireEvent.keyDown(box, { key: "Escape" });
+    await waitFor(() => expect(names(calls)).toContain("chat_cancel"));
+  });
+});
+
+describe("the composer", () => {
+  it.each<{
+    name: string;
+    keys: Partial<KeyboardEventInit> & { isComposing?: boolean };
+    sends: boolean;
+  }>([
+    { name: "Enter sends", keys: { key: "Enter" }, sends: true },
+    { name: "Shift+Enter does not", keys: { key: "Enter", shiftKey: true }, sends: false },
+    {
+      name: "Enter while composing does not",
+      keys: { key: "Enter", isComposing: true },
+      sends: false,
+    },
+  ])("$name", ({ keys, sends }) => {
+    const { store } = setup({ chat_send: () => new Promise(() => {}) });
+    fireEvent.keyDown(screen.getByRole("textbox", { name: "Tin nhắn" }), keys);
+    expect(store.get().pending !== null).toBe(sends);
+  });
+
+  it.each<{ name: string; overrides: Partial<RootState> }>([
+    { name: "blank text and no file", overrides: { composerText: "  \n", attachments: [] } },
+    { name: "no model", overrides: { model: "" } },
+  ])("does not send $name", async ({ overrides }) => {
+    const { calls } = setup({}, overrides);
+    expect(screen.getByRole("button", { name: "Gửi" })).toBeDisabled();
+    fireEvent.keyDown(screen.getByRole("textbox", { name: "Tin nhắn" }), { key: "Enter" });
+    expect(names(calls)).not.toContain("chat_send");
+  });
+
+  it("shows attachment chips with the cut note and removes one", async () => {
+    const { store } = setup(
+      {},
+      { attachments: [NOTE, { ...NOTE, name: "b.pdf", truncated: false }] },
+    );
+    expect(screen.getAllByText("(đã cắt bớt)", { exact: false })).toHaveLength(1);
+    await userEvent.click(screen.getByRole("button", { name: "Bỏ ghi chú.txt" }));
+    expect(store.get().attachments.map((a) => a.name)).toEqual(["b.pdf"]);
+  });
+
+  it("shows the drop overlay while dragging, and the disclaimer", () => {
+    setup({}, { dragging: true });
+    expect(screen.getByText("Thả file vào đây để đính kèm")).toBeInTheDocument();
+    expect(
+      screen.getByText("Veltrim có thể mắc lỗi. Hãy kiểm tra lại thông tin quan trọng."),
+    ).toBeInTheDocument();
+  });
+
+  it("tools menu: switches, pills, manage connections, closing on outside press and Escape", async () => {
+    const { store } = setup({}, { webSearch: true, memory: false, connectorsOff: [] });
+    const tools = screen.getByRole("button", { name: "Công cụ" });
+    expect(tools).toHaveClass("active");
+    await userEvent.click(tools);
+    const menu = screen.getByRole("menu", { name: "Công cụ" });
+    expect(
+      within(menu)
+        .getAllByRole("menuitemcheckbox")
+        .map((b) => [b.textContent, b.getAttribute("aria-checked")]),
+    ).toEqual([
+      ["Tìm webTìm thông tin mới trên Internet, có trích nguồn", "true"],
+      ["GGooglean@gmail.com", "true"],
+      ["MMicrosoft 365Email, lịch, tài liệu của bạn", "true"],
+      ["Bộ nhớNhớ thông tin về bạn giữa các cuộc trò chuyện", "false"],
+    ]);
+    await userEvent.click(within(menu).getByRole("menuitemcheckbox", { name: /Bộ nhớ/ }));
+    await userEvent.click(within(menu).getByRole("menuitemcheckbox", { name: /Google/ }));
+    expect(store.get()).toMatchObject({ memory: true, connectorsOff: ["google"] });
+    await userEvent.click(screen.getByTitle("Tắt Tìm web"));
+    expect(store.get().webSearch).toBe(false);
+    await userEvent.click(document.body);
+    expect(screen.queryByRole("menu")).toBeNull();
+    await userEvent.click(tools);
+    await userEvent.keyboard("{Escape}");
+    expect(screen.queryByRole("menu")).toBeNull();
+    await userEvent.click(tools);
+    await userEvent.click(screen.getByRole("menuitem", { name: "Quản lý kết nối" }));
+    expect(store.get().panels.connections).toBe(true);
+    expect(screen.queryByRole("menu")).toBeNull();
+  });
+
+  it("model menu: short labels, the chosen one marked, opening it closes the tools menu", async () => {
+    const { store } = setup({}, { model: "gone" });
+    await userEvent.click(screen.getByRole("button", { name: "Công cụ" }));
+    await userEvent.click(screen.getByRole("button", { name: "Chọn model" }));
+    expect(screen.queryByRole("menu", { name: "Công cụ" })).toBeNull();
+    await userEvent.click(screen.getByRole("menuitemradio", { name: /Sâu/ }));
+    expect(store.get().model).toBe("m2");
+    await userEvent.click(screen.getByRole("button", { name: "Sâu" }));
+    expect(screen.getByRole("menuitemradio", { name: /Sâu/ })).toHaveTextContent("Sâu✓");
+    expect(screen.getByRole("menuitemradio", { name: /Nhanh/ })).toHaveTextContent(
+      "Nhanhcho câu hỏi ngắn",
+    );
+    await userEvent.click(screen.getByRole("button", { name: "Sâu" }));
+    expect(screen.queryByRole("menu")).toBeNull();
+  });
+
+  it("with one model shows a plain label and no menu", () => {
+    setup({}, { user: { ...USER, models: [{ id: "m1", label: "Nhanh — mô tả" }] } });
+    expect(screen.getByText("Nhanh")).toHaveAttribute(
+      "title",
+      "Model do quản trị viên cấp cho bạn",
+    );
+    expect(screen.queryByRole("button", { name: "Nhanh" })).toBeNull();
+  });
+});
+
+describe("attaching", () => {
+  it("reads picked files in order; a failing one is a notice and the rest are attached", async () => {
+    const read: Handlers[string] = ({ path }) =>
+      path === "/b.exe"
+        ? Promise.reject("b.exe: chưa hỗ trợ định dạng .exe")
+        : { ...NOTE, name: String(path) };
+    const { store, calls } = setup(
+      { host_open_dialog: () => ["/a.txt", "/b.exe", "/c.md"], read_attachment: read },
+      { attachments: [] },
+    );
+    await userEvent.click(screen.getByRole("button", { name: "Đính kèm file" }));
+    await waitFor(() => expect(store.get().attachments).toHaveLength(2));
+    expect(store.get().attachments.map((a) => a.name)).toEqual(["/a.txt", "/c.md"]);
+    expect(store.get().notice).toBe("b.exe: chưa hỗ trợ định dạng .exe");
+    expect(calls[0].args).toEqual({
+      multiple: true,
+      filters: [
+        {
+          name: "Tài liệu & ảnh",
+          extensions: expect.arrayContaining(["pdf", "docx", "png", "webp"]) as string[],
+        },
+      ],
+    });
+  });
+
+  it("a cancelled dialog reads nothing; dropped paths are read the same way", async () => {
+    const { store, calls } = setup(
+      {
+        host_open_dialog: () => null,
+        read_attachment: ({ path }) => ({ ...NOTE, name: String(path) }),
+      },
+      { attachments: [] },
+    );
+    await userEvent.click(screen.getByRole("button", { name: "Đính kèm file" }));
+    expect(names(calls)).not.toContain("read_attachment");
+    await act(() => attachPaths(store as AppStore, ["/x.md", "/y.md"]));
+    expect(store.get().attachments.map((a) => a.name)).toEqual(["/x.md", "/y.md"]);
+  });
+});
+
+describe("the list of turns", () => {
+  const longTitle = "T".repeat(50);
+  const conversation: Conversation = {
+    ...OLD,
+    messages: [
+      {
+        role: "user",
+        content: [
+          { type: "image", source: {} },
+          { type: "text", text: "<b>thô</b>" },
+        ],
+      },
+      {
+        role: "assistant",
+        content: [
+          {
+            type: "text",
+            text: "[web](https://a.vn) [thư](mailto:a@b.vn) [xấu](javascript:alert(1))",
+            citations: Array.from({ length: 14 }, (_, i) => ({
+              url: `https://nguon${i}.vn`,
+              title: i === 0 ? longTitle : `Nguồn ${i}`,
+            })),
+          },
+        ],
+      },
+    ],
+  };
+
+  it("user text is plain, sources are cut at 12 and open in the browser, links open only when safe", async () => {
+    const { calls } = setup({}, { conversation, composerText: "", attachments: [] });
+    expect(screen.getByText("<b>thô</b>")).toHaveClass("bubble");
+    expect(screen.getByText("Ảnh")).toBeInTheDocument();
+    const sources = screen.getByRole("list", { name: "Nguồn" });
+    expect(within(sources).getAllByRole("button")).toHaveLength(12);
+    expect(within(sources).getAllByRole("button")[0]).toHaveTextContent(`1${"T".repeat(45)}…`);
+    await userEvent.click(within(sources).getByRole("button", { name: /Nguồn 3/ }));
+    await userEvent.click(screen.getByText("web"));
+    await userEvent.click(screen.getByText("thư"));
+    await userEvent.click(screen.getByText("xấu"));
+    await waitFor(() =>
+      expect(calls.filter((c) => c.name === "host_open_url").map((c) => c.args.url)).toEqual([
+        "https://nguon3.vn",
+        "https://a.vn",
+        "mailto:a@b.vn",
+      ]),
+    );
+  });
+
+  it("the copy button writes the Markdown and shows a check mark for 1.5 s", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const writeText = vi.fn(() => Promise.resolve());
+    Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
+    try {
+      setup({}, { conversation: OLD, composerText: "", attachments: [] });
+      const button = screen.getByRole("button", { name: "Sao chép câu trả lời" });
+      const icon = () => button.querySelector("path")?.getAttribute("d");
+      const copyIcon = icon();
+      await act(async () => fireEvent.click(button));
+      expect(writeText).toHaveBeenCalledWith("Đáp trước");
+      expect(icon()).toBe("m5 12 5 5L20 7");
+      act(() => vi.advanceTimersByTime(1400));
+      expect(icon()).toBe("m5 12 5 5L20 7");
+      act(() => vi.advanceTimersByTime(200));
+      expect(icon()).toBe(copyIcon);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
