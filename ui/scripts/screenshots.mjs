@@ -17,6 +17,8 @@ const scenes = [
   { name: "loading", expect: "Đang khởi động…" },
   { name: "connection-error", expect: "Chưa kết nối được máy chủ AI" },
   { name: "signin", expect: "Tài khoản công ty" },
+  // The keyboard focus ring on the first control.
+  { name: "signin", expect: "Tài khoản công ty", keys: ["Tab"], suffix: "-focus" },
   { name: "signin-personal", expect: "Chưa có tài khoản? Đăng ký" },
   { name: "welcome", expect: "Tóm tắt các email quan trọng trong tuần này" },
   { name: "update", expect: "Có bản Veltrim 0.8.0 mới." },
@@ -94,6 +96,7 @@ try {
       } catch {
         failures.push(`${scene.name} (${scheme}): "${scene.expect}" not shown`);
       }
+      for (const key of scene.keys ?? []) await page.keyboard.press(key);
       if (errors.length) failures.push(`${scene.name} (${scheme}): ${errors.join("; ")}`);
       await page.screenshot({
         path: join(outDir, `${scene.name}${scene.suffix ?? ""}-${scheme}.png`),
