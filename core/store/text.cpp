@@ -1,6 +1,9 @@
 #include "core/store/text.h"
 
+#include <unicode/ucasemap.h>
+
 #include <cstdint>
+#include <memory>
 
 namespace tandor::store {
 namespace {
@@ -115,6 +118,27 @@ std::string_view trim_unicode_space(std::string_view text) {
     pos += len;
   }
   return trim_unicode_space_end(text.substr(pos));
+}
+
+std::string unicode_lower(std::string_view text) {
+  UErrorCode status = U_ZERO_ERROR;
+  static thread_local std::unique_ptr<UCaseMap, void (*)(UCaseMap*)> map(
+      ucasemap_open("", 0, &status), ucasemap_close);
+  if (!map) return std::string(text);
+  std::string out(text.size() + 16, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    status = U_ZERO_ERROR;
+    const int32_t n = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()),
+                                           text.data(), static_cast<int32_t>(text.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      out.resize(static_cast<size_t>(n));
+      continue;
+    }
+    if (U_FAILURE(status)) return std::string(text);
+    out.resize(static_cast<size_t>(n));
+    return out;
+  }
+  return std::string(text);
 }
 
 size_t utf8_prefix_bytes(std::string_view text, size_t max_scalars) {

@@ -1,7 +1,63 @@
+// Store commands: conversations and projects on the local disk, and the attachment reader.
 #include "core/app/command.h"
+#include "core/store/attachment.h"
+#include "core/store/records.h"
 
 namespace tandor::app {
 
-void register_store_commands(CommandRegistry& registry) { (void)registry; }
+namespace {
+
+using store::RecordKind;
+
+Result<json> null_or_error(Result<void> done) {
+  if (!done.ok()) return std::move(done).take_error();
+  return json(nullptr);
+}
+
+// The record commands touch only local files and run one at a time on the dispatching thread.
+void add_sync(CommandRegistry& registry, std::string name, std::vector<ArgSpec> args,
+              Handler handler) {
+  registry.add(Command{std::move(name), std::move(args), Mode::kSync, std::move(handler)});
+}
+
+void register_kind(CommandRegistry& registry, RecordKind kind, const std::string& noun,
+                   Result<json> (*list)(const std::filesystem::path&)) {
+  // list_{noun}s: {} -> summaries (conversations newest first, projects by name).
+  add_sync(registry, "list_" + noun + "s", {},
+           [list](const Args&, CommandEnv& env) { return list(env.services.config_dir); });
+  // load_{noun}: {id} -> the stored record exactly as parsed.
+  add_sync(registry, "load_" + noun, {{"id", ArgType::kText}},
+           [kind](const Args& args, CommandEnv& env) {
+             return store::load_record(env.services.config_dir, kind, args.text("id"));
+           });
+  // save_{noun}: {<noun>: record with a string id} -> null.
+  add_sync(
+      registry, "save_" + noun, {{noun, ArgType::kAny}},
+      [kind, noun](const Args& args, CommandEnv& env) {
+        return null_or_error(store::save_record(env.services.config_dir, kind, args.value(noun)));
+      });
+  // delete_{noun}: {id} -> null, also when there was no such record.
+  add_sync(
+      registry, "delete_" + noun, {{"id", ArgType::kText}},
+      [kind](const Args& args, CommandEnv& env) {
+        return null_or_error(store::delete_record(env.services.config_dir, kind, args.text("id")));
+      });
+}
+
+}  // namespace
+
+void register_store_commands(CommandRegistry& registry) {
+  register_kind(registry, RecordKind::kConversation, "conversation", store::list_conversations);
+  register_kind(registry, RecordKind::kProject, "project", store::list_projects);
+
+  // read_attachment: {path} -> Attachment {name, kind, media_type, data, truncated}. Reads the
+  // file on a worker thread so a large file never holds up the window.
+  registry.add(Command{"read_attachment",
+                       {{"path", ArgType::kText}},
+                       Mode::kAsync,
+                       [](const Args& args, CommandEnv&) {
+                         return store::read_attachment(std::filesystem::path(args.text("path")));
+                       }});
+}
 
 }  // namespace tandor::app

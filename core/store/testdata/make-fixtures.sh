@@ -30,3 +30,62 @@ for method in Deflate64 PPMd; do
   (cd "$work" && 7zz a -bd -bso0 -tzip -mm="$method" "$OLDPWD/zip-7z-$method.zip" "$method.txt")
 done
 
+
+# --- Word: python-docx ------------------------------------------------------------------------
+"$py" - office-python.docx <<'PY'
+import sys, docx
+d = docx.Document()
+p = d.add_paragraph()
+p.add_run("Xin ")
+p.add_run("chào")
+d.add_paragraph()
+d.add_paragraph("A&B <c> \"q\" 'a'")
+p = d.add_paragraph()
+p.add_run("Tab")
+p.add_run().add_tab()
+p.add_run(" x ")  # python-docx writes xml:space="preserve" for the spaces
+d.add_paragraph("&lt; stays an entity")
+d.add_paragraph("Tiếng Việt có dấu   ")
+d.save(sys.argv[1])
+PY
+
+# --- Word and PowerPoint: LibreOffice from flat OpenDocument sources ----------------------------
+cat > "$work/lo.fodt" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+  xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" office:version="1.2"
+  office:mimetype="application/vnd.oasis.opendocument.text">
+ <office:body><office:text>
+  <text:p>Báo cáo quý</text:p>
+  <text:p>Doanh thu tăng <text:span>12%</text:span> &amp; chi phí giảm</text:p>
+  <text:p/>
+  <text:p>Dòng cuối</text:p>
+ </office:text></office:body>
+</office:document>
+XML
+{
+  cat <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+  xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0"
+  xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+  xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0"
+  xmlns:presentation="urn:oasis:names:tc:opendocument:xmlns:presentation:1.0" office:version="1.2"
+  office:mimetype="application/vnd.oasis.opendocument.presentation">
+ <office:body><office:presentation>
+XML
+  for i in $(seq 1 10); do
+    cat <<XML
+  <draw:page draw:name="s$i"><draw:frame svg:x="1cm" svg:y="1cm" svg:width="20cm" svg:height="3cm">
+   <draw:text-box><text:p>Trang $i</text:p><text:p>Ý $i &amp; kết luận</text:p></draw:text-box>
+  </draw:frame></draw:page>
+XML
+  done
+  echo ' </office:presentation></office:body></office:document>'
+} > "$work/lo.fodp"
+soffice --headless --norestore "-env:UserInstallation=file://$work/profile" \
+  --convert-to docx --outdir "$work" "$work/lo.fodt" >/dev/null 2>&1
+soffice --headless --norestore "-env:UserInstallation=file://$work/profile" \
+  --convert-to pptx --outdir "$work" "$work/lo.fodp" >/dev/null 2>&1
+cp "$work/lo.docx" office-libreoffice.docx
+cp "$work/lo.pptx" office-libreoffice.pptx

@@ -1,0 +1,188 @@
+#include "core/store/attachment.h"
+
+#include <array>
+#include <system_error>
+
+#include "core/store/file_io.h"
+#include "core/store/office.h"
+#include "core/store/sheet/sheet_text.h"
+#include "core/store/text.h"
+
+namespace tandor::store {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+enum class Handling { kBase64, kText, kDocx, kPptx, kSheet, kOldOffice, kUnsupported };
+enum class Group { kPicture, kPdf, kOther };
+
+struct Format {
+  Handling handling;
+  Group group;
+  const char* kind;
+  const char* media_type;
+};
+
+Format format_of(std::string_view ext) {
+  struct Row {
+    std::string_view ext;
+    Format format;
+  };
+  static constexpr Format kText{Handling::kText, Group::kOther, "text", "text/plain"};
+  static constexpr Format kSheet{Handling::kSheet, Group::kOther, "text", "text/plain"};
+  static constexpr std::array<Row, 30> kRows = {{
+      {"png", {Handling::kBase64, Group::kPicture, "image", "image/png"}},
+      {"jpg", {Handling::kBase64, Group::kPicture, "image", "image/jpeg"}},
+      {"jpeg", {Handling::kBase64, Group::kPicture, "image", "image/jpeg"}},
+      {"gif", {Handling::kBase64, Group::kPicture, "image", "image/gif"}},
+      {"webp", {Handling::kBase64, Group::kPicture, "image", "image/webp"}},
+      {"pdf", {Handling::kBase64, Group::kPdf, "document", "application/pdf"}},
+      {"txt", kText},
+      {"md", kText},
+      {"csv", kText},
+      {"tsv", kText},
+      {"json", kText},
+      {"xml", kText},
+      {"html", kText},
+      {"htm", kText},
+      {"yaml", kText},
+      {"yml", kText},
+      {"log", kText},
+      {"sql", kText},
+      {"ini", kText},
+      {"docx", {Handling::kDocx, Group::kOther, "text", "text/plain"}},
+      {"pptx", {Handling::kPptx, Group::kOther, "text", "text/plain"}},
+      {"xlsx", kSheet},
+      {"xlsm", kSheet},
+      {"xlsb", kSheet},
+      {"xls", kSheet},
+      {"ods", kSheet},
+      {"doc", {Handling::kOldOffice, Group::kOther, "", ""}},
+      {"ppt", {Handling::kOldOffice, Group::kOther, "", ""}},
+  }};
+  for (const auto& row : kRows) {
+    if (!row.ext.empty() && row.ext == ext) return row.format;
+  }
+  return {Handling::kUnsupported, Group::kOther, "", ""};
+}
+
+std::string too_large_text(Group group, const std::string& name) {
+  switch (group) {
+    case Group::kPicture:
+      return "Ảnh " + name + " quá lớn (tối đa 5 MB)";
+    case Group::kPdf:
+      return "PDF " + name + " quá lớn (tối đa 20 MB)";
+    case Group::kOther:
+      break;
+  }
+  return "File " + name + " quá lớn (tối đa 30 MB)";
+}
+
+uint64_t limit_of(Group group) {
+  return group == Group::kPicture ? kPictureLimit : group == Group::kPdf ? kPdfLimit : kOtherLimit;
+}
+
+json attachment(const std::string& name, const Format& f, std::string data, bool truncated) {
+  return json{{"name", name},
+              {"kind", f.kind},
+              {"media_type", f.media_type},
+              {"data", std::move(data)},
+              {"truncated", truncated}};
+}
+
+}  // namespace
+
+std::string attachment_name(const fs::path& path) {
+  std::string text = path.generic_string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  const fs::path trimmed(text);
+  const std::string last = trimmed.has_filename() ? trimmed.filename().string() : std::string();
+  if (last.empty() || last == ".." || last == "." || last == "/") return "file";
+  return decode_utf8_lossy(last);
+}
+
+std::string attachment_extension(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return unicode_lower(name.substr(dot + 1));
+}
+
+std::string base64_encode(std::string_view bytes) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.resize((bytes.size() + 2) / 3 * 4);
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  size_t o = 0;
+  size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const uint32_t v = (uint32_t{in[i]} << 16) | (uint32_t{in[i + 1]} << 8) | in[i + 2];
+    out[o++] = kAlphabet[(v >> 18) & 63];
+    out[o++] = kAlphabet[(v >> 12) & 63];
+    out[o++] = kAlphabet[(v >> 6) & 63];
+    out[o++] = kAlphabet[v & 63];
+  }
+  if (const size_t rest = bytes.size() - i; rest > 0) {
+    const uint32_t v = (uint32_t{in[i]} << 16) | (rest == 2 ? uint32_t{in[i + 1]} << 8 : 0);
+    out[o++] = kAlphabet[(v >> 18) & 63];
+    out[o++] = kAlphabet[(v >> 12) & 63];
+    out[o++] = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    out[o++] = '=';
+  }
+  return out;
+}
+
+Result<json> read_attachment(const fs::path& path) {
+  const std::string name = attachment_name(path);
+  const std::string ext = attachment_extension(name);
+
+  std::error_code ec;
+  const auto status = fs::status(path, ec);
+  if (ec) return fail("Không đọc được " + name + ": " + ec.message());
+  uint64_t size = 0;
+  if (fs::is_regular_file(status)) {
+    size = fs::file_size(path, ec);
+    if (ec) return fail("Không đọc được " + name + ": " + ec.message());
+  }
+
+  const Format f = format_of(ext);
+  if (size > limit_of(f.group)) return fail(too_large_text(f.group, name));
+  if (f.handling == Handling::kOldOffice) {
+    return fail(name + ": định dạng Office cũ chưa hỗ trợ, hãy lưu lại thành .docx/.pptx hoặc PDF");
+  }
+  if (f.handling == Handling::kUnsupported) return fail(name + ": chưa hỗ trợ định dạng ." + ext);
+
+  TRY_ASSIGN(std::string bytes, read_file(path));
+  std::string text;
+  switch (f.handling) {
+    case Handling::kBase64:
+      return attachment(name, f, base64_encode(bytes), false);
+    case Handling::kText:
+      text = decode_utf8_lossy(bytes);
+      break;
+    case Handling::kDocx: {
+      TRY_ASSIGN(text, docx_text(bytes));
+      break;
+    }
+    case Handling::kPptx: {
+      TRY_ASSIGN(text, pptx_text(bytes));
+      break;
+    }
+    case Handling::kSheet: {
+      TRY_ASSIGN(text, sheet_text(bytes, ext));
+      break;
+    }
+    case Handling::kOldOffice:
+    case Handling::kUnsupported:
+      break;
+  }
+  bytes = std::string();
+  if (trim_unicode_space(text).empty()) return fail(name + ": không có nội dung chữ để đọc");
+  const size_t cut = utf8_prefix_bytes(text, kTextLimit);
+  const bool truncated = cut != std::string_view::npos;
+  if (truncated) text.resize(cut);
+  return attachment(name, f, std::move(text), truncated);
+}
+
+}  // namespace tandor::store

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "core/base/result.h"
+
+namespace tandor::store {
+
+inline constexpr uint64_t kPictureLimit = uint64_t{5} << 20;
+inline constexpr uint64_t kPdfLimit = uint64_t{20} << 20;
+inline constexpr uint64_t kOtherLimit = uint64_t{30} << 20;
+// Characters (Unicode scalar values) of text an attachment keeps.
+inline constexpr size_t kTextLimit = 200'000;
+
+// The file name shown in messages: the path's last component as UTF-8, "file" when there is none.
+std::string attachment_name(const std::filesystem::path& path);
+// The text after the file name's last dot, lower-cased; empty without a dot, for a name whose only
+// dot is its first character (".env"), and for a name ending with a dot.
+std::string attachment_extension(std::string_view name);
+
+// Standard base64 (RFC 4648 alphabet, "=" padding, no line breaks).
+std::string base64_encode(std::string_view bytes);
+
+// Turns one file into an attachment {name, kind, media_type, data, truncated}: pictures and PDF as
+// base64, text files and office documents as text cut to kTextLimit characters. The size is checked
+// from the file's metadata before any byte is read. Blocking; callers run it off the dispatcher.
+Result<nlohmann::json> read_attachment(const std::filesystem::path& path);
+
+}  // namespace tandor::store

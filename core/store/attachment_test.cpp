@@ -1,0 +1,181 @@
+#include "core/store/attachment.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/store/text.h"
+
+namespace tandor::store {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class AttachmentDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("tandor-attach-" +
+            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path write(const std::string& name, const std::string& content) {
+    std::ofstream(dir_ / name, std::ios::binary) << content;
+    return dir_ / name;
+  }
+  // A sparse file of `size` bytes: the size checks must decide from metadata alone.
+  fs::path sized(const std::string& name, uint64_t size) {
+    write(name, "");
+    fs::resize_file(dir_ / name, size);
+    return dir_ / name;
+  }
+  fs::path dir_;
+};
+
+TEST(Attachment, NamesExtensionsAndBase64) {
+  const struct {
+    std::string path, name, ext;
+  } cases[] = {
+      {"/a/Report.PDF", "Report.PDF", "pdf"},
+      {"/a/README", "README", ""},
+      {"/a/archive.tar.gz", "archive.tar.gz", "gz"},
+      {"/a/.env", ".env", ""},
+      {"/a/..env", "..env", "env"},
+      {"/a/name.", "name.", ""},
+      {"/a/Ảnh.ÉXT", "Ảnh.ÉXT", "éxt"},
+      {"/", "file", ""},
+      {"/a/dir/", "dir", ""},
+      {"/a/..", "file", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(attachment_name(c.path), c.name);
+    EXPECT_EQ(attachment_extension(attachment_name(c.path)), c.ext);
+  }
+  const std::pair<std::string, std::string> b64[] = {
+      {"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
+      {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string("\xFB\xFF\xBF", 3), "+/+/"}};
+  for (const auto& [in, out] : b64) EXPECT_EQ(base64_encode(in), out);
+}
+
+TEST(Attachment, Utf8DecodingReplacesMaximalSubparts) {
+  // The examples of the Unicode Standard, table 3-8 and its neighbours.
+  const std::pair<std::string, std::string> cases[] = {
+      {"a\x80z", "a\uFFFDz"},
+      {"\xC0\xAF", "\uFFFD\uFFFD"},
+      {"\xE0\x80\xAF", "\uFFFD\uFFFD\uFFFD"},
+      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},
+      {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"\xE1\x80\xE2\xF0\x91\x92\xF1\xBF\x41", "\uFFFD\uFFFD\uFFFD\uFFFDA"},
+      {"\xF0\x9F\x98", "\uFFFD"},
+      {"caf\xE9 \xE9t\xE9", "caf\uFFFD \uFFFDt\uFFFD"},
+      {"\xEF\xBB\xBFok", "\uFEFFok"},
+      {"Tiếng 🙂", "Tiếng 🙂"},
+  };
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(decode_utf8_lossy(in), out);
+    EXPECT_EQ(is_valid_utf8(in), in == out);
+  }
+}
+
+TEST_F(AttachmentDir, ChoosesByExtensionAndChecksSizeFirst) {
+  const uint64_t mib = 1 << 20;
+  const struct {
+    fs::path path;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {sized("exact.png", 5 * mib), ""},
+      {sized("big.png", 5 * mib + 1), "Ảnh big.png quá lớn (tối đa 5 MB)"},
+      {sized("big.JPEG", 5 * mib + 1), "Ảnh big.JPEG quá lớn (tối đa 5 MB)"},
+      {sized("exact.pdf", 20 * mib), ""},
+      {sized("big.pdf", 20 * mib + 1), "PDF big.pdf quá lớn (tối đa 20 MB)"},
+      {sized("tool.exe", 40 * mib), "File tool.exe quá lớn (tối đa 30 MB)"},
+      {sized("big.docx", 30 * mib + 1), "File big.docx quá lớn (tối đa 30 MB)"},
+      {sized("old.doc", 10),
+       "old.doc: định dạng Office cũ chưa hỗ trợ, hãy lưu lại thành .docx/.pptx hoặc PDF"},
+      {sized("old.PPT", 10),
+       "old.PPT: định dạng Office cũ chưa hỗ trợ, hãy lưu lại thành .docx/.pptx hoặc PDF"},
+      {sized("README", 10), "README: chưa hỗ trợ định dạng ."},
+      {sized("archive.tar.gz", 10), "archive.tar.gz: chưa hỗ trợ định dạng .gz"},
+      {dir_ / "missing.txt", "Không đọc được missing.txt: No such file or directory"},
+      {write("blank.txt", " \n\t\r\n\xC2\xA0"), "blank.txt: không có nội dung chữ để đọc"},
+      {write("broken.docx", "not a zip"), "File hỏng hoặc không đúng định dạng"},
+      {write("broken.pptx", "not a zip"), "File hỏng"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    auto result = read_attachment(c.path);
+    if (c.error.empty()) {
+      EXPECT_TRUE(result.ok()) << result.error();
+    } else {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error(), c.error);
+    }
+  }
+  // A directory passes the metadata step and fails when read, with the system's text alone.
+  fs::create_directories(dir_ / "folder.txt");
+  EXPECT_EQ(read_attachment(dir_ / "folder.txt").error(), "Is a directory");
+}
+
+TEST_F(AttachmentDir, ResultsAndTheTextLimit) {
+  const std::string three_byte = "ệ";
+  const struct {
+    std::string name;
+    std::string content;
+    json expected;
+  } cases[] = {
+      {"Report.PDF",
+       "%PDF-1",
+       {{"kind", "document"}, {"media_type", "application/pdf"}, {"data", "JVBERi0x"}}},
+      {"a.webp", "RIFF", {{"kind", "image"}, {"media_type", "image/webp"}, {"data", "UklGRg=="}}},
+      {"a.gif", "G", {{"kind", "image"}, {"media_type", "image/gif"}, {"data", "Rw=="}}},
+      {"a.jpg", "J", {{"kind", "image"}, {"media_type", "image/jpeg"}, {"data", "Sg=="}}},
+      {"legacy.csv",
+       "t\xEAn,gi\xE1\n",
+       {{"kind", "text"}, {"media_type", "text/plain"}, {"data", "t\uFFFDn,gi\uFFFD\n"}}},
+      {"bom.md",
+       "\xEF\xBB\xBF# x\n",
+       {{"kind", "text"}, {"media_type", "text/plain"}, {"data", "\uFEFF# x\n"}}},
+      {"spaced.log", "  x  ", {{"kind", "text"}, {"media_type", "text/plain"}, {"data", "  x  "}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = read_attachment(write(c.name, c.content));
+    ASSERT_TRUE(result.ok()) << result.error();
+    json expected = c.expected;
+    expected["name"] = c.name;
+    expected["truncated"] = false;
+    EXPECT_EQ(*result, expected);
+  }
+
+  const struct {
+    std::string text;
+    size_t kept_bytes;
+    bool truncated;
+  } limits[] = {
+      {std::string(kTextLimit + 1, 'a'), kTextLimit, true},
+      {std::string(kTextLimit, 'a'), kTextLimit, false},
+  };
+  for (const auto& c : limits) {
+    auto result = read_attachment(write("long.txt", c.text));
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ((*result)["data"].get<std::string>().size(), c.kept_bytes);
+    EXPECT_EQ((*result)["truncated"], c.truncated);
+  }
+  std::string wide;
+  for (size_t i = 0; i < kTextLimit; ++i) wide += three_byte;
+  auto whole = read_attachment(write("wide.txt", wide));
+  ASSERT_TRUE(whole.ok());
+  EXPECT_EQ((*whole)["data"], wide);
+  EXPECT_EQ((*whole)["truncated"], false);
+  auto cut = read_attachment(write("wide2.txt", wide + "🙂"));
+  ASSERT_TRUE(cut.ok());
+  EXPECT_EQ((*cut)["data"], wide);
+  EXPECT_EQ((*cut)["truncated"], true);
+}
+
+}  // namespace
+}  // namespace tandor::store

@@ -1,0 +1,121 @@
+#include "core/store/office.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "core/store/zip_builder_test_util.h"
+
+namespace tandor::store {
+namespace {
+
+std::string fixture(const std::string& name) {
+  std::ifstream in(std::string(TANDOR_STORE_TESTDATA) + "/" + name, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::string stored_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
+  std::vector<test::ZipEntrySpec> specs;
+  for (const auto& [name, data] : entries) specs.push_back({name, 0, data, data});
+  return test::build_zip(specs);
+}
+
+TEST(Office, TagTextScansLikeTheDocumentReader) {
+  const struct {
+    std::string label;
+    std::string xml;
+    std::string expected;
+  } cases[] = {
+      {"runs joined, empty paragraph kept, entities",
+       "<w:p><w:r><w:t xml:space=\"preserve\">Xin </w:t></w:r><w:r><w:t>chào</w:t></w:r></w:p>"
+       "<w:p><w:pPr/></w:p><w:p><w:r><w:t>A&amp;B</w:t></w:r></w:p>",
+       "Xin chào\n\nA&B"},
+      {"ampersand entity decoded last", "<w:p><w:t>&amp;lt;</w:t></w:p>", "&lt;"},
+      {"all five entities, numeric stays", "<w:t>&lt;&gt;&quot;&apos;&amp;&#233;&unknown;</w:t>",
+       "<>\"'&&#233;&unknown;"},
+      {"tab, table, empty element add nothing",
+       "<w:p><w:t>a</w:t><w:tab/><w:tbl>t</w:tbl><w:t/><w:t xml:space=\"preserve\"> x </w:t></w:p>"
+       "<w:p><w:t xml:space=\"preserve\"> x </w:t><w:t>y</w:t></w:p>",
+       "a x\n x y"},
+      {"self-closing with space", "<w:t />q<w:t>r</w:t>", "r"},
+      {"trailing unicode space per line, whole trimmed",
+       "<w:p></w:p><w:p><w:t>  "
+       "a\xC2\xA0\xE3\x80\x80</w:t></w:p><w:p><w:t>b\t</w:t></w:p><w:p></w:p>",
+       "a\nb"},
+      {"no closing tag keeps what was gathered", "<w:t>a</w:t></w:p><w:t>b", "a"},
+      {"no '>' after the opening", "<w:t>a</w:t><w:t", "a"},
+      {"text spanning a paragraph end", "<w:t>a</w:p>b</w:t>", "a</w:p>b"},
+      {"nothing", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(tag_text(c.xml, "w:t", "</w:p>"), c.expected);
+  }
+  EXPECT_EQ(
+      tag_text("<a:p><a:t>x</a:t><a:tr>no</a:tr></a:p><a:p><a:t>y</a:t></a:p>", "a:t", "</a:p>"),
+      "x\ny");
+}
+
+TEST(Office, DocumentsFromRealProducers) {
+  auto python = docx_text(fixture("office-python.docx"));
+  ASSERT_TRUE(python.ok()) << python.error();
+  // python-docx writes an empty paragraph as <w:p/>, which ends no paragraph for the scanner.
+  EXPECT_EQ(*python, "Xin chào\nA&B <c> \"q\" 'a'\nTab x\n&lt; stays an entity\nTiếng Việt có dấu");
+
+  auto office = docx_text(fixture("office-libreoffice.docx"));
+  ASSERT_TRUE(office.ok()) << office.error();
+  EXPECT_EQ(*office, "Báo cáo quý\nDoanh thu tăng 12% & chi phí giảm\n\nDòng cuối");
+
+  auto slides = pptx_text(fixture("office-libreoffice.pptx"));
+  ASSERT_TRUE(slides.ok()) << slides.error();
+  std::string expected;
+  for (int i = 1; i <= 10; ++i) {
+    const auto n = std::to_string(i);
+    expected += "--- Slide " + n + " ---\nTrang " + n + "\nÝ " + n + " & kết luận\n\n";
+  }
+  EXPECT_EQ(*slides, expected);
+}
+
+TEST(Office, SlideSelectionAndFailures) {
+  const std::string slide = "<a:p><a:t>s</a:t></a:p>";
+  const std::string deck = stored_zip({{"ppt/slides/slide10.xml", "<a:t>ten</a:t>"},
+                                       {"ppt/slides/slide2.xml", "<a:t>two</a:t>"},
+                                       {"ppt/slides/_rels/slide1.xml.rels", slide},
+                                       {"ppt/slides/slide+3.xml", "<a:t>plus</a:t>"},
+                                       {"ppt/slides/slide+.xml", slide},
+                                       {"ppt/slides/slide-1.xml", slide},
+                                       {"ppt/slides/slide4294967296.xml", slide},
+                                       {"ppt/slides/slide.xml", slide},
+                                       {"ppt/slides/slide02.xml", "<a:t>zero-two</a:t>"},
+                                       {"ppt/slides/slide1.xml", "<a:t>one</a:t>"}});
+  auto text = pptx_text(deck);
+  ASSERT_TRUE(text.ok()) << text.error();
+  EXPECT_EQ(*text,
+            "--- Slide 1 ---\none\n\n--- Slide 2 ---\nzero-two\n\n--- Slide 2 ---\ntwo\n\n"
+            "--- Slide 3 ---\nplus\n\n--- Slide 10 ---\nten\n\n");
+  EXPECT_EQ(*pptx_text(stored_zip({{"ppt/presentation.xml", "<p/>"}})), "");
+
+  const struct {
+    std::string label;
+    Result<std::string> result;
+    std::string error;
+  } cases[] = {
+      {"pptx not a zip", pptx_text("nope"), "File hỏng"},
+      {"docx not a zip", docx_text("nope"), "File hỏng hoặc không đúng định dạng"},
+      {"docx without body", docx_text(stored_zip({{"word/other.xml", "x"}})),
+       "Không tìm thấy word/document.xml trong file"},
+      {"slide not utf-8", pptx_text(stored_zip({{"ppt/slides/slide1.xml", "\xFF"}})),
+       "stream did not contain valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_FALSE(c.result.ok());
+    EXPECT_EQ(c.result.error(), c.error);
+  }
+}
+
+}  // namespace
+}  // namespace tandor::store

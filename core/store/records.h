@@ -1,0 +1,35 @@
+#pragma once
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+#include "core/base/result.h"
+
+namespace tandor::store {
+
+// The two kinds of record kept under the store folder, one JSON file per record.
+enum class RecordKind { kConversation, kProject };
+
+// Validates `id` (1 to 64 ASCII letters, digits or hyphens) before the disk is touched, then
+// creates the kind's sub-folder and returns "{store}/{sub-folder}/{id}.json".
+Result<std::filesystem::path> record_path(const std::filesystem::path& store_dir, RecordKind kind,
+                                          std::string_view id);
+
+// The stored value exactly as parsed from its file.
+Result<nlohmann::json> load_record(const std::filesystem::path& store_dir, RecordKind kind,
+                                   std::string_view id);
+// Writes the record named by its string member `id`, compact with members in byte order, through
+// "{id}.json.tmp" and a rename, so a reader never sees a half-written record.
+Result<void> save_record(const std::filesystem::path& store_dir, RecordKind kind,
+                         const nlohmann::json& record);
+// Removes the record's file when it exists; a missing file is no error.
+Result<void> delete_record(const std::filesystem::path& store_dir, RecordKind kind,
+                           std::string_view id);
+
+// Summaries of every readable JSON file of the kind's sub-folder: conversations newest first,
+// projects by Unicode lower-cased name; both sorts keep the enumeration order of equal keys.
+Result<nlohmann::json> list_conversations(const std::filesystem::path& store_dir);
+Result<nlohmann::json> list_projects(const std::filesystem::path& store_dir);
+
+}  // namespace tandor::store

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tandor::store {
+
+// What the sidebar shows of a stored conversation, with the defaults for odd files already applied.
+struct ConversationSummary {
+  std::string id;
+  std::string title = "Hội thoại";
+  int64_t updated_at = 0;
+  std::optional<std::string> project_id;
+};
+
+struct ProjectSummary {
+  std::string id;
+  std::string name = "Dự án";
+  std::string instructions;
+  std::vector<std::string> file_names;
+  int64_t updated_at = 0;
+};
+
+// Builds summaries from record files without materialising the records: the file is indexed once
+// and only the members a summary needs are copied out, so megabytes of attachments inside
+// `messages` cost little more than reading them. One reader is reused for a whole listing.
+class SummaryReader {
+ public:
+  SummaryReader();
+  ~SummaryReader();
+  SummaryReader(const SummaryReader&) = delete;
+  SummaryReader& operator=(const SummaryReader&) = delete;
+
+  // Nothing when the file cannot be read or its content is not one JSON value.
+  std::optional<ConversationSummary> conversation(const std::filesystem::path& file);
+  std::optional<ProjectSummary> project(const std::filesystem::path& file);
+  // The same from bytes already in memory (tests and fuzzing).
+  std::optional<ConversationSummary> conversation_of(std::string_view bytes);
+  std::optional<ProjectSummary> project_of(std::string_view bytes);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tandor::store
