@@ -34,7 +34,8 @@ std::string lo_cases_rest() {
       "x,x,x,7\nx,x,x,7\nx,x,x,7\nx,x,x,7\n"
       "\n"
       "### Sheet: Dài\n";
-  for (int i = 1; i <= 2000; ++i) out += std::to_string(i) + ",r" + std::to_string(i) + "\n";
+  // E2400 lies beyond the rows kept but still widens every row.
+  for (int i = 1; i <= 2000; ++i) out += std::to_string(i) + ",r" + std::to_string(i) + ",,,\n";
   return out + "\n### Sheet: Trống\n\n";
 }
 

@@ -145,10 +145,18 @@ class SheetHandler : public XmlHandler {
       value_.clear();
     } else if (!in_cell_) {
       if (n == "row") {
+        const uint32_t before = row_;
+        const bool seen_before = seen_row_;
         uint32_t r = 0;
         row_ = parse_uint(attrs.get("r"), r) && r > 0 ? r - 1 : row_ + (seen_row_ ? 1 : 0);
         seen_row_ = true;
         next_col_ = 0;
+        if (!grid_.keeps_row(row_)) {
+          // The rows from here on only widen the used range: scan them from this row's tag.
+          raw_row_ = before;
+          raw_seen_row_ = seen_before;
+          request_raw();
+        }
       }
     } else if (n == "v") {
       in_text_ = true;
@@ -179,7 +187,88 @@ class SheetHandler : public XmlHandler {
     if (in_text_ && keep_) value_ += data;
   }
 
+  // The cells of the rows no longer kept, from the bytes: their tags tell the column and whether
+  // they hold a value, which is all the used range needs.
+  void raw(std::string_view bytes) override {
+    if (raw_done_) return;
+    if (!raw_started_) {
+      raw_started_ = true;
+      row_ = raw_row_;
+      seen_row_ = raw_seen_row_;
+      in_cell_ = false;
+    }
+    std::string joined;
+    if (!carry_.empty()) {
+      joined = std::move(carry_);
+      joined += bytes;
+      bytes = joined;
+    }
+    size_t pos = 0;
+    while (!raw_done_) {
+      size_t lt = bytes.find('<', pos);
+      if (lt == std::string_view::npos) {
+        pos = bytes.size();
+        break;
+      }
+      size_t gt = bytes.find('>', lt + 1);
+      if (gt == std::string_view::npos) {
+        pos = lt;
+        break;
+      }
+      scan_tag(bytes.substr(lt + 1, gt - lt - 1));
+      pos = gt + 1;
+    }
+    carry_.assign(bytes.substr(std::min(pos, bytes.size())));
+  }
+
  private:
+  // The value of attribute `name` in the text of a tag.
+  static std::string_view tag_attr(std::string_view tag, std::string_view name) {
+    for (size_t at = tag.find(name); at != std::string_view::npos; at = tag.find(name, at + 1)) {
+      size_t eq = at + name.size();
+      if (at == 0 || (tag[at - 1] != ' ' && tag[at - 1] != '\t' && tag[at - 1] != '\n' &&
+                      tag[at - 1] != '\r')) {
+        continue;
+      }
+      if (eq + 1 >= tag.size() || tag[eq] != '=' || (tag[eq + 1] != '"' && tag[eq + 1] != '\''))
+        continue;
+      size_t end = tag.find(tag[eq + 1], eq + 2);
+      if (end == std::string_view::npos) return {};
+      return tag.substr(eq + 2, end - eq - 2);
+    }
+    return {};
+  }
+
+  void scan_tag(std::string_view tag) {
+    bool closing = !tag.empty() && tag[0] == '/';
+    if (closing) tag.remove_prefix(1);
+    std::string_view name = tag.substr(0, tag.find_first_of(" \t\r\n/"));
+    if (size_t colon = name.rfind(':'); colon != std::string_view::npos)
+      name.remove_prefix(colon + 1);
+    if (closing) {
+      if (name == "c" && in_cell_) {
+        in_cell_ = false;
+        if (has_value_) grid_.touch(cell_row_, col_);
+      } else if (name == "sheetData") {
+        raw_done_ = true;
+      }
+    } else if (name == "row") {
+      uint32_t r = 0;
+      row_ = parse_uint(tag_attr(tag, "r"), r) && r > 0 ? r - 1 : row_ + (seen_row_ ? 1 : 0);
+      seen_row_ = true;
+      next_col_ = 0;
+    } else if (name == "c") {
+      col_ = next_col_;
+      cell_row_ = row_;
+      if (!parse_ref(tag_attr(tag, "r"), col_, cell_row_)) col_ = next_col_;
+      next_col_ = col_ + 1;
+      in_cell_ = tag.empty() || tag.back() != '/';
+      has_value_ = false;
+    } else if (in_cell_ && (name == "v" || name == "is")) {
+      has_value_ = true;
+    }
+  }
+
   void finish_cell() {
     if (!keep_) {
       grid_.touch(cell_row_, col_);
@@ -219,6 +308,10 @@ class SheetHandler : public XmlHandler {
   int phonetic_ = 0;
   std::string type_;
   std::string value_;
+  // The byte scan of the rows no longer kept.
+  uint32_t raw_row_ = 0;
+  bool raw_seen_row_ = false, raw_started_ = false, raw_done_ = false;
+  std::string carry_;
 };
 
 }  // namespace

@@ -19,14 +19,27 @@ XmlName split(const XML_Char* raw) {
   return {name.substr(0, cut), name.substr(cut + 1)};
 }
 
+struct ParseState {
+  XmlHandler* handler;
+  XML_Parser parser;
+  bool raw_refused = false;
+  bool suspended = false;
+  XML_Index raw_from = 0;
+};
+
 void on_start(void* user, const XML_Char* name, const XML_Char** attrs) {
-  static_cast<XmlHandler*>(user)->start(split(name), XmlAttrs(attrs));
+  auto* st = static_cast<ParseState*>(user);
+  st->handler->start(split(name), XmlAttrs(attrs));
+  if (st->handler->raw_requested() && !st->raw_refused && !st->suspended) {
+    st->raw_from = XML_GetCurrentByteIndex(st->parser);
+    st->suspended = XML_StopParser(st->parser, XML_TRUE) == XML_STATUS_OK;
+  }
 }
 void on_end(void* user, const XML_Char* name) {
-  static_cast<XmlHandler*>(user)->end(split(name));
+  static_cast<ParseState*>(user)->handler->end(split(name));
 }
 void on_text(void* user, const XML_Char* data, int len) {
-  static_cast<XmlHandler*>(user)->text(std::string_view(data, static_cast<size_t>(len)));
+  static_cast<ParseState*>(user)->handler->text(std::string_view(data, static_cast<size_t>(len)));
 }
 
 struct ParserDeleter {
@@ -89,26 +102,56 @@ Result<void> parse_xml_entry(const ZipReader& zip, std::string_view entry, XmlHa
   std::unique_ptr<XML_ParserStruct, ParserDeleter> parser(XML_ParserCreateNS(nullptr, kSeparator));
   if (!parser) return fail("out of memory");
   XML_Parser p = parser.get();
-  XML_SetUserData(p, &handler);
+  ParseState st{&handler, p};
+  XML_SetUserData(p, &st);
   XML_SetElementHandler(p, on_start, on_end);
   XML_SetCharacterDataHandler(p, on_text);
   std::string error;
+  bool raw = false;
+  // The previous piece, for a start tag that began there.
+  std::string previous;
+  uint64_t fed = 0;
   auto sink = [&](std::string_view chunk) {
-    while (!chunk.empty()) {
-      // expat takes an int length.
-      size_t n = std::min<size_t>(chunk.size(), 1 << 30);
-      if (XML_Parse(p, chunk.data(), static_cast<int>(n), XML_FALSE) != XML_STATUS_OK) {
+    if (raw) {
+      handler.raw(chunk);
+      return true;
+    }
+    // expat takes an int length.
+    for (size_t at = 0; at < chunk.size();) {
+      std::string_view piece = chunk.substr(at, size_t{1} << 30);
+      const uint64_t piece_start = fed;
+      fed += piece.size();
+      at += piece.size();
+      XML_Status status = XML_Parse(p, piece.data(), static_cast<int>(piece.size()), XML_FALSE);
+      while (status == XML_STATUS_SUSPENDED) {
+        st.suspended = false;
+        const uint64_t from = static_cast<uint64_t>(st.raw_from);
+        if (from >= piece_start && from <= piece_start + piece.size()) {
+          raw = true;
+          handler.raw(piece.substr(from - piece_start));
+        } else if (from < piece_start && piece_start - from <= previous.size()) {
+          raw = true;
+          handler.raw(std::string_view(previous).substr(previous.size() - (piece_start - from)));
+          handler.raw(piece);
+        }
+        if (raw) {
+          handler.raw(chunk.substr(at));
+          return true;
+        }
+        st.raw_refused = true;
+        status = XML_ResumeParser(p);
+      }
+      if (status != XML_STATUS_OK) {
         error = XML_ErrorString(XML_GetErrorCode(p));
         return false;
       }
-      if (handler.done()) return false;
-      chunk.remove_prefix(n);
+      previous.assign(piece);
     }
     return true;
   };
   TRY_VOID(zip.read_stream(entry, sink, kMaxEntryBytes));
   if (!error.empty()) return fail(std::string(entry) + ": " + error);
-  if (handler.done()) return {};
+  if (raw) return {};
   if (XML_Parse(p, nullptr, 0, XML_TRUE) != XML_STATUS_OK) {
     return fail(std::string(entry) + ": " + XML_ErrorString(XML_GetErrorCode(p)));
   }

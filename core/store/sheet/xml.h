@@ -38,8 +38,19 @@ class XmlHandler {
   virtual void start(XmlName name, const XmlAttrs& attrs) = 0;
   virtual void end(XmlName name) = 0;
   virtual void text(std::string_view data) = 0;
-  // True once the handler has what it needs; the parse then ends without error.
-  [[nodiscard]] virtual bool done() const { return false; }
+  // The rest of the document as bytes, from the start tag during which the handler called
+  // request_raw(): a scan that needs far less than a parse (the tail of a long sheet, whose cells
+  // only widen the used range) goes much faster over the bytes. Not called when the start tag
+  // cannot be found again; the parse then simply goes on.
+  virtual void raw(std::string_view /*bytes*/) {}
+
+  [[nodiscard]] bool raw_requested() const { return raw_requested_; }
+
+ protected:
+  void request_raw() { raw_requested_ = true; }
+
+ private:
+  bool raw_requested_ = false;
 };
 
 // Parses one ZIP entry as a stream, never holding the whole document.

@@ -52,6 +52,7 @@ def cases_workbook(path):
     ws4 = wb.create_sheet("Dài")
     for i in range(1, 2501):
         ws4.append([i, f"r{i}"])
+    ws4["E2400"] = "xa"  # beyond the 2000 rows kept, yet it widens every row
 
     wb.create_sheet("Trống")
     wb.save(path)
