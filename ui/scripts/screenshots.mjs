@@ -16,6 +16,7 @@ const browserPath = process.env.CHROMIUM ?? "/usr/bin/chromium";
 const scenes = [
   { name: "loading", expect: "Đang khởi động…" },
   { name: "connection-error", expect: "Chưa kết nối được máy chủ AI" },
+  { name: "setup", expect: "Kết nối máy chủ AI" },
   { name: "signin", expect: "Tài khoản công ty" },
   // The keyboard focus ring on the first control.
   { name: "signin", expect: "Tài khoản công ty", keys: ["Tab"], suffix: "-focus" },

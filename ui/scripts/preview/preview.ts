@@ -48,6 +48,10 @@ const scenes: Record<string, Partial<typeof base>> = {
         "Không kết nối được https://ai.congty.com.vn. Kiểm tra lại địa chỉ hoặc mạng.",
       ),
   },
+  setup: {
+    gateway_locked: () => false,
+    get_config: () => Promise.reject("Tệp cấu hình không hợp lệ: thiếu gateway_url"),
+  },
   signin: { auth_status: () => null },
   "signin-personal": {
     auth_status: () => null,
