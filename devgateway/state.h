@@ -49,5 +49,7 @@ void send_json(httplib::Response& res, int status, const json& body);
 // Each module mounts its endpoints on the server.
 void mount_control(httplib::Server& server, State& state);
 void mount_client_config(httplib::Server& server, State& state);
+void mount_accounts(httplib::Server& server, State& state);
+void mount_identity(httplib::Server& server, State& state);
 
 }  // namespace devgateway
