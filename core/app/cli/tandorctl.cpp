@@ -9,6 +9,7 @@
 
 #include "core/app/dispatcher.h"
 #include "core/app/runtime.h"
+#include "core/config/gateway_setup.h"
 
 namespace {
 
@@ -43,6 +44,16 @@ int main(int argc, char** argv) {
   const std::string name = argv[1];
   if (name == "list-commands") {
     for (const auto& command : tandor::app::command_table().names()) std::cout << command << '\n';
+    return 0;
+  }
+  if (name == "check-address") {
+    if (argc != 3) return usage();
+    auto origin = tandor::config::normalize_gateway_address(argv[2]);
+    if (!origin.ok()) {
+      std::cerr << origin.error() << '\n';
+      return 1;
+    }
+    std::cout << *origin << '\n';
     return 0;
   }
 
