@@ -5,6 +5,15 @@
 #include <fstream>
 #include <sstream>
 
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+#endif
+
 #include "core/store/file_io.h"
 
 namespace tandor::store {
@@ -216,6 +225,32 @@ TEST_F(StoreDir, ListsProjectsByUnicodeLowerCaseStably) {
     }
   }
 }
+
+#ifndef _WIN32
+// A process killed at any moment of a save leaves either the previous record or the new one.
+TEST_F(StoreDir, KillDuringSavesNeverLeavesABrokenRecord) {
+  ASSERT_TRUE(save_record(dir_, RecordKind::kConversation, json{{"id", "k"}}).ok());
+  for (int round = 0; round < 12; ++round) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Records of changing size, up to a few hundred kilobytes, saved as fast as possible.
+      for (int i = 0;; ++i) {
+        json record{{"id", "k"}, {"n", i}, {"messages", std::string(size_t(i % 64) * 4096, 'x')}};
+        if (!save_record(dir_, RecordKind::kConversation, record).ok()) _exit(1);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 + 7 * round));
+    ASSERT_EQ(kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the saving process stopped on its own";
+    auto loaded = load_record(dir_, RecordKind::kConversation, "k");
+    ASSERT_TRUE(loaded.ok()) << "round " << round << ": " << loaded.error();
+    EXPECT_EQ((*loaded)["id"], "k");
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace tandor::store
