@@ -1,0 +1,181 @@
+#include "core/app/host/bridge.h"
+
+#include <thread>
+
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTimer>
+
+namespace tandor::host {
+
+namespace {
+
+using app::json;
+
+QString to_qstring(const json& value) { return QString::fromStdString(value.dump()); }
+
+// The event channel of one call: each message is queued to the GUI thread, in order.
+class BridgeChannel final : public app::EventChannel {
+ public:
+  BridgeChannel(std::function<void(const json&)> post) : post_(std::move(post)) {}
+  Result<void> send(const json& message) override {
+    post_(message);
+    return {};
+  }
+
+ private:
+  std::function<void(const json&)> post_;
+};
+
+}  // namespace
+
+Result<QStringList> dialog_filters(const json& filters) {
+  QStringList result;
+  if (filters.is_null()) return result;
+  if (!filters.is_array()) return fail("Tham số filters của hộp chọn tệp phải là một danh sách");
+  for (const auto& filter : filters) {
+    if (!filter.is_object() || !filter.contains("name") || !filter["name"].is_string() ||
+        !filter.contains("extensions") || !filter["extensions"].is_array()) {
+      return fail("Bộ lọc của hộp chọn tệp phải có name (chuỗi) và extensions (danh sách chuỗi): " + filter.dump());
+    }
+    QStringList patterns;
+    for (const auto& extension : filter["extensions"]) {
+      if (!extension.is_string()) return fail("Phần mở rộng tệp phải là chuỗi: " + extension.dump());
+      const auto text = QString::fromStdString(extension.get<std::string>());
+      // Only plain extensions: no spaces, parentheses or separators that would change the filter.
+      if (text.isEmpty() || text.contains(QRegularExpression(QStringLiteral("[\\s()/;\\\\]")))) {
+        return fail("Phần mở rộng tệp không hợp lệ: " + extension.get<std::string>());
+      }
+      patterns << QStringLiteral("*.") + text;
+    }
+    result << QStringLiteral("%1 (%2)").arg(QString::fromStdString(filter["name"].get<std::string>()),
+                                            patterns.join(QLatin1Char(' ')));
+  }
+  return result;
+}
+
+Bridge::Bridge(app::Dispatcher& dispatcher, std::shared_ptr<platform::Opener> opener, QObject* parent)
+    : QObject(parent), dispatcher_(dispatcher), opener_(std::move(opener)) {}
+
+void Bridge::post_settled(int call_id, const Result<json>& result) {
+  const bool ok = result.ok();
+  const QString payload = ok ? to_qstring(*result) : to_qstring(json(result.error()));
+  QMetaObject::invokeMethod(this, [this, call_id, ok, payload] { emit settled(call_id, ok, payload); },
+                            Qt::QueuedConnection);
+}
+
+void Bridge::post_channel_message(int channel_id, const json& message) {
+  const QString text = to_qstring(message);
+  QMetaObject::invokeMethod(this, [this, channel_id, text] { emit channelMessage(channel_id, text); },
+                            Qt::QueuedConnection);
+}
+
+void Bridge::invoke(int call_id, const QString& name, const QString& args_json) {
+  json args;
+  try {
+    args = args_json.isEmpty() ? json::object() : json::parse(args_json.toStdString());
+  } catch (const json::exception&) {
+    post_settled(call_id, fail("Tham số của lệnh " + name.toStdString() + " không phải JSON hợp lệ"));
+    return;
+  }
+  QPointer<Bridge> self(this);
+  app::Completion done = [self, call_id](Result<json> result) {
+    if (self) self->post_settled(call_id, result);
+  };
+  const std::string command = name.toStdString();
+  if (run_host_service(command, args, done)) return;
+  app::ChannelOpener open_channel = [self](const json& value) -> Result<std::shared_ptr<app::EventChannel>> {
+    const auto& id = value.at("channel");
+    if (!id.is_number_integer()) return fail("mã kênh phải là số nguyên");
+    const int channel_id = id.get<int>();
+    return std::shared_ptr<app::EventChannel>(std::make_shared<BridgeChannel>([self, channel_id](const json& message) {
+      if (self) self->post_channel_message(channel_id, message);
+    }));
+  };
+  dispatcher_.invoke(command, args, open_channel, std::move(done));
+}
+
+void Bridge::report_file_drag(const QString& type, const QStringList& paths) {
+  json event{{"type", type.toStdString()}, {"paths", json::array()}};
+  for (const QString& path : paths) event["paths"].push_back(path.toStdString());
+  emit dragDrop(to_qstring(event));
+}
+
+bool Bridge::run_host_service(const std::string& name, const json& args, const app::Completion& done) {
+  using Service = void (Bridge::*)(const json&, const app::Completion&);
+  Service service = nullptr;
+  if (name == "host_open_dialog") service = &Bridge::open_dialog;
+  if (name == "host_confirm") service = &Bridge::confirm;
+  if (name == "host_open_url") service = &Bridge::open_url;
+  if (service == nullptr) return false;
+  if (!args.is_object()) {
+    done(fail("Lệnh " + name + " cần các tham số dạng đối tượng JSON"));
+    return true;
+  }
+  // Dialogs run their own event loop: start them after the current message has been handled.
+  QTimer::singleShot(0, this, [this, service, args, done] { (this->*service)(args, done); });
+  return true;
+}
+
+void Bridge::open_dialog(const json& args, const app::Completion& done) {
+  const json multiple = args.value("multiple", json(false));
+  if (!multiple.is_boolean()) {
+    done(fail("Tham số multiple của lệnh host_open_dialog phải là true hoặc false"));
+    return;
+  }
+  auto filters = dialog_filters(args.value("filters", json()));
+  if (!filters.ok()) {
+    done(std::move(filters).take_error());
+    return;
+  }
+  const QString filter_text = filters->join(QStringLiteral(";;"));
+  QStringList chosen;
+  if (multiple.get<bool>()) {
+    chosen = QFileDialog::getOpenFileNames(dialog_parent_, QStringLiteral("Chọn tệp"), QString(), filter_text);
+  } else {
+    const QString one = QFileDialog::getOpenFileName(dialog_parent_, QStringLiteral("Chọn tệp"), QString(), filter_text);
+    if (!one.isEmpty()) chosen << one;
+  }
+  if (chosen.isEmpty()) {
+    done(json(nullptr));
+    return;
+  }
+  json paths = json::array();
+  for (const QString& path : chosen) paths.push_back(path.toStdString());
+  done(std::move(paths));
+}
+
+void Bridge::confirm(const json& args, const app::Completion& done) {
+  const json message = args.value("message", json());
+  const json title = args.value("title", json());
+  if (!message.is_string() || !(title.is_string() || title.is_null())) {
+    done(fail("Lệnh host_confirm cần message (chuỗi) và title (chuỗi hoặc bỏ trống)"));
+    return;
+  }
+  QMessageBox box(QMessageBox::Question, title.is_string() ? QString::fromStdString(title.get<std::string>()) : QStringLiteral("Veltrim"),
+                  QString::fromStdString(message.get<std::string>()), QMessageBox::NoButton, dialog_parent_);
+  QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+  QPushButton* cancel = box.addButton(QStringLiteral("Hủy"), QMessageBox::RejectRole);
+  box.setDefaultButton(ok);
+  box.setEscapeButton(cancel);
+  box.exec();
+  done(json(box.clickedButton() == ok));
+}
+
+void Bridge::open_url(const json& args, const app::Completion& done) {
+  const json url = args.value("url", json());
+  if (!url.is_string()) {
+    done(fail("Lệnh host_open_url cần url (chuỗi)"));
+    return;
+  }
+  // Handing the address to the browser may take a moment: not on the GUI thread.
+  std::thread([opener = opener_, address = url.get<std::string>(), done] {
+    auto opened = opener->open_url(address);
+    done(opened.ok() ? Result<json>(json(nullptr)) : Result<json>(std::move(opened).take_error()));
+  }).detach();
+}
+
+}  // namespace tandor::host

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <memory>
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include "core/app/dispatcher.h"
+
+class QWidget;
+
+namespace tandor::host {
+
+// The one object the interface sees (published as window.tandorBridge): runs the commands of the
+// table through the dispatcher and the window's own services, and carries event-channel messages
+// and drag-and-drop events to the page. Every signal is emitted on the GUI thread; the messages of a
+// call's event channels are emitted before that call's `settled`.
+class Bridge final : public QObject {
+  Q_OBJECT
+ public:
+  Bridge(app::Dispatcher& dispatcher, std::shared_ptr<platform::Opener> opener, QObject* parent = nullptr);
+
+  // The parent of the file dialog and the message box.
+  void set_dialog_parent(QWidget* parent) { dialog_parent_ = parent; }
+
+ public slots:
+  // Starts command or host service `name` with the JSON object `args_json`. The answer comes as
+  // settled(call_id, ok, payload): the JSON result, or the error text as a JSON string.
+  void invoke(int call_id, const QString& name, const QString& args_json);
+  // Reports files dragged over the window.
+  void report_file_drag(const QString& type, const QStringList& paths);
+
+ signals:
+  void settled(int callId, bool ok, const QString& payloadJson);
+  void channelMessage(int channelId, const QString& messageJson);
+  void dragDrop(const QString& eventJson);
+
+ private:
+  // Safe from any thread: queued behind everything the same thread queued before.
+  void post_settled(int call_id, const Result<app::json>& result);
+  void post_channel_message(int channel_id, const app::json& message);
+  // Host services; each answers through `done` on the GUI thread.
+  bool run_host_service(const std::string& name, const app::json& args, const app::Completion& done);
+  void open_dialog(const app::json& args, const app::Completion& done);
+  void confirm(const app::json& args, const app::Completion& done);
+  void open_url(const app::json& args, const app::Completion& done);
+
+  app::Dispatcher& dispatcher_;
+  std::shared_ptr<platform::Opener> opener_;
+  QPointer<QWidget> dialog_parent_;
+};
+
+// The file-dialog filter text for {name, extensions: [...]} entries, e.g. "Tài liệu (*.pdf *.docx)".
+// Fails with a text naming the bad entry.
+Result<QStringList> dialog_filters(const app::json& filters);
+
+}  // namespace tandor::host

@@ -1,0 +1,129 @@
+#include "core/app/host/bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <string>
+#include <vector>
+
+#include "core/app/host/host_opener.h"
+
+namespace tandor::host {
+namespace {
+
+using app::json;
+
+QCoreApplication& qt_app() {
+  static int argc = 1;
+  static char name[] = "host_test";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication app(argc, argv);
+  return app;
+}
+
+app::Command streaming(const std::string& name, app::Mode mode) {
+  return {name, {{"onEvent", app::ArgType::kChannel}}, mode, [](const app::Args& args, app::CommandEnv&) -> Result<json> {
+            for (int i = 1; i <= 3; ++i) TRY_VOID(args.channel("onEvent").send(json{{"n", i}}));
+            return json("done");
+          }};
+}
+
+// Records every signal of the bridge as one line, in emission order.
+struct Recorder {
+  explicit Recorder(Bridge& bridge) {
+    QObject::connect(&bridge, &Bridge::channelMessage, [this](int id, const QString& text) {
+      lines.push_back("message " + std::to_string(id) + " " + text.toStdString());
+    });
+    QObject::connect(&bridge, &Bridge::settled, [this](int id, bool ok, const QString& payload) {
+      lines.push_back("settled " + std::to_string(id) + (ok ? " ok " : " error ") + payload.toStdString());
+      ++settled;
+    });
+  }
+  void wait_for_settled(int count) {
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+      if (settled >= count) loop.quit();
+    });
+    poll.start(1);
+    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+  std::vector<std::string> lines;
+  int settled = 0;
+};
+
+struct Fixture {
+  Fixture() {
+    qt_app();
+    registry.add(streaming("stream_async", app::Mode::kAsync));
+    registry.add(streaming("stream_sync", app::Mode::kSync));
+  }
+  app::CommandRegistry registry;
+  app::Ctx ctx;
+  platform::Services services;
+  app::Dispatcher dispatcher{registry, ctx, services};
+  Bridge bridge{dispatcher, make_host_opener(platform::make_system_opener())};
+  Recorder recorder{bridge};
+};
+
+TEST(HostBridge, ChannelMessagesArriveInOrderBeforeTheAnswer) {
+  for (const char* name : {"stream_async", "stream_sync"}) {
+    Fixture f;
+    f.bridge.invoke(7, QString::fromLatin1(name), QStringLiteral(R"({"onEvent":{"channel":3}})"));
+    f.recorder.wait_for_settled(1);
+    EXPECT_EQ(f.recorder.lines, (std::vector<std::string>{"message 3 {\"n\":1}", "message 3 {\"n\":2}",
+                                                          "message 3 {\"n\":3}", "settled 7 ok \"done\""}))
+        << name;
+  }
+}
+
+TEST(HostBridge, RefusalsSettleWithTheErrorTextAsJsonString) {
+  struct Case {
+    QString name;
+    QString args;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {QStringLiteral("khong_co"), QStringLiteral("{}"), "settled 1 error \"Không có lệnh khong_co\""},
+      {QStringLiteral("stream_async"), QStringLiteral("{}"), "settled 1 error \"Lệnh stream_async thiếu tham số onEvent\""},
+      {QStringLiteral("stream_async"), QStringLiteral("{oops"),
+       "settled 1 error \"Tham số của lệnh stream_async không phải JSON hợp lệ\""},
+      {QStringLiteral("host_open_url"), QStringLiteral(R"({"url":"file:///etc/passwd"})"),
+       "settled 1 error \"Chỉ mở được địa chỉ web (http, https) hoặc thư (mailto): file:///etc/passwd\""},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    f.bridge.invoke(1, c.name, c.args);
+    f.recorder.wait_for_settled(1);
+    EXPECT_EQ(f.recorder.lines, std::vector<std::string>{c.expected}) << c.name.toStdString();
+  }
+}
+
+TEST(HostBridge, FileDialogFilters) {
+  struct Case {
+    json filters;
+    bool ok;
+    QStringList expected;
+  };
+  const Case cases[] = {
+      {json(nullptr), true, {}},
+      {json::parse(R"([{"name":"Tài liệu","extensions":["pdf","docx"]},{"name":"Ảnh","extensions":["png"]}])"), true,
+       {QStringLiteral("Tài liệu (*.pdf *.docx)"), QStringLiteral("Ảnh (*.png)")}},
+      {json::parse(R"([{"name":"x","extensions":["txt *"]}])"), false, {}},
+      {json::parse(R"([{"name":"x","extensions":["a)"]}])"), false, {}},
+      {json::parse(R"([{"name":"x"}])"), false, {}},
+      {json::parse(R"({"name":"x"})"), false, {}},
+  };
+  for (const auto& c : cases) {
+    auto result = dialog_filters(c.filters);
+    ASSERT_EQ(result.ok(), c.ok) << c.filters.dump();
+    if (c.ok) EXPECT_EQ(*result, c.expected) << c.filters.dump();
+  }
+}
+
+}  // namespace
+}  // namespace tandor::host

@@ -1,0 +1,55 @@
+import assert from "node:assert/strict";
+import { writeFile } from "node:fs/promises";
+import path from "node:path";
+
+export const title = "the bridge: refusals, the browser opener, the OK/Cancel box and the file dialog";
+
+async function answerDialog(t, title, keys, label) {
+  const [box] = await t.waitFor(`the native window "${title}"`, () => t.x.visibleWindows(title).then((w) => w.length && w));
+  await t.sh("xdotool", ["windowfocus", "--sync", String(box)]);
+  await t.shot(label);
+  for (const key of keys) {
+    if (key.type) await t.x.type(key.type);
+    else await t.x.key(key);
+  }
+}
+
+export default async function (t) {
+  const p = t.program;
+  const refusals = [
+    ["khong_co_lenh", {}, /khong_co_lenh/],
+    ["host_open_url", { url: "file:///etc/passwd" }, /^Chỉ mở được địa chỉ web/],
+    ["host_open_url", { url: "javascript:alert(1)" }, /^Chỉ mở được địa chỉ web/],
+    ["host_open_url", {}, /url/],
+    ["host_confirm", { title: "x" }, /message/],
+    ["host_open_dialog", { filters: [{ name: "Bad", extensions: ["txt *"] }] }, /không hợp lệ/],
+  ];
+  for (const [name, args, text] of refusals) {
+    const answer = await p.invoke(name, args);
+    assert.equal(answer.ok, false, `${name} ${JSON.stringify(args)}`);
+    assert.match(answer.value, text);
+  }
+
+  const address = `${t.gatewayUrl}/v1/client-config?from=e2e&x=1`;
+  assert.deepEqual(await p.invoke("host_open_url", { url: address }), { ok: true, value: null });
+  await t.waitFor("the browser to get the address", async () => (await t.browserLog()).includes(address));
+
+  for (const [keys, expected] of [
+    [["Return"], true],
+    [["Escape"], false],
+  ]) {
+    const answer = p.invoke("host_confirm", { message: "Xoá cuộc trò chuyện?", title: "Xác nhận e2e" });
+    await answerDialog(t, "Xác nhận e2e", keys, `confirm-${expected}`);
+    assert.deepEqual(await answer, { ok: true, value: expected });
+  }
+
+  const file = path.join(t.workDir, "ghi chú.txt");
+  await writeFile(file, "xin chào");
+  const chosen = p.invoke("host_open_dialog", { multiple: true, filters: [{ name: "Văn bản", extensions: ["txt"] }] });
+  await answerDialog(t, "Chọn tệp", [{ type: file }, "Return"], "file-dialog");
+  assert.deepEqual(await chosen, { ok: true, value: [file] });
+
+  const cancelled = p.invoke("host_open_dialog", { multiple: false });
+  await answerDialog(t, "Chọn tệp", ["Escape"], "file-dialog-cancel");
+  assert.deepEqual(await cancelled, { ok: true, value: null });
+}

@@ -1,0 +1,48 @@
+// Runs every journey of journeys/ in name order against one program, which a journey may restart.
+// A journey module exports `title` and `default async function (t)`, where t is the context below.
+import { readdir } from "node:fs/promises";
+import path from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
+import * as harness from "./lib/harness.mjs";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const filters = process.argv.slice(2);
+const files = (await readdir(path.join(here, "journeys")))
+  .filter((f) => f.endsWith(".mjs"))
+  .filter((f) => filters.length === 0 || filters.some((part) => f.includes(part)))
+  .sort();
+
+const t = {
+  ...harness,
+  program: null,
+  /** Starts (or restarts) the program; waits until its window shows the interface. */
+  async start(extraEnv = {}) {
+    if (t.program) await t.program.stop();
+    t.program = await harness.Program.start(extraEnv);
+    await t.program.page();
+    await harness.waitFor("the main window", async () => (await harness.x.visibleWindows("Veltrim")).length === 1);
+    return t.program;
+  },
+};
+
+let failed = 0;
+await t.start();
+for (const file of files) {
+  const journey = await import(pathToFileURL(path.join(here, "journeys", file)));
+  const name = path.basename(file, ".mjs");
+  const started = Date.now();
+  try {
+    t.shot = (label) => harness.screenshot(`${name}-${label}`);
+    await journey.default(t);
+    console.log(`ok   ${name}: ${journey.title} (${Date.now() - started} ms)`);
+  } catch (error) {
+    failed++;
+    console.log(`FAIL ${name}: ${journey.title}\n     ${error.stack ?? error}`);
+    await harness.screenshot(`${name}-failure`).catch(() => {});
+    // The next journey starts from a fresh program.
+    await t.start().catch((e) => console.log(`     restart failed: ${e.message}`));
+  }
+}
+if (t.program) await t.program.stop();
+console.log(`${files.length - failed}/${files.length} journeys passed; screenshots in ${harness.artifacts}`);
+process.exit(failed ? 1 : 0);
