@@ -1,22 +1,24 @@
 // The root: chooses the screen from the root state and runs the start-up flow once.
 import { useEffect } from "react";
 import { SignInScreen } from "../signin/SignInScreen";
-import { useApp } from "./appContext";
+import { useAppSelector, useAppStore } from "./appContext";
 import { MainScreen } from "./MainScreen";
 import { changeServer, runStartup, signedIn } from "./rootOps";
 import { ConnectionErrorScreen, GatewaySetupScreen, LoadingScreen } from "./StartScreens";
 
 export function App() {
-  const { state, store } = useApp();
+  const store = useAppStore();
+  const app = useAppSelector((s) => s.app);
+  const locked = useAppSelector((s) => s.locked);
+  const gatewayAddress = useAppSelector((s) => s.gatewayAddress);
   useEffect(() => {
     void runStartup(store);
   }, [store]);
-  const app = state.app;
   switch (app.kind) {
     case "loading":
       return <LoadingScreen />;
     case "config_error":
-      return state.locked ? (
+      return locked ? (
         <ConnectionErrorScreen message={app.message} />
       ) : (
         <GatewaySetupScreen message={app.message} />
@@ -25,8 +27,8 @@ export function App() {
       return (
         <SignInScreen
           initialError={app.error}
-          gatewayUrl={state.gatewayAddress}
-          locked={state.locked}
+          gatewayUrl={gatewayAddress}
+          locked={locked}
           onSignedIn={(account) => signedIn(store, account)}
           onChangeServer={() => void changeServer(store)}
         />

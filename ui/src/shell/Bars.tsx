@@ -1,12 +1,12 @@
 // The two bars above the content: the update offer and the notice.
 import { Button } from "../lib/controls";
-import { useApp } from "./appContext";
+import { useAppSelector, useAppStore } from "./appContext";
 import { clearNotice } from "./rootOps";
 import { dismissOffer, installUpdate } from "./update";
 
 export function UpdateOfferBar() {
-  const { state, store } = useApp();
-  const offer = state.update;
+  const store = useAppStore();
+  const offer = useAppSelector((s) => s.update);
   if (!offer) return null;
   return (
     <div className="bar bar-offer" role="region" aria-label="Bản cập nhật">
@@ -33,11 +33,12 @@ export function UpdateOfferBar() {
 }
 
 export function NoticeBar() {
-  const { state, store } = useApp();
-  if (state.notice === null) return null;
+  const store = useAppStore();
+  const notice = useAppSelector((s) => s.notice);
+  if (notice === null) return null;
   return (
     <div className="bar" role="status">
-      <p className="bar-text">{state.notice}</p>
+      <p className="bar-text">{notice}</p>
       <button
         type="button"
         className="bar-close"

@@ -1,13 +1,13 @@
 // The main screen: the sidebar column, then the top bar, update offer, notice and content, and the
 // dialogs over everything.
-import { useEffect } from "react";
+import { useEffect, useMemo } from "react";
 import { ChatComposer, ChatView, attachPaths, toTurns } from "../chat";
 import { onDragDrop } from "../lib/core";
 import { IconShare } from "../lib/icons";
 import type { Account } from "../lib/types";
 import { PanelsHost } from "../panels";
 import { ProjectsDialogHost, Sidebar, refreshConversations, refreshProjects } from "../sidebar";
-import { useApp } from "./appContext";
+import { useAppSelector, useAppStore } from "./appContext";
 import { NoticeBar, UpdateOfferBar } from "./Bars";
 import { currentProject, greeting } from "./helpers";
 import { loadUser } from "./rootOps";
@@ -50,12 +50,22 @@ function useReadySession(store: AppStore): void {
   }, [store]);
 }
 
+/** The project of the shown conversation (or of the new one), while it is in the project list. */
+function useCurrentProject() {
+  const conversation = useAppSelector((s) => s.conversation);
+  const pendingProject = useAppSelector((s) => s.pendingProject);
+  const projects = useAppSelector((s) => s.projects);
+  return currentProject(conversation, pendingProject, projects);
+}
+
 function TopBar() {
-  const { state, store } = useApp();
-  const conversation = state.conversation;
+  const store = useAppStore();
+  const conversation = useAppSelector((s) => s.conversation);
+  const shareOffered = useAppSelector((s) => s.user?.features?.share === true);
+  const busy = useAppSelector(isBusy);
+  const project = useCurrentProject();
   const hasMessages = (conversation?.messages.length ?? 0) > 0;
-  const project = currentProject(conversation, state.pendingProject, state.projects);
-  const canShare = state.user?.features?.share === true && hasMessages;
+  const canShare = shareOffered && hasMessages;
   return (
     <header className="top-bar">
       {hasMessages && conversation && (
@@ -80,7 +90,7 @@ function TopBar() {
         <button
           type="button"
           className="btn btn-ghost btn-small"
-          disabled={isBusy(state)}
+          disabled={busy}
           onClick={() => store.set((s) => ({ panels: { ...s.panels, share: true } }))}
         >
           <IconShare size={16} />
@@ -92,8 +102,8 @@ function TopBar() {
 }
 
 function Welcome({ account }: { account: Account }) {
-  const { state, store } = useApp();
-  const project = currentProject(state.conversation, state.pendingProject, state.projects);
+  const store = useAppStore();
+  const project = useCurrentProject();
   return (
     <section className="welcome" aria-label="Hội thoại mới">
       <div className="welcome-inner">
@@ -128,14 +138,15 @@ function Welcome({ account }: { account: Account }) {
 }
 
 export function MainScreen({ account }: { account: Account }) {
-  const { state, store } = useApp();
+  const store = useAppStore();
   useReadySession(store);
-  const empty =
-    toTurns(state.conversation?.messages ?? []).length === 0 &&
-    state.pending === null &&
-    state.failure === null;
+  const conversation = useAppSelector((s) => s.conversation);
+  const idle = useAppSelector((s) => s.pending === null && s.failure === null);
+  const hasTurns = useMemo(() => toTurns(conversation?.messages ?? []).length > 0, [conversation]);
+  const empty = idle && !hasTurns;
+  const collapsed = useAppSelector((s) => s.sidebarCollapsed);
   return (
-    <div className={state.sidebarCollapsed ? "main-screen sidebar-collapsed" : "main-screen"}>
+    <div className={collapsed ? "main-screen sidebar-collapsed" : "main-screen"}>
       <aside className="sidebar-column">
         <Sidebar />
       </aside>

@@ -2,7 +2,7 @@
 import { useEffect, useRef, type FormEvent } from "react";
 import { Button, Logo } from "../lib/controls";
 import { NOT_CONFIGURED } from "../lib/errorText";
-import { useApp } from "./appContext";
+import { useAppSelector, useAppStore } from "./appContext";
 import { runStartup, submitGatewaySetup } from "./rootOps";
 
 /** The fixed example of a company host name in the address texts. */
@@ -19,7 +19,7 @@ export function LoadingScreen() {
 }
 
 export function ConnectionErrorScreen({ message }: { message: string }) {
-  const { store } = useApp();
+  const store = useAppStore();
   return (
     <div className="screen-center">
       <main className="card">
@@ -42,8 +42,8 @@ export function ConnectionErrorScreen({ message }: { message: string }) {
 }
 
 export function GatewaySetupScreen({ message }: { message: string }) {
-  const { state, store } = useApp();
-  const { busy, error } = state.setup;
+  const store = useAppStore();
+  const { busy, error } = useAppSelector((s) => s.setup);
   const field = useRef<HTMLInputElement>(null);
   useEffect(() => field.current?.focus(), []);
   const submit = (event: FormEvent<HTMLFormElement>) => {

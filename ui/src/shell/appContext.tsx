@@ -15,6 +15,15 @@ export function useAppStore(): AppStore {
   return store;
 }
 
+/**
+ * One value of the root state; the component re-renders only when that value changes. The selector
+ * must return a member of the state or a primitive (a fresh object each time would never settle).
+ */
+export function useAppSelector<T>(select: (state: RootState) => T): T {
+  const store = useAppStore();
+  return useSyncExternalStore(store.subscribe, () => select(store.get()));
+}
+
 /** The current root state (re-renders on every change) and the store. */
 export function useApp(): { state: RootState; store: AppStore } {
   const store = useAppStore();
