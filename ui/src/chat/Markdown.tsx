@@ -1,7 +1,7 @@
 // The Markdown view of an answer. A finished answer is rendered in one pass; a streaming one keeps
-// its finished blocks and re-renders only the growing tail, at most once per animation frame. Blocks
-// are keyed by their HTML, so when the answer ends the full render keeps the DOM of every block that
-// came out the same.
+// its finished blocks and re-renders only the growing tail, at most once per animation frame. When it
+// ends, the last piece is rendered in full and every finished block keeps its DOM (blocks are keyed
+// by their HTML).
 import {
   createContext,
   memo,
@@ -17,7 +17,7 @@ import { flushSync } from "react-dom";
 import { openExternal } from "../lib/host";
 import { reportError } from "../shell/rootOps";
 import { useAppStore } from "../shell/appContext";
-import { isOpenableUrl, renderBlocks, StreamSplitter } from "./markdown";
+import { isOpenableUrl, renderBlocks, StreamSplitter, type Block } from "./markdown";
 
 export const COPIED_MS = 1500;
 
@@ -27,6 +27,31 @@ export const ContentGrew = createContext<() => void>(() => {});
 const BlockView = memo(function BlockView({ html }: { html: string }) {
   return <div className="md-block" dangerouslySetInnerHTML={{ __html: html }} />;
 });
+
+/** Blocks are shown in groups, so a long answer costs React one check per group, not per block. */
+const GROUP_SIZE = 32;
+
+const GroupView = memo(function GroupView({ blocks }: { blocks: Block[] }) {
+  return (
+    <>
+      {blocks.map((block) => (
+        <BlockView key={block.key} html={block.html} />
+      ))}
+    </>
+  );
+});
+
+/** Groups of `GROUP_SIZE` blocks; a group whose blocks are all unchanged keeps its identity. */
+function groupBlocks(blocks: Block[], previous: Block[][]): Block[][] {
+  const groups: Block[][] = [];
+  for (let start = 0, i = 0; start < blocks.length; start += GROUP_SIZE, i++) {
+    const group = blocks.slice(start, start + GROUP_SIZE);
+    const old = previous[i];
+    const same = old?.length === group.length && old.every((block, j) => block === group[j]);
+    groups.push(same ? old : group);
+  }
+  return groups;
+}
 
 function copyCode(button: HTMLElement): void {
   const code = button.closest(".code-block")?.querySelector("code")?.textContent ?? "";
@@ -76,15 +101,28 @@ export const Markdown = memo(function Markdown({
   const grew = useContext(ContentGrew);
   const source = useFrameThrottled(text, streaming);
   const splitter = useRef<StreamSplitter | null>(null);
-  const blocks = useMemo(() => {
-    if (!streaming) {
-      splitter.current = null;
-      return renderBlocks(source);
+  const previousGroups = useRef<Block[][]>([]);
+  const groups = useMemo(() => {
+    let blocks: Block[];
+    if (streaming) {
+      splitter.current ??= new StreamSplitter();
+      blocks = splitter.current.update(source);
+    } else if (splitter.current && StreamSplitter.canFinishFrom(source)) {
+      // The answer has ended: its last piece in full, every finished block as it was.
+      blocks = splitter.current.update(source, true);
+    } else {
+      blocks = renderBlocks(source);
     }
-    splitter.current ??= new StreamSplitter();
-    return splitter.current.update(source);
+    return groupBlocks(blocks, previousGroups.current);
   }, [source, streaming]);
-  useLayoutEffect(() => grew(), [blocks, grew]);
+  useLayoutEffect(() => {
+    previousGroups.current = groups;
+    grew();
+  }, [groups, grew]);
+  const children = useMemo(
+    () => groups.map((group, index) => <GroupView key={index} blocks={group} />),
+    [groups],
+  );
 
   const onClick = (event: MouseEvent<HTMLDivElement>) => {
     const target = event.target as Element;
@@ -106,9 +144,7 @@ export const Markdown = memo(function Markdown({
   return (
     // Clicks of the links and copy buttons inside (real links and buttons, so keys work too).
     <div className="markdown" onClick={onClick} onAuxClick={onAuxClick}>
-      {blocks.map((block) => (
-        <BlockView key={block.key} html={block.html} />
-      ))}
+      {children}
     </div>
   );
 });

@@ -1,37 +1,11 @@
 import { isOpenableUrl, renderBlocks, renderMarkdown, StreamSplitter } from "./markdown";
+import { XSS_CASES } from "./xssCases";
 
 function dom(html: string): HTMLElement {
   const root = document.createElement("div");
   root.innerHTML = html;
   return root;
 }
-
-/** Model outputs that try to run script or navigate; each must render inert. */
-export const XSS_CASES: [string, string][] = [
-  ["script tag", "Chào <script>alert(1)</script> bạn"],
-  ["image with onerror", '<img src=x onerror="alert(1)">'],
-  ["svg onload", "<svg onload=alert(1)></svg>"],
-  ["raw anchor", '<a href="javascript:alert(1)">bấm</a>'],
-  ["iframe", '<iframe src="javascript:alert(1)"></iframe>'],
-  ["javascript link", "[bấm](javascript:alert(1))"],
-  ["upper-case javascript link", "[bấm](JaVaScRiPt:alert(1))"],
-  ["encoded javascript link", "[bấm](javascript&#58;alert(1))"],
-  ["vbscript link", "[bấm](vbscript:msgbox(1))"],
-  ["data html link", "[bấm](data:text/html;base64,PHNjcmlwdD5hbGVydCgxKTwvc2NyaXB0Pg==)"],
-  ["javascript autolink", "<javascript:alert(1)>"],
-  ["reference javascript link", "[bấm][r]\n\n[r]: javascript:alert(1)"],
-  ["javascript image", "![x](javascript:alert(1))"],
-  ["data svg image", "![x](data:image/svg+xml;base64,PHN2ZyBvbmxvYWQ9YWxlcnQoMSk+)"],
-  ["title breaking out", '[x](https://a.vn "t\\" onmouseover=\\"alert(1)")'],
-  ["html in code span", "`<b onclick=alert(1)>x</b>`"],
-  ["html in fenced code", "```html\n<script>alert(1)</script>\n<img src=x onerror=alert(1)>\n```"],
-  [
-    "html in a table",
-    "| a | b |\n|---|---|\n| <img src=x onerror=alert(1)> | <script>alert(1)</script> |",
-  ],
-  ["style tag", "<style>body{display:none}</style>"],
-  ["form", '<form action="https://evil.vn"><button>Gửi</button></form>'],
-];
 
 /** What an inert rendering may contain: no active elements, handlers, or non-web targets. */
 function expectInert(root: HTMLElement): void {
@@ -137,7 +111,13 @@ const LONG_ANSWER = [
   "> trích",
   "",
   "1. đầu",
-  "2. sau",
+  "",
+  "2. sau, danh sách thưa",
+  "",
+  "   đoạn thứ hai của mục",
+  "- mục khác loại",
+  "",
+  "* [ ] việc",
   "",
   "~~~",
   "```",
@@ -169,6 +149,14 @@ describe("StreamSplitter", () => {
       expect(splitter.finished).toBeGreaterThan(5);
     },
   );
+
+  it.each([
+    ["[báo cáo][r]\n\n[r]: https://congty.vn", false],
+    ["  [r]: https://congty.vn", false],
+    ["Mảng a[0]: giá trị đầu", true],
+  ])("tells whether %j can finish from its pieces", (text, can) => {
+    expect(StreamSplitter.canFinishFrom(text)).toBe(can);
+  });
 
   it("starts over when the text is replaced rather than extended", () => {
     const splitter = new StreamSplitter();

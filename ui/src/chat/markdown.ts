@@ -171,12 +171,19 @@ export function renderMarkdown(text: string): string {
 
 const FENCE = /^ {0,3}(`{3,}|~{3,})/;
 const BLANK = /^[ \t]*$/;
+/** A line that may continue a list across a blank line, or that is indented. */
+const CONTINUES = /^([ \t]|[-+*][ \t]|\d{1,9}[.)][ \t])/;
+/** A link reference definition: it may serve links anywhere in the text. */
+const REFERENCE_DEFINITION = /^ {0,3}\[[^\]]+\]:/m;
 /** Code in the growing tail of a stream is highlighted only when short. */
 export const TAIL_HIGHLIGHT_LIMIT = 2000;
 
 /**
  * Cuts a growing text into finished blocks and a tail. A finished piece ends at a blank line outside
- * a code fence that is followed by an unindented line; it is parsed once and kept.
+ * a code fence that is followed by a line that cannot continue what came before (not indented, not a
+ * list item); it is parsed once and kept. Such a cut never falls inside a block, so the kept blocks
+ * plus the tail are what a single pass gives, except where link reference definitions reach across
+ * pieces: `canFinishFrom` tells when the final render must parse the whole text again.
  */
 export class StreamSplitter {
   private text = "";
@@ -195,18 +202,23 @@ export class StreamSplitter {
     return this.kept.length;
   }
 
-  /** The blocks of `text`: the kept ones plus the tail rendered afresh. */
-  update(text: string): Block[] {
+  /** Whether the complete `text` can be rendered from the kept blocks plus its last piece. */
+  static canFinishFrom(text: string): boolean {
+    return !REFERENCE_DEFINITION.test(text);
+  }
+
+  /**
+   * The blocks of `text`: the kept ones plus the tail rendered afresh. While the text still grows,
+   * long code in the tail is not highlighted; `final` renders the tail in full.
+   */
+  update(text: string, final = false): Block[] {
     if (!text.startsWith(this.text)) this.reset();
     this.text = text;
     this.scan();
     const tail = text.slice(this.committed);
     if (tail.trim() === "") return this.kept;
-    const tailSeen = new Map(this.seen);
-    return [
-      ...this.kept,
-      ...renderBlocks(tail, { highlightLimit: TAIL_HIGHLIGHT_LIMIT }, tailSeen),
-    ];
+    const env = final ? {} : { highlightLimit: TAIL_HIGHLIGHT_LIMIT };
+    return [...this.kept, ...renderBlocks(tail, env, new Map(this.seen))];
   }
 
   private reset(): void {
@@ -238,7 +250,7 @@ export class StreamSplitter {
       } else if (BLANK.test(line)) {
         if (this.candidate < 0) this.candidate = next;
       } else {
-        if (this.candidate >= 0 && !/^[ \t]/.test(line)) this.commit(this.candidate);
+        if (this.candidate >= 0 && !CONTINUES.test(line)) this.commit(this.candidate);
         this.candidate = -1;
         const open = FENCE.exec(line);
         if (open) this.fence = { char: open[1][0], length: open[1].length };
