@@ -222,20 +222,17 @@ void SheetGrid::write(std::string& out) const {
   uint64_t end = std::min<uint64_t>(uint64_t{last_row_} + 1, uint64_t{first_row_} + kMaxRows);
   auto it = rows_.begin();
   for (uint64_t r = first_row_; r < end; ++r) {
-    const std::map<uint32_t, Cell>* cells = nullptr;
+    // Fields are joined with commas; a run of empty fields is a run of commas.
+    uint32_t col = first_col_;
     if (it != rows_.end() && it->first == r) {
-      cells = &it->second;
+      for (const auto& [c, cell] : it->second) {
+        out.append(c - col, ',');
+        append_field(out, format_cell(cell));
+        col = c;
+      }
       ++it;
     }
-    auto cell = cells ? cells->begin() : std::map<uint32_t, Cell>::const_iterator{};
-    for (uint32_t c = first_col_;; ++c) {
-      if (cells && cell != cells->end() && cell->first == c) {
-        append_field(out, format_cell(cell->second));
-        ++cell;
-      }
-      if (c == last_col_) break;
-      out += ',';
-    }
+    out.append(last_col_ - col, ',');
     out += '\n';
   }
 }
