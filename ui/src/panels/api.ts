@@ -1,0 +1,60 @@
+// The gateway calls of the panels. Memory and shares go through the core's pass-through; the
+// connections panel has commands of its own.
+import { invoke } from "../lib/core";
+import type { ConnectedProvider, Share } from "../lib/types";
+import type { ShareMessage } from "../chat";
+
+export interface MemoryItem {
+  id: string;
+  content: string;
+}
+
+export interface Permission {
+  id: string;
+  label: string;
+  description?: string;
+}
+
+/** The `connections_list` record. */
+export interface ConnectionsRecord {
+  available?: { provider: string }[];
+  connected?: ConnectedProvider[];
+  permissions?: { google?: Permission[]; [provider: string]: Permission[] | undefined };
+  [member: string]: unknown;
+}
+
+function gatewayApi<T>(method: string, path: string, body: unknown = null): Promise<T> {
+  return invoke<T>("gateway_api", { method, path, body });
+}
+
+export async function memoryList(): Promise<MemoryItem[]> {
+  const reply = await gatewayApi<{ items?: MemoryItem[] } | null>("GET", "/v1/memory");
+  return reply?.items ?? [];
+}
+
+export const memoryAdd = (content: string) =>
+  gatewayApi<unknown>("POST", "/v1/memory", { content });
+
+// The id goes into the path as it is: an id the pass-through cannot route is refused by the core.
+export const memoryDelete = (id: string) => gatewayApi<unknown>("DELETE", `/v1/memory/${id}`);
+
+export const memoryClear = () => gatewayApi<unknown>("DELETE", "/v1/memory");
+
+export function shareSave(share: {
+  id?: string;
+  title: string;
+  messages: ShareMessage[];
+}): Promise<Share> {
+  return gatewayApi<Share>("POST", "/v1/shares", share);
+}
+
+export const shareDelete = (id: string) =>
+  gatewayApi<unknown>("DELETE", `/v1/shares/${encodeURIComponent(id)}`);
+
+export const connectionsList = () => invoke<ConnectionsRecord>("connections_list");
+
+export const connectionStart = (provider: string, permissions: string[] | null) =>
+  invoke<null>("connection_start", { provider, permissions });
+
+export const connectionRemove = (provider: string) =>
+  invoke<null>("connection_remove", { provider });
