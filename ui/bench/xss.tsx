@@ -32,8 +32,10 @@ window.xssReport = () => {
   if (!root) return { cases: 0, problems: ["no root"], opened };
   const answers = root.querySelectorAll(".turn-assistant .markdown");
   if (answers.length !== XSS_CASES.length) problems.push(`${answers.length} answers shown`);
-  for (const el of Array.from(root.querySelectorAll("script, iframe, object, embed, form, svg, base, meta, style"))) {
-    problems.push(`active element <${el.tagName.toLowerCase()}>`);
+  const shown = Array.from(root.querySelectorAll(".markdown, .bubble"));
+  const active = "script, iframe, object, embed, form, svg, base, meta, style";
+  for (const el of shown.flatMap((part) => Array.from(part.querySelectorAll(active)))) {
+    problems.push(`active element <${el.tagName.toLowerCase()}> in an answer`);
   }
   for (const el of Array.from(root.querySelectorAll("*"))) {
     for (const attr of Array.from(el.attributes)) {

@@ -31,13 +31,14 @@ const BlockView = memo(function BlockView({ html }: { html: string }) {
 /** Blocks are shown in groups, so a long answer costs React one check per group, not per block. */
 const GROUP_SIZE = 32;
 
+/** A group off screen is skipped by style, layout and paint (content-visibility in chat.css). */
 const GroupView = memo(function GroupView({ blocks }: { blocks: Block[] }) {
   return (
-    <>
+    <div className="md-group">
       {blocks.map((block) => (
         <BlockView key={block.key} html={block.html} />
       ))}
-    </>
+    </div>
   );
 });
 
