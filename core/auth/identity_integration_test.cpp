@@ -1,0 +1,133 @@
+// Company sign-in and token refresh against the stand-in identity platform, through the real HTTP
+// client, the system opener and a redirect-following browser script.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "core/auth/company_login.h"
+#include "core/auth/vault.h"
+#include "core/platform/secret_store_memory.h"
+
+extern char** environ;  // NOLINT(readability-redundant-declaration): POSIX
+
+namespace tandor::auth {
+namespace {
+
+// tandor-devgateway on a free port, stopped with the test.
+class StandIn {
+ public:
+  StandIn() {
+    int out[2];
+    if (::pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::string program = TANDOR_DEVGATEWAY, port_flag = "--port", port = "0";
+    char* argv[] = {program.data(), port_flag.data(), port.data(), nullptr};
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string line;
+    char c = 0;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(out[0]);
+    const std::string prefix = "listening on ";
+    if (line.rfind(prefix, 0) == 0) origin = line.substr(prefix.size());
+  }
+  ~StandIn() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  std::string origin;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+struct Fixture {
+  StandIn gateway;
+  std::shared_ptr<http::HttpClient> http;
+  std::shared_ptr<platform::MemorySecretStore> store =
+      std::make_shared<platform::MemorySecretStore>();
+  platform::Services services;
+  Session session;
+  config::Config config;
+
+  Fixture() {
+    http = http::make_http_client().value();
+    services.secrets = store;
+    services.opener = platform::make_system_opener();
+    config = {gateway.origin,
+              config::CompanyLogin{"congty-dev", "veltrim-desktop", "api://veltrim-gateway/access",
+                                   gateway.origin + "/identity"}};
+    ::setenv("BROWSER", TANDOR_BROWSER_FOLLOW, 1);
+  }
+  void script(const nlohmann::json& values) {
+    http::Request request{
+        "POST", gateway.origin + "/__control/script", {}, values.dump(), std::nullopt};
+    ASSERT_EQ(http->send(request)->status, 200);
+  }
+  nlohmann::json counters() {
+    auto reply = http->send(
+        http::Request{"GET", gateway.origin + "/__control/state", {}, std::nullopt, std::nullopt});
+    return nlohmann::json::parse(reply->body)["counters"];
+  }
+};
+
+TEST(IdentityPlatform, SignInThenOneRefreshForFiftyCallers) {
+  Fixture f;
+  ASSERT_FALSE(f.gateway.origin.empty());
+  f.script({{"identity_consent", "auto"},
+            {"identity_user", {{"name", "Phạm Hà"}, {"preferred_username", "ha.pham@congty.vn"}}}});
+  auto account = company_login(f.session, *f.http, f.config, f.services);
+  ASSERT_TRUE(account.ok()) << account.error();
+  EXPECT_EQ(*account, (Account{"Phạm Hà", "ha.pham@congty.vn", "company"}));
+  const std::string first = f.session.token->access_token;
+
+  // The access token has expired; the refresh answers slowly so every caller queues behind it.
+  f.session.token->expires_at = f.services.clock->now();
+  f.script({{"identity_token_delay_ms", 100}});
+  std::vector<Result<std::string>> results(50, fail("not run"));
+  std::vector<std::thread> callers;
+  for (auto& result : results) {
+    callers.emplace_back(
+        [&f, &result] { result = current_access_token(f.session, *f.http, f.config, f.services); });
+  }
+  for (auto& caller : callers) caller.join();
+  for (const auto& result : results) {
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(*result, *results[0]);
+  }
+  EXPECT_NE(*results[0], first);
+  EXPECT_EQ(f.counters()["identity_token_code"], 1);
+  EXPECT_EQ(f.counters()["identity_token_refresh"], 1);
+  EXPECT_EQ(f.session.token->account, *account);  // the refreshed id_token names the same account
+}
+
+TEST(IdentityPlatform, RejectedRefreshEndsTheSession) {
+  Fixture f;
+  ASSERT_FALSE(f.gateway.origin.empty());
+  ASSERT_TRUE(vault_write(f.store.get(), kRefreshTokenEntry, "revoked-refresh-token").ok());
+  ::testing::internal::CaptureStderr();
+  auto token = current_access_token(f.session, *f.http, f.config, f.services);
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(token.ok());
+  EXPECT_EQ(token.error(), "NOT_SIGNED_IN");
+  EXPECT_EQ(logged,
+            "[auth] làm mới token thất bại: Đăng nhập thất bại: AADSTS700082: The refresh token "
+            "has expired or is "
+            "invalid.\n");
+  EXPECT_EQ(logged.find("revoked-refresh-token"), std::string::npos);
+  EXPECT_EQ(vault_read(f.store.get(), kRefreshTokenEntry), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tandor::auth
