@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
   devgateway::mount_client_config(server, state);
   devgateway::mount_accounts(server, state);
   devgateway::mount_identity(server, state);
+  devgateway::mount_updates(server, state);
 
   server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
     std::fprintf(stderr, "[devgateway] %s %s -> %d\n", req.method.c_str(), req.path.c_str(), res.status);

@@ -51,5 +51,6 @@ void mount_control(httplib::Server& server, State& state);
 void mount_client_config(httplib::Server& server, State& state);
 void mount_accounts(httplib::Server& server, State& state);
 void mount_identity(httplib::Server& server, State& state);
+void mount_updates(httplib::Server& server, State& state);
 
 }  // namespace devgateway

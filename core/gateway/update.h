@@ -1,0 +1,91 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/result.h"
+#include "core/gateway/http_client.h"
+#include "core/gateway/slots.h"
+
+namespace tandor::gateway {
+
+// What an update is chosen for: "windows" or "linux", "x86_64" or "aarch64", the running version,
+// and the package kind this build was shipped as ("msi", "nsis", or "tar" for a release folder).
+struct UpdatePlatform {
+  std::string os;
+  std::string arch;
+  std::string version;
+  std::string installer_kind;
+};
+UpdatePlatform running_platform();
+// The Windows package kind of this build's releases.
+inline constexpr const char* kWindowsInstallerKind = "nsis";
+
+// The manifest address of a gateway, with its three placeholders still in it.
+std::string update_endpoint(const std::string& gateway_url);
+// Fills the placeholders (raw or percent-encoded braces); fails when the result is not a URL.
+Result<std::string> resolve_update_endpoint(std::string_view endpoint,
+                                            const UpdatePlatform& platform);
+
+// Semantic versions: MAJOR.MINOR.PATCH[-PRERELEASE][+BUILD], ordered by precedence.
+struct SemVer {
+  std::uint64_t major = 0;
+  std::uint64_t minor = 0;
+  std::uint64_t patch = 0;
+  std::vector<std::string> prerelease;
+};
+std::optional<SemVer> parse_semver(std::string_view text);
+int compare_semver(const SemVer& a, const SemVer& b);  // <0, 0, >0
+
+// An offered update: kept in Ctx.pending_update between the check and the install.
+struct UpdateInfo {
+  std::string version;
+  std::optional<std::string> notes;
+  std::string url;
+  std::string signature;
+  [[nodiscard]] nlohmann::json to_json() const;
+  static std::optional<UpdateInfo> from_json(const nlohmann::json& value);
+};
+
+// Reads a manifest reply: 204 is no update; another 2xx carries the manifest; anything else fails.
+// An update is offered only when its version is newer than the running one.
+Result<std::optional<UpdateInfo>> read_manifest(const http::Response& reply,
+                                                const UpdatePlatform& platform);
+
+inline constexpr std::chrono::milliseconds kManifestLimit = std::chrono::seconds(30);
+
+// What the update commands need. `install` puts a verified download in place (the platform's
+// installer); `token` gives the bearer token for requests to the gateway, if anybody is signed in.
+struct UpdateEnv {
+  UpdateEnv(http::HttpClient& client, UpdateSlot& pending) : http(client), slot(pending) {}
+  http::HttpClient& http;
+  UpdateSlot& slot;
+  std::string gateway_url;
+  std::optional<std::string> token;
+  std::string public_key;
+  UpdatePlatform platform = running_platform();
+  std::function<Result<void>(const std::string& file, const UpdateInfo& update)> install;
+  std::function<void()> restart;
+  std::chrono::milliseconds manifest_limit = kManifestLimit;
+};
+
+// check_update: null, or {"version", "notes"} after storing the update in the slot. Check failures
+// are written to standard error and answer null.
+Result<nlohmann::json> check_update(UpdateEnv& env);
+
+// install_update: takes the pending update, downloads it (progress per chunk), verifies it,
+// installs it and restarts. Fails with "Không có bản cập nhật nào" or "Cập nhật thất bại: {error}".
+using ProgressSink = std::function<void(const nlohmann::json& progress)>;
+Result<nlohmann::json> install_update(UpdateEnv& env, const ProgressSink& progress);
+
+// The platform's installer for a verified file (Linux: a release folder switched over in place;
+// Windows: the installer started).
+Result<void> install_downloaded_update(const std::string& file, const UpdateInfo& update);
+
+}  // namespace tandor::gateway

@@ -1,0 +1,129 @@
+// The update commands against tandor-devgateway, whose download fault modes stand in for a
+// misbehaving gateway.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "core/gateway/update.h"
+
+extern char** environ;  // NOLINT(readability-redundant-declaration): POSIX
+
+namespace tandor::gateway {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+class StandIn {
+ public:
+  StandIn() {
+    int out[2];
+    if (::pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::string program = TANDOR_DEVGATEWAY, flag = "--port", port = "0";
+    char* argv[] = {program.data(), flag.data(), port.data(), nullptr};
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string line;
+    char c = 0;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(out[0]);
+    if (line.starts_with("listening on ")) origin_ = line.substr(13);
+  }
+  ~StandIn() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  StandIn(const StandIn&) = delete;
+  StandIn& operator=(const StandIn&) = delete;
+  [[nodiscard]] const std::string& origin() const { return origin_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string origin_;
+};
+
+TEST(UpdateStandIn, ServesTheSignedArchiveAndItsFaults) {
+  char pattern[] = "/tmp/update_standin_test.XXXXXX";
+  const fs::path dir = mkdtemp(pattern);
+  const std::string base = (dir / "k").string();
+  const std::string archive = (dir / "release.tar.gz").string();
+  std::ofstream(archive, std::ios::binary) << std::string(20000, 'r');
+  ASSERT_EQ(std::system(("minisign -G -W -p " + base + ".pub -s " + base +
+                         ".sec >/dev/null && minisign -S -s " +  // NOLINT
+                         base + ".sec -m " + archive + " >/dev/null")
+                            .c_str()),
+            0);
+  std::ifstream pub(base + ".pub");
+  std::string key;
+  std::getline(pub, key);
+  std::getline(pub, key);
+
+  StandIn standin;
+  ASSERT_FALSE(standin.origin().empty()) << "tandor-devgateway did not start";
+  auto http = std::move(*http::make_http_client());
+  auto script = [&](const json& patch) {
+    http::Request request{"POST",
+                          standin.origin() + "/__control/script",
+                          {{"Content-Type", "application/json"}},
+                          patch.dump(),
+                          std::nullopt};
+    ASSERT_TRUE(http->send(request).ok());
+  };
+
+  struct Case {
+    std::string fault;
+    std::string expected_error;  // empty: installed
+    bool total_known;
+  };
+  const std::vector<Case> cases = {
+      {"", "", true},
+      {"no_length", "", false},
+      {"refuse", "Cập nhật thất bại: Download request failed with status: 403", false},
+      {"tamper", "Cập nhật thất bại: the signature does not match the file", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    UpdateSlot slot;
+    UpdateEnv env(*http, slot);
+    env.gateway_url = standin.origin();
+    env.public_key = key;
+    env.platform = UpdatePlatform{"linux", "x86_64", "0.7.0", "tar"};
+    std::string installed;
+    env.install = [&](const std::string& file, const UpdateInfo&) -> Result<void> {
+      installed = file;
+      return {};
+    };
+
+    script({{"update", nullptr}, {"update_fault", nullptr}});
+    EXPECT_EQ(*check_update(env), json(nullptr)) << "204 without a scripted update";
+
+    script(
+        {{"update",
+          {{"version", "0.8.0"}, {"archive", archive}, {"signature_file", archive + ".minisig"}}},
+         {"update_fault", c.fault.empty() ? json(nullptr) : json(c.fault)}});
+    EXPECT_EQ(*check_update(env), (json{{"version", "0.8.0"}, {"notes", nullptr}}));
+
+    std::vector<json> progress;
+    auto result = install_update(env, [&](const json& p) { progress.push_back(p); });
+    EXPECT_EQ(result.ok() ? "" : result.error(), c.expected_error);
+    EXPECT_EQ(installed.size(), c.expected_error.empty() ? 20000U : 0U);
+    for (const auto& p : progress) EXPECT_EQ(p["total"].is_null(), !c.total_known) << p;
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tandor::gateway
