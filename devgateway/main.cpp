@@ -52,6 +52,8 @@ int main(int argc, char** argv) {
   devgateway::mount_client_config(server, state);
   devgateway::mount_accounts(server, state);
   devgateway::mount_identity(server, state);
+  devgateway::mount_assistant(server, state);
+  devgateway::mount_workspace(server, state);
   devgateway::mount_updates(server, state);
 
   server.set_logger([](const httplib::Request& req, const httplib::Response& res) {

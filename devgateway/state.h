@@ -51,6 +51,8 @@ void mount_control(httplib::Server& server, State& state);
 void mount_client_config(httplib::Server& server, State& state);
 void mount_accounts(httplib::Server& server, State& state);
 void mount_identity(httplib::Server& server, State& state);
+void mount_assistant(httplib::Server& server, State& state);
+void mount_workspace(httplib::Server& server, State& state);
 void mount_updates(httplib::Server& server, State& state);
 
 }  // namespace devgateway
