@@ -12,6 +12,8 @@ namespace {
 // The widest sheet any of the formats can hold (column XFD); cells further right are damage, and
 // honouring them would turn every row into millions of empty fields.
 constexpr uint32_t kMaxColumns = 16384;
+// Cells kept for one sheet's text: 2000 full rows of 1000 columns.
+constexpr size_t kMaxCells = 2'000'000;
 
 }  // namespace
 
@@ -188,6 +190,12 @@ bool SheetGrid::keeps_row(uint32_t row) const {
   return !used_ || uint64_t{row} < uint64_t{first_row_} + kMaxRows;
 }
 
+uint64_t SheetGrid::kept_rows(uint32_t row, uint32_t count) const {
+  uint64_t first = used_ ? std::min(first_row_, row) : row;
+  uint64_t end = first + kMaxRows;
+  return row >= end ? 0 : std::min<uint64_t>(count, end - row);
+}
+
 void SheetGrid::widen(uint32_t row, uint32_t col) {
   if (!used_) {
     used_ = true;
@@ -197,9 +205,10 @@ void SheetGrid::widen(uint32_t row, uint32_t col) {
   }
   if (row < first_row_) {
     first_row_ = row;
-    rows_.erase(rows_.lower_bound(static_cast<uint32_t>(
-                    std::min<uint64_t>(uint64_t{row} + kMaxRows, UINT32_MAX))),
-                rows_.end());
+    auto dropped = rows_.lower_bound(
+        static_cast<uint32_t>(std::min<uint64_t>(uint64_t{row} + kMaxRows, UINT32_MAX)));
+    for (auto it = dropped; it != rows_.end(); ++it) cells_ -= it->second.size();
+    rows_.erase(dropped, rows_.end());
   }
   if (row > last_row_) last_row_ = row;
   if (col < first_col_) first_col_ = col;
@@ -214,7 +223,22 @@ void SheetGrid::touch(uint32_t row, uint32_t col) {
 void SheetGrid::set(uint32_t row, uint32_t col, Cell cell) {
   if (col >= kMaxColumns) return;
   widen(row, col);
-  if (keeps_row(row)) rows_[row][col] = std::move(cell);
+  if (too_large_ || !keeps_row(row)) return;
+  auto& cells = rows_[row];
+  auto [it, added] = cells.try_emplace(col);
+  if (added && ++cells_ > kMaxCells) {
+    too_large_ = true;
+    rows_.clear();
+    return;
+  }
+  it->second = std::move(cell);
+}
+
+void SheetGrid::expect(uint64_t cells) {
+  if (cells_ + cells > kMaxCells) {
+    too_large_ = true;
+    rows_.clear();
+  }
 }
 
 void SheetGrid::write(std::string& out) const {
@@ -238,6 +262,7 @@ void SheetGrid::write(std::string& out) const {
 }
 
 void WorkbookText::add(std::string_view name, const SheetGrid& grid) {
+  if (grid.too_large()) return;
   out_ += "### Sheet: ";
   out_ += name;
   out_ += '\n';

@@ -79,16 +79,25 @@ class SheetGrid {
  public:
   // True when a cell on this row would be kept, so a reader may skip decoding values it would drop.
   [[nodiscard]] bool keeps_row(uint32_t row) const;
+  // How many of `count` rows from `row` on would be kept.
+  [[nodiscard]] uint64_t kept_rows(uint32_t row, uint32_t count) const;
   void set(uint32_t row, uint32_t col, Cell cell);
   // Marks a used cell whose value is not kept (a row beyond the retained ones).
   void touch(uint32_t row, uint32_t col);
   void write(std::string& out) const;
-  [[nodiscard]] bool empty() const { return !used_; }
+  // More cells in the kept rows than any real sheet holds (a few bytes of a repeated cell in a
+  // damaged or hostile file can claim millions): such a sheet is left out, not held in memory.
+  [[nodiscard]] bool too_large() const { return too_large_; }
+  // Announces that many more kept cells, so a reader that expands repeats can stop before it
+  // starts.
+  void expect(uint64_t cells);
 
  private:
   void widen(uint32_t row, uint32_t col);
 
   bool used_ = false;
+  bool too_large_ = false;
+  size_t cells_ = 0;
   uint32_t first_row_ = 0, last_row_ = 0, first_col_ = 0, last_col_ = 0;
   std::map<uint32_t, std::map<uint32_t, Cell>> rows_;
 };

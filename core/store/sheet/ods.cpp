@@ -147,6 +147,9 @@ class ContentHandler : public XmlHandler {
   void end_row() {
     uint32_t repeat = std::min(row_repeat_, kMaxRowIndex - std::min(row_, kMaxRowIndex));
     if (!cells_.empty() && repeat > 0) {
+      uint64_t per_row = 0;
+      for (const RowCell& c : cells_) per_row += c.repeat;
+      grid_->expect(per_row * grid_->kept_rows(row_, repeat));
       for (uint32_t r = 0; r < repeat; ++r) {
         uint32_t row = row_ + r;
         if (!grid_->keeps_row(row)) {
@@ -159,7 +162,9 @@ class ContentHandler : public XmlHandler {
           break;
         }
         for (const RowCell& c : cells_) {
-          for (uint32_t k = 0; k < c.repeat; ++k) grid_->set(row, c.col + k, c.cell);
+          for (uint32_t k = 0; k < c.repeat && !grid_->too_large(); ++k) {
+            grid_->set(row, c.col + k, c.cell);
+          }
         }
       }
     }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/store/sheet/grid.h"
+#include "core/store/zip_builder_test_util.h"
 
 namespace tandor::store {
 namespace {
@@ -115,6 +116,29 @@ TEST(SheetText, SharedStringSplitAcrossContinueRecords) {
   ASSERT_TRUE(text.ok()) << text.error();
   EXPECT_EQ(*text, "### Sheet: Business Plan\n" + std::string(8207, 'a') +
                        "\nAAThe next value starts here!\n\n");
+}
+
+TEST(SheetText, OdsRepeatsAndHugeRepeatedCells) {
+  // Repeated rows and columns expand; a few bytes that claim a value in 2000 × 16384 cells leave
+  // that sheet out instead of filling memory.
+  std::string content =
+      "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+      "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+      "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\"><office:body><office:"
+      "spreadsheet>"
+      "<table:table table:name=\"Big\"><table:table-row table:number-rows-repeated=\"2000\">"
+      "<table:table-cell table:number-columns-repeated=\"16384\" office:value-type=\"float\" "
+      "office:value=\"1\"/></table:table-row></table:table>"
+      "<table:table table:name=\"Rep\"><table:table-row table:number-rows-repeated=\"2\"/>"
+      "<table:table-row table:number-rows-repeated=\"3\"><table:table-cell/>"
+      "<table:table-cell table:number-columns-repeated=\"2\" office:value-type=\"string\">"
+      "<text:p>v</text:p><office:annotation><text:p>note</text:p></office:annotation>"
+      "</table:table-cell></table:table-row></table:table>"
+      "</office:spreadsheet></office:body></office:document-content>";
+  std::string ods = test::build_zip({{"content.xml", 0, content, content}});
+  auto text = sheet_text(ods, "ods");
+  ASSERT_TRUE(text.ok()) << text.error();
+  EXPECT_EQ(*text, "### Sheet: Rep\nv,v\nv,v\nv,v\n\n");
 }
 
 TEST(SheetText, FormatChosenByExtensionOrTriedInTurn) {
