@@ -1,41 +1,268 @@
-// Hand-over placeholder of the sidebar: new conversation, the history and sign-out. The sidebar part
-// replaces this file (see ../shell/README.md).
-import { IconLogOut, IconNew } from "../lib/icons";
+// The left column of the main screen: new conversation, navigation, history and the account area.
+import { useRef, useState } from "react";
+import { useDismiss } from "../lib/controls";
+import { confirmNative } from "../lib/host";
+import {
+  IconConnections,
+  IconConversation,
+  IconDelete,
+  IconLogOut,
+  IconMemory,
+  IconNew,
+  IconProject,
+  IconSidebar,
+} from "../lib/icons";
+import type { Account, ConversationSummary, ProjectSummary, UserRecord } from "../lib/types";
 import { useApp } from "../shell/appContext";
+import { budgetPercent } from "../shell/helpers";
 import { logOut } from "../shell/rootOps";
-import { newConversation, openConversation } from "./operations";
+import type { AppStore, OpenPanels } from "../shell/store";
+import { newConversation, openConversation, removeConversation } from "./operations";
+import "./sidebar.css";
+
+const BUDGET_WARNING = 85;
+
+/** The avatar letter: the first character of the name, else of the username, else "?". */
+export function avatarLetter(account: Account): string {
+  const source = account.name.trim() || account.username.trim();
+  return source ? Array.from(source)[0].toUpperCase() : "?";
+}
+
+/** A money amount with exactly two decimals. */
+export const usd = (amount: number | undefined) => (amount ?? 0).toFixed(2);
+
+function openPanel(store: AppStore, patch: Partial<OpenPanels>) {
+  store.set((s) => ({ panels: { ...s.panels, ...patch } }));
+}
 
 export function Sidebar() {
   const { state, store } = useApp();
+  if (state.app.kind !== "ready") return null;
+  const account = state.app.account;
+  const percent = budgetPercent(state.user);
+  const toggle = () => store.set((s) => ({ sidebarCollapsed: !s.sidebarCollapsed }));
+
+  if (state.sidebarCollapsed) {
+    return (
+      <nav className="sidebar sidebar-collapsed-nav" aria-label="Thanh bên (thu gọn)">
+        <button type="button" className="side-icon" title="Mở thanh bên" onClick={toggle}>
+          <IconSidebar />
+        </button>
+        <button
+          type="button"
+          className="side-icon side-round"
+          title="Đoạn chat mới"
+          aria-label="Đoạn chat mới"
+          onClick={() => newConversation(store)}
+        >
+          <IconNew />
+        </button>
+        <button
+          type="button"
+          className="side-icon"
+          title="Dự án"
+          onClick={() => openPanel(store, { projects: { editId: null } })}
+        >
+          <IconProject />
+        </button>
+        <span className="side-spacer" />
+        <span className="avatar" title={account.name} aria-label={account.name} role="img">
+          {avatarLetter(account)}
+        </span>
+      </nav>
+    );
+  }
+
   return (
-    <nav aria-label="Điều hướng" style={{ padding: 12 }}>
-      <p className="serif" style={{ fontSize: 20, marginBottom: 8 }}>
-        Veltrim
-      </p>
-      <button type="button" className="btn btn-ghost" onClick={() => newConversation(store)}>
+    <div className="sidebar">
+      <div className="side-head">
+        <span className="serif side-brand">Veltrim</span>
+        <button type="button" className="side-icon" title="Thu gọn thanh bên" onClick={toggle}>
+          <IconSidebar />
+        </button>
+      </div>
+      <Navigation store={store} user={state.user} projects={state.projects} memory={state.memory} />
+      <h2 className="side-heading">Gần đây</h2>
+      <History
+        store={store}
+        conversations={state.conversations}
+        projects={state.projects}
+        currentId={state.conversation?.id ?? null}
+      />
+      <AccountArea store={store} account={account} user={state.user} percent={percent} />
+    </div>
+  );
+}
+
+interface NavigationProps {
+  store: AppStore;
+  user: UserRecord | null;
+  projects: ProjectSummary[];
+  memory: boolean;
+}
+
+function Navigation({ store, user, projects, memory }: NavigationProps) {
+  const features = user?.features;
+  const memoryOn = features?.memory === true && memory;
+  const connected = user?.connections?.connected?.length ?? 0;
+  return (
+    <nav className="side-nav" aria-label="Điều hướng">
+      <button type="button" className="side-item" onClick={() => newConversation(store)}>
         <IconNew /> Đoạn chat mới
       </button>
-      <ul style={{ listStyle: "none", padding: 0 }}>
-        {state.conversations.map((c) => (
-          <li key={c.id}>
-            <button
-              type="button"
-              className="btn-link"
-              onClick={() => void openConversation(store, c.id)}
-            >
-              {c.title}
-            </button>
-          </li>
-        ))}
-      </ul>
-      <button type="button" className="btn btn-ghost" onClick={() => void logOut(store)}>
-        <IconLogOut /> Đăng xuất
-      </button>
+      {features?.projects !== false && (
+        <button
+          type="button"
+          className="side-item"
+          onClick={() => openPanel(store, { projects: { editId: null } })}
+        >
+          <IconProject /> Dự án
+          {projects.length > 0 && <span className="side-count">{projects.length}</span>}
+        </button>
+      )}
+      {features?.memory === true && (
+        <button
+          type="button"
+          className="side-item"
+          onClick={() => openPanel(store, { memory: true })}
+        >
+          <IconMemory /> Bộ nhớ
+          <span className={memoryOn ? "side-count side-on" : "side-count"}>
+            {memoryOn ? "Bật" : "Tắt"}
+          </span>
+        </button>
+      )}
+      {(user?.connections?.available?.length ?? 0) > 0 && (
+        <button
+          type="button"
+          className="side-item"
+          onClick={() => openPanel(store, { connections: true })}
+        >
+          <IconConnections /> Kết nối ứng dụng
+          {connected > 0 && <span className="side-count">{connected}</span>}
+        </button>
+      )}
     </nav>
   );
 }
 
-/** The projects dialog, connected to the root state; renders nothing while closed. */
-export function ProjectsDialogHost() {
-  return null;
+interface HistoryProps {
+  store: AppStore;
+  conversations: ConversationSummary[];
+  projects: ProjectSummary[];
+  currentId: string | null;
+}
+
+function History({ store, conversations, projects, currentId }: HistoryProps) {
+  if (conversations.length === 0) {
+    return <p className="muted small side-empty">Chưa có hội thoại nào.</p>;
+  }
+  const remove = async (c: ConversationSummary) => {
+    if (await confirmNative(`Xóa hội thoại "${c.title}"?`)) await removeConversation(store, c.id);
+  };
+  return (
+    <ul className="side-history" aria-label="Lịch sử hội thoại">
+      {conversations.map((c) => {
+        const project = c.project_id ? projects.find((p) => p.id === c.project_id) : undefined;
+        const active = c.id === currentId;
+        return (
+          <li key={c.id} className={active ? "side-row side-row-active" : "side-row"}>
+            <button
+              type="button"
+              className="side-row-title"
+              title={project ? `${project.name} · ${c.title}` : c.title}
+              aria-current={active ? "true" : undefined}
+              onClick={() => void openConversation(store, c.id)}
+            >
+              {project ? <IconProject size={16} /> : <IconConversation size={16} />}
+              <span className="side-row-text">{c.title}</span>
+            </button>
+            <button
+              type="button"
+              className="side-row-delete"
+              title="Xóa"
+              aria-label={`Xóa hội thoại ${c.title}`}
+              onClick={() => void remove(c)}
+            >
+              <IconDelete size={16} />
+            </button>
+          </li>
+        );
+      })}
+    </ul>
+  );
+}
+
+interface AccountProps {
+  store: AppStore;
+  account: Account;
+  user: UserRecord | null;
+  percent: number;
+}
+
+function AccountArea({ store, account, user, percent }: AccountProps) {
+  const [open, setOpen] = useState(false);
+  const ref = useRef<HTMLDivElement>(null);
+  useDismiss(ref, open, () => setOpen(false));
+  const warning = percent > BUDGET_WARNING;
+  return (
+    <div className="side-account" ref={ref}>
+      {open && (
+        <div className="menu side-account-menu" role="menu">
+          <p className="small muted side-username">{account.username}</p>
+          {user && (
+            <div className="side-budget" title="Chi phí AI bạn đã dùng trong tháng / hạn mức">
+              <p className="small">
+                Đã dùng tháng này: ${usd(user.month_spent_usd)} / ${usd(user.budget_usd)}
+              </p>
+              <div className="side-bar" aria-hidden="true">
+                <div
+                  className={warning ? "side-bar-fill side-bar-warning" : "side-bar-fill"}
+                  style={{ width: `${percent}%` }}
+                />
+              </div>
+            </div>
+          )}
+          <button
+            type="button"
+            role="menuitem"
+            className="menu-item"
+            onClick={() => {
+              setOpen(false);
+              void logOut(store);
+            }}
+          >
+            <IconLogOut /> Đăng xuất
+          </button>
+        </div>
+      )}
+      <button
+        type="button"
+        className="side-account-button"
+        aria-haspopup="menu"
+        aria-expanded={open}
+        onClick={() => setOpen((o) => !o)}
+      >
+        <span className="avatar-wrap">
+          <span className="avatar" aria-hidden="true">
+            {avatarLetter(account)}
+          </span>
+          {warning && (
+            <span
+              className="avatar-warning"
+              role="img"
+              title="Sắp hết hạn mức tháng"
+              aria-label="Sắp hết hạn mức tháng"
+            />
+          )}
+        </span>
+        <span className="side-account-text">
+          <span className="side-account-name">{account.name}</span>
+          <span className="small muted">
+            {account.kind === "company" ? "Tài khoản công ty" : "Tài khoản cá nhân"}
+          </span>
+        </span>
+      </button>
+    </div>
+  );
 }

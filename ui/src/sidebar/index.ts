@@ -1,5 +1,6 @@
 // What the shell takes from the sidebar.
-export { Sidebar, ProjectsDialogHost } from "./Sidebar";
+export { Sidebar } from "./Sidebar";
+export { ProjectsDialogHost } from "./ProjectsDialog";
 export {
   refreshConversations,
   refreshProjects,
