@@ -69,25 +69,40 @@ function copyCode(button: HTMLElement): void {
     .catch(() => {});
 }
 
-/** The text shown while streaming: the latest text, taken at most once per animation frame. */
+/** The least time between two renders of a streaming answer: enough for smooth text. */
+export const STREAM_RENDER_INTERVAL_MS = 50;
+
+/**
+ * The text shown while streaming: the latest text, taken at most once per animation frame and at
+ * most every `STREAM_RENDER_INTERVAL_MS`.
+ */
 function useFrameThrottled(text: string, streaming: boolean): string {
   const [shown, setShown] = useState(text);
   const latest = useRef(text);
-  const frame = useRef(0);
+  const scheduled = useRef({ frame: 0, timer: 0, busy: false, last: 0 });
   useEffect(() => {
     latest.current = text;
-    if (!streaming || frame.current !== 0) return;
-    frame.current = requestAnimationFrame(() => {
-      frame.current = 0;
-      flushSync(() => setShown(latest.current));
-    });
+    const s = scheduled.current;
+    if (!streaming || s.busy) return;
+    s.busy = true;
+    const render = () => {
+      s.frame = requestAnimationFrame(() => {
+        s.busy = false;
+        s.last = performance.now();
+        flushSync(() => setShown(latest.current));
+      });
+    };
+    const wait = s.last + STREAM_RENDER_INTERVAL_MS - performance.now();
+    if (wait > 0) s.timer = window.setTimeout(render, wait);
+    else render();
   }, [text, streaming]);
-  useEffect(
-    () => () => {
-      if (frame.current !== 0) cancelAnimationFrame(frame.current);
-    },
-    [],
-  );
+  useEffect(() => {
+    const s = scheduled.current;
+    return () => {
+      cancelAnimationFrame(s.frame);
+      window.clearTimeout(s.timer);
+    };
+  }, []);
   return streaming ? shown : text;
 }
 

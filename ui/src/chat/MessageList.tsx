@@ -1,12 +1,28 @@
 // The list of turns: user bubbles, assistant answers with tool chips, sources and a copy button, the
 // answer being streamed, and the failure box. It scrolls to its end as the conversation grows.
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import {
+  memo,
+  useCallback,
+  useContext,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+} from "react";
 import { IconAttach, IconCopy, IconDone, IconWeb } from "../lib/icons";
 import { openExternal } from "../lib/host";
 import { useAppStore } from "../shell/appContext";
 import { reportError } from "../shell/rootOps";
 import type { ToolActivity } from "../shell/store";
-import { sourceTitle, toolLabel, toTurns, type Source, type UserTurn } from "./logic";
+import {
+  sourceTitle,
+  toolLabel,
+  toTurns,
+  type AssistantTurn,
+  type Source,
+  type UserTurn,
+} from "./logic";
 import { ContentGrew, COPIED_MS, Markdown } from "./Markdown";
 import { useSelect } from "./useSelect";
 
@@ -103,18 +119,28 @@ const UserTurnView = memo(function UserTurnView({ turn }: { turn: UserTurn }) {
   );
 });
 
-/** An answer: finished (from the conversation) or streaming (the pending answer). */
+const NO_SOURCES: Source[] = [];
+const NO_TOOLS: ToolActivity[] = [];
+
+/**
+ * An answer: finished (`turn`), or the one streaming in (`live`), which follows the pending answer
+ * of the store itself so that a piece of text re-renders this answer alone. Both are the same
+ * component, so when the answer ends the finished one keeps the streamed DOM.
+ */
 const AnswerView = memo(function AnswerView({
-  text,
-  tools,
-  sources,
-  streaming,
+  turn,
+  live,
 }: {
-  text: string;
-  tools: ToolActivity[];
-  sources: Source[];
-  streaming: boolean;
+  turn: AssistantTurn | null;
+  live: boolean;
 }) {
+  const pending = useSelect((s) => (live ? s.pending : null));
+  const grew = useContext(ContentGrew);
+  const streaming = live && pending !== null;
+  const text = streaming ? pending.text : (turn?.text ?? "");
+  const tools = streaming ? pending.tools : (turn?.tools ?? NO_TOOLS);
+  const sources = streaming ? NO_SOURCES : (turn?.sources ?? NO_SOURCES);
+  useLayoutEffect(() => grew(), [grew, tools.length]);
   return (
     <div className="turn turn-assistant">
       <ToolChips tools={tools} />
@@ -136,25 +162,22 @@ const AnswerView = memo(function AnswerView({
   );
 });
 
-const NO_SOURCES: Source[] = [];
-
 export function MessageList() {
   const conversation = useSelect((s) => s.conversation);
-  const pending = useSelect((s) => s.pending);
+  const busy = useSelect((s) => s.pending !== null);
   const failure = useSelect((s) => s.failure);
   const messages = conversation?.messages;
   const turns = useMemo(() => toTurns(messages ?? []), [messages]);
   // After "done" the answer is in the conversation; the pending one stays only until the call ends.
-  const showPending = pending !== null && turns[turns.length - 1]?.kind !== "assistant";
+  const showPending = busy && turns[turns.length - 1]?.kind !== "assistant";
 
   const scroller = useRef<HTMLDivElement>(null);
   const scrollToEnd = useCallback(() => {
     const el = scroller.current;
     if (el) el.scrollTop = el.scrollHeight;
   }, []);
-  const toolCount = pending?.tools.length ?? 0;
-  const pendingText = pending?.text;
-  useLayoutEffect(scrollToEnd, [scrollToEnd, turns.length, toolCount, pendingText, failure]);
+  // The streaming answer asks for the scroll itself as its text and tools grow.
+  useLayoutEffect(scrollToEnd, [scrollToEnd, turns.length, showPending, failure]);
 
   return (
     <ContentGrew.Provider value={scrollToEnd}>
@@ -164,24 +187,12 @@ export function MessageList() {
             turn.kind === "user" ? (
               <UserTurnView key={index} turn={turn} />
             ) : (
-              <AnswerView
-                key={index}
-                text={turn.text}
-                tools={turn.tools}
-                sources={turn.sources}
-                streaming={false}
-              />
+              <AnswerView key={index} turn={turn} live={false} />
             ),
           )}
           {showPending && (
             // Keyed by the place the answer will take, so the finished answer keeps its DOM.
-            <AnswerView
-              key={turns.length}
-              text={pending.text}
-              tools={pending.tools}
-              sources={NO_SOURCES}
-              streaming
-            />
+            <AnswerView key={turns.length} turn={null} live />
           )}
           {failure !== null && <div className="error-box chat-failure">{failure}</div>}
         </div>
