@@ -148,11 +148,15 @@ function splitTopLevel(tokens: Token[]): Token[][] {
   return groups;
 }
 
-/** Renders Markdown as a list of top-level blocks with stable keys. */
+/**
+ * Renders Markdown as a list of top-level blocks with stable keys. `seen` counts the keys given so
+ * far (and is updated); `before` holds counts of earlier blocks that are only read.
+ */
 export function renderBlocks(
   text: string,
   env: RenderEnv = {},
   seen = new Map<string, number>(),
+  before?: ReadonlyMap<string, number>,
 ): Block[] {
   const tokens = md.parse(text, env);
   return splitTopLevel(tokens).map((group) => {
@@ -160,7 +164,7 @@ export function renderBlocks(
     const hash = hashOf(html);
     const n = seen.get(hash) ?? 0;
     seen.set(hash, n + 1);
-    return { key: `${hash}.${n}`, html };
+    return { key: `${hash}.${n + (before?.get(hash) ?? 0)}`, html };
   });
 }
 
@@ -218,7 +222,7 @@ export class StreamSplitter {
     const tail = text.slice(this.committed);
     if (tail.trim() === "") return this.kept;
     const env = final ? {} : { highlightLimit: TAIL_HIGHLIGHT_LIMIT };
-    return [...this.kept, ...renderBlocks(tail, env, new Map(this.seen))];
+    return [...this.kept, ...renderBlocks(tail, env, new Map(), this.seen)];
   }
 
   private reset(): void {
