@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <system_error>
 
 namespace tandor::store::sheet {
@@ -54,26 +55,24 @@ void append_field(std::string& out, std::string_view text) {
   out += '"';
 }
 
-std::string_view error_code(uint8_t code) {
+Cell error_cell(uint8_t code) {
   switch (code) {
     case 0x00:
-      return "#NULL!";
+      return Cell::of_error("#NULL!");
     case 0x07:
-      return "#DIV/0!";
+      return Cell::of_error("#DIV/0!");
     case 0x0F:
-      return "#VALUE!";
+      return Cell::of_error("#VALUE!");
     case 0x17:
-      return "#REF!";
+      return Cell::of_error("#REF!");
     case 0x1D:
-      return "#NAME?";
+      return Cell::of_error("#NAME?");
     case 0x24:
-      return "#NUM!";
-    case 0x2A:
-      return "#N/A";
+      return Cell::of_error("#NUM!");
     case 0x2B:
-      return "#GETTING_DATA";
+      return Cell::of_error("#GETTING_DATA");
     default:
-      return {};
+      return Cell::of_error("#N/A");
   }
 }
 
@@ -184,6 +183,19 @@ Cell CellStyles::number(double value, uint32_t xf) const {
 Cell CellStyles::integer(int64_t value, uint32_t xf) const {
   if (shown(xf) == Shown::kNumber) return Cell::of_int(value);
   return number(static_cast<double>(value), xf);
+}
+
+Cell CellStyles::rk(uint32_t rk, uint32_t xf) const {
+  const bool hundredths = (rk & 1) != 0;
+  if (rk & 2) {
+    int64_t v = static_cast<int32_t>(rk) >> 2;
+    if (!hundredths) return integer(v, xf);
+    return number(static_cast<double>(v) / 100, xf);
+  }
+  uint64_t bits = uint64_t{rk & 0xFFFFFFFC} << 32;
+  double v;
+  std::memcpy(&v, &bits, sizeof v);
+  return number(hundredths ? v / 100 : v, xf);
 }
 
 bool SheetGrid::keeps_row(uint32_t row) const {

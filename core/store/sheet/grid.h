@@ -36,8 +36,8 @@ std::string format_cell(const Cell& cell);
 // Appends one field: texts with a comma, a double quote or a line feed are quoted.
 void append_field(std::string& out, std::string_view text);
 
-// Excel's error code for a BIFF/XLSB error byte ("#DIV/0!" for 0x07); empty for unknown bytes.
-std::string_view error_code(uint8_t code);
+// The error cell for a BIFF/XLSB error byte ("#DIV/0!" for 0x07; "#N/A" for unknown bytes).
+Cell error_cell(uint8_t code);
 
 // Whether a number format shows dates or times: a built-in format id, or a format code whose
 // sections use day, month, year, hour or second tokens outside quotes, escapes and brackets.
@@ -59,6 +59,9 @@ class CellStyles {
 
   [[nodiscard]] Cell number(double value, uint32_t xf) const;
   [[nodiscard]] Cell integer(int64_t value, uint32_t xf) const;
+  // An RK number of the binary formats: a 30-bit integer or the top 30 bits of a double,
+  // optionally hundredths.
+  [[nodiscard]] Cell rk(uint32_t rk, uint32_t xf) const;
 
  private:
   enum class Shown : uint8_t { kNumber, kDate, kElapsed };

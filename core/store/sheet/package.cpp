@@ -22,6 +22,13 @@ std::string main_part(const ZipReader& zip, std::string_view fallback) {
   return std::string(fallback);
 }
 
+std::map<std::string, Relationship> part_relationships(const ZipReader& zip,
+                                                       std::string_view part) {
+  std::string_view dir = part_dir(part);
+  std::string rels = std::string(dir) + "_rels/" + std::string(part.substr(dir.size())) + ".rels";
+  return read_relationships(zip, rels, dir);
+}
+
 bool is_relationship_type(std::string_view type, std::string_view kind) {
   return type.size() > kind.size() && type.ends_with(kind) &&
          type[type.size() - kind.size() - 1] == '/';

@@ -2,10 +2,12 @@
 
 // The ZIP package around .xlsx, .xlsb and .ods workbooks.
 
+#include <map>
 #include <string>
 #include <string_view>
 
 #include "core/base/result.h"
+#include "core/store/sheet/xml.h"
 #include "core/store/zip.h"
 
 namespace tandor::store::sheet {
@@ -16,6 +18,9 @@ Result<ZipReader> open_package(std::string_view bytes);
 
 // The main part named by the package relationships ("xl/workbook.xml"), or `fallback`.
 std::string main_part(const ZipReader& zip, std::string_view fallback);
+
+// The relationships of a part ("xl/_rels/workbook.xml.rels" for "xl/workbook.xml").
+std::map<std::string, Relationship> part_relationships(const ZipReader& zip, std::string_view part);
 
 // Whether a relationship type names this kind of part ("…/worksheet" for "worksheet"), in the
 // transitional and the strict vocabularies alike.

@@ -294,7 +294,7 @@ class Workbook {
         }
         case kRk: {
           uint32_t rk = r.u32();
-          if (r.ok()) grid.set(row, col, rk_cell(rk, xf));
+          if (r.ok()) grid.set(row, col, styles_.rk(rk, xf));
           break;
         }
         case kMulRk: {
@@ -303,7 +303,7 @@ class Workbook {
           for (size_t k = 0; k < pairs; ++k) {
             ByteReader p(rec.data.substr(4 + k * 6, 6));
             uint16_t cell_xf = p.u16();
-            grid.set(row, static_cast<uint32_t>(col + k), rk_cell(p.u32(), cell_xf));
+            grid.set(row, static_cast<uint32_t>(col + k), styles_.rk(p.u32(), cell_xf));
           }
           break;
         }
@@ -368,23 +368,8 @@ class Workbook {
     return std::nullopt;  // no EOF: a cut-off sheet
   }
 
-  Cell rk_cell(uint32_t rk, uint16_t xf) const {
-    bool cents = rk & 1;
-    if (rk & 2) {
-      int64_t v = static_cast<int32_t>(rk) >> 2;
-      if (!cents) return styles_.integer(v, xf);
-      return styles_.number(static_cast<double>(v) / 100, xf);
-    }
-    uint64_t bits = uint64_t{rk & 0xFFFFFFFC} << 32;
-    double v;
-    std::memcpy(&v, &bits, sizeof v);
-    return styles_.number(cents ? v / 100 : v, xf);
-  }
-
   static Cell value_cell(uint8_t v, bool is_error) {
-    if (!is_error) return Cell::of_bool(v != 0);
-    std::string_view code = error_code(v);
-    return Cell::of_error(std::string(code.empty() ? "#N/A" : code));
+    return is_error ? error_cell(v) : Cell::of_bool(v != 0);
   }
 
   std::string_view stream_;

@@ -90,22 +90,6 @@ bool wide_string(ByteReader& r, std::string& out) {
   return r.ok();
 }
 
-double rk_number(uint32_t rk) {
-  double v;
-  if (rk & 2) {
-    v = static_cast<double>(static_cast<int32_t>(rk) >> 2);
-  } else {
-    uint64_t bits = uint64_t{rk & 0xFFFFFFFC} << 32;
-    std::memcpy(&v, &bits, sizeof v);
-  }
-  return (rk & 1) ? v / 100 : v;
-}
-
-Cell error_cell(uint8_t code) {
-  std::string_view text = error_code(code);
-  return Cell::of_error(std::string(text.empty() ? "#N/A" : text));
-}
-
 Result<void> read_sheet(const ZipReader& zip, std::string_view entry, const CellStyles& styles,
                         const std::vector<std::string>& shared, SheetGrid& grid) {
   uint32_t row = 0;
@@ -126,12 +110,7 @@ Result<void> read_sheet(const ZipReader& zip, std::string_view entry, const Cell
     switch (type) {
       case kCellRk: {
         uint32_t rk = r.u32();
-        if (!r.ok()) break;
-        if ((rk & 3) == 2) {
-          grid.set(row, col, styles.integer(static_cast<int32_t>(rk) >> 2, style));
-        } else {
-          grid.set(row, col, styles.number(rk_number(rk), style));
-        }
+        if (r.ok()) grid.set(row, col, styles.rk(rk, style));
         break;
       }
       case kCellReal:
@@ -197,9 +176,7 @@ Result<std::string> xlsb_text(std::string_view bytes) {
     return true;
   }));
 
-  std::string_view dir = part_dir(workbook_part);
-  std::string rels_entry = std::string(dir) + "_rels/" + workbook_part.substr(dir.size()) + ".rels";
-  auto rels = read_relationships(zip, rels_entry, dir);
+  auto rels = part_relationships(zip, workbook_part);
 
   std::vector<std::string> shared;
   for (const auto& [id, rel] : rels) {

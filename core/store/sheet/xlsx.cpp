@@ -323,9 +323,7 @@ Result<std::string> xlsx_text(std::string_view bytes) {
   WorkbookHandler workbook;
   TRY_VOID(parse_xml_entry(zip, workbook_part, workbook));
 
-  std::string_view dir = part_dir(workbook_part);
-  std::string rels_entry = std::string(dir) + "_rels/" + workbook_part.substr(dir.size()) + ".rels";
-  auto rels = read_relationships(zip, rels_entry, dir);
+  auto rels = part_relationships(zip, workbook_part);
 
   CellStyles styles;
   SharedStringsHandler shared;
