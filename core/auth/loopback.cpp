@@ -29,21 +29,17 @@ struct FdCloser {
   }
 };
 
-enum class WaitResult { kReady, kTimedOut, kFailed };
-
-// Waits until `fd` is readable or the deadline passes, restarting after signals.
-WaitResult wait_readable(int fd, std::chrono::steady_clock::time_point deadline, int& error) {
+// Waits until `fd` is readable, restarting after signals; the timeout text once the deadline
+// passes.
+Result<void> wait_readable(int fd, std::chrono::steady_clock::time_point deadline) {
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return WaitResult::kTimedOut;
+    if (left.count() <= 0) return fail(kLoginTimeoutText);
     pollfd entry{fd, POLLIN, 0};
     const int rc = ::poll(&entry, 1, static_cast<int>(std::min<int64_t>(left.count(), 60'000)));
-    if (rc > 0) return WaitResult::kReady;
-    if (rc < 0 && errno != EINTR) {
-      error = errno;
-      return WaitResult::kFailed;
-    }
+    if (rc > 0) return {};
+    if (rc < 0 && errno != EINTR) return fail(system_error(errno));
   }
 }
 
@@ -148,15 +144,7 @@ std::string page_answer(bool success) {
 Result<std::string> wait_for_callback(LoopbackListener& listener, const std::string& expected_state,
                                       std::chrono::steady_clock::time_point deadline) {
   for (;;) {
-    int error = 0;
-    switch (wait_readable(listener.fd(), deadline, error)) {
-      case WaitResult::kTimedOut:
-        return fail(kLoginTimeoutText);
-      case WaitResult::kFailed:
-        return fail(system_error(error));
-      case WaitResult::kReady:
-        break;
-    }
+    TRY_VOID(wait_readable(listener.fd(), deadline));
     const int connection = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
     if (connection < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -164,14 +152,7 @@ Result<std::string> wait_for_callback(LoopbackListener& listener, const std::str
     }
     FdCloser guard{connection};
 
-    switch (wait_readable(connection, deadline, error)) {
-      case WaitResult::kTimedOut:
-        return fail(kLoginTimeoutText);
-      case WaitResult::kFailed:
-        return fail(system_error(error));
-      case WaitResult::kReady:
-        break;
-    }
+    TRY_VOID(wait_readable(connection, deadline));
     std::array<char, 8192> buffer{};
     ssize_t received = -1;
     do {

@@ -2,6 +2,15 @@
 
 namespace tandor::platform {
 
+std::string credential_user_part(const std::string& target) {
+  const std::string suffix = "." + std::string(kSecretService);
+  if (target.size() > suffix.size() &&
+      target.compare(target.size() - suffix.size(), suffix.size(), suffix) == 0) {
+    return target.substr(0, target.size() - suffix.size());
+  }
+  return target;
+}
+
 size_t utf16_byte_length(std::string_view utf8) {
   size_t bytes = 0;
   for (unsigned char c : utf8) {

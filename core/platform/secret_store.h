@@ -33,6 +33,9 @@ class SecretStore {
   virtual Result<bool> remove(const std::string& target) = 0;
 };
 
+// The credential's user part: the target name without its ".vn.tandor.app" ending.
+std::string credential_user_part(const std::string& target);
+
 // Size of `utf8` once encoded as UTF-16, in bytes.
 size_t utf16_byte_length(std::string_view utf8);
 // The refusal every store gives for a secret over kMaxSecretBytes (UTF-16 bytes).

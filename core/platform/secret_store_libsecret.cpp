@@ -32,16 +32,6 @@ std::string take_message(GError* error) {
   return message;
 }
 
-// The credential's user name: the target without the ".vn.tandor.app" ending.
-std::string user_part(const std::string& target) {
-  const std::string suffix = "." + std::string(kSecretService);
-  if (target.size() > suffix.size() &&
-      target.compare(target.size() - suffix.size(), suffix.size(), suffix) == 0) {
-    return target.substr(0, target.size() - suffix.size());
-  }
-  return target;
-}
-
 class LibsecretStore final : public SecretStore {
  public:
   Result<void> open() override {
@@ -57,7 +47,7 @@ class LibsecretStore final : public SecretStore {
     TRY_VOID(check_secret_size(secret));
     std::lock_guard lock(mutex_);
     const std::string service(kSecretService);
-    const std::string user = user_part(target);
+    const std::string user = credential_user_part(target);
     GError* error = nullptr;
     gboolean stored =
         secret_password_store_sync(credential_schema(), SECRET_COLLECTION_DEFAULT, target.c_str(),

@@ -45,15 +45,6 @@ std::string system_message(DWORD code) {
   return message;
 }
 
-std::wstring user_part(const std::wstring& target) {
-  const std::wstring suffix = L"." + widen(std::string(kSecretService));
-  if (target.size() > suffix.size() &&
-      target.compare(target.size() - suffix.size(), suffix.size(), suffix) == 0) {
-    return target.substr(0, target.size() - suffix.size());
-  }
-  return target;
-}
-
 class CredentialManagerStore final : public SecretStore {
  public:
   // The Credential Manager is part of the user's session; there is nothing to connect to.
@@ -62,7 +53,7 @@ class CredentialManagerStore final : public SecretStore {
   Result<void> write(const std::string& target, const std::string& secret) override {
     TRY_VOID(check_secret_size(secret));
     std::wstring wide_target = widen(target);
-    std::wstring user = user_part(wide_target);
+    std::wstring user = widen(credential_user_part(target));
     std::wstring blob = widen(secret);
     CREDENTIALW credential{};
     credential.Type = CRED_TYPE_GENERIC;
