@@ -111,7 +111,8 @@ Result<void> GlobalShortcut::register_shortcut() {
     const std::uint16_t modifiers = kModifiers | variant;
     for (std::uint32_t root : roots_) {
       for (std::uint8_t keycode : keycodes_) {
-        auto cookie = xcb_grab_key_checked(connection, 1, root, modifiers, keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+        // owner_events off: the keys always arrive at the root window, never as typing in the page.
+        auto cookie = xcb_grab_key_checked(connection, 0, root, modifiers, keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
         if (xcb_generic_error_t* error = xcb_request_check(connection, cookie)) {
           const int code = error->error_code;
           std::free(error);  // NOLINT(cppcoreguidelines-no-malloc): allocated by xcb
@@ -144,19 +145,22 @@ bool GlobalShortcut::nativeEventFilter(const QByteArray& event_type, void* messa
   const int type = event->response_type & ~0x80;
   if (type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE) return false;
   const auto* key = static_cast<const xcb_key_press_event_t*>(message);
-  bool ours = (key->state & kRelevantModifiers) == kModifiers;
-  ours = ours && std::find(keycodes_.begin(), keycodes_.end(), key->detail) != keycodes_.end();
-  if (!ours) return false;
+  if (std::find(keycodes_.begin(), keycodes_.end(), key->detail) == keycodes_.end()) return false;
   if (type == XCB_KEY_RELEASE) {
+    // The modifiers may have been let go first: the release ends the press whatever their state.
+    if (!down_) return false;
     down_ = false;
     last_release_time_ = key->time;
-    return true;
+    return false;
   }
+  if ((key->state & kRelevantModifiers) != kModifiers) return false;
   // Key repeat while held: either presses without releases, or release/press pairs with one time.
   const bool repeat = down_ || (last_release_time_ != 0 && key->time == last_release_time_);
   down_ = true;
   if (!repeat) emit pressed();
-  return true;
+  // Not consumed: the toolkit takes the event's time, which activating the window must carry for the
+  // X server to accept the focus change. The event itself reaches no window of ours.
+  return false;
 }
 
 #endif

@@ -22,6 +22,8 @@ export default async function (t) {
       t.x.visibleWindows("other-program").then((w) => w.length && w),
     );
     await t.sh("xdotool", ["windowfocus", "--sync", String(otherId)]);
+    // The toolkit settles a focus change after a short delay; a person does not press faster.
+    await t.sleep(1000);
     await t.x.key("ctrl+shift+space");
     await t.waitFor("the window to take the focus", async () => (await t.x.focused()) === id);
     assert.ok(await visible(t), "the unfocused window must not be hidden");
