@@ -302,7 +302,8 @@ bool has_fault(const json& faults, const char* name) {
 
 double spent_of(State& state, const std::string& username) {
   std::lock_guard lock(state.mutex);
-  return state.data["spending"].value(username, 0.0);
+  const auto& spending = state.data["spending"];
+  return spending.is_object() ? spending.value(username, 0.0) : 0.0;
 }
 
 }  // namespace
@@ -376,7 +377,9 @@ void mount_assistant(httplib::Server& server, State& state) {
     double spent = 0;
     {
       std::lock_guard lock(state.mutex);
-      spent = state.data["spending"].value(username, 0.0) + answer.cost;
+      auto& spending = state.data["spending"];
+      if (!spending.is_object()) spending = json::object();
+      spent = spending.value(username, 0.0) + answer.cost;
       state.data["spending"][username] = spent;
     }
     json last = answer.terminal.is_null()

@@ -69,6 +69,13 @@ std::string now_iso() {
   return buffer;
 }
 
+// parent[key] when parent is an object holding it, else `fallback`.
+json member(const json& parent, const std::string& key, json fallback) {
+  if (!parent.is_object()) return fallback;
+  auto it = parent.find(key);
+  return it == parent.end() ? fallback : *it;
+}
+
 // The signed-in user's name, or answers 401 and returns empty.
 std::string user_of(State& state, const httplib::Request& req, httplib::Response& res) {
   const json account = bearer_account(state, req);
@@ -105,7 +112,7 @@ void mount_memory(httplib::Server& server, State& state) {
     const auto user = user_of(state, req, res);
     if (user.empty()) return;
     std::lock_guard lock(state.mutex);
-    const json items = state.data["memory"].value(user, json::array());
+    const json items = member(state.data["memory"], user, json::array());
     send_json(res, 200, {{"items", items}});
   });
   server.Post("/v1/memory", [&state](const httplib::Request& req, httplib::Response& res) {
@@ -239,7 +246,7 @@ void mount_connections(httplib::Server& server, State& state) {
         res, 200,
         {{"available", off ? json::array()
                            : json::array({{{"provider", "microsoft"}}, {{"provider", "google"}}})},
-         {"connected", state.data["connections"].value(user, json::array())},
+         {"connected", member(state.data["connections"], user, json::array())},
          {"permissions", {{"google", kGooglePermissions}}}});
   });
   server.Post(R"(/v1/connections/([^/]+)/start)", [&state](const httplib::Request& req,
@@ -267,7 +274,7 @@ void mount_connections(httplib::Server& server, State& state) {
     json pending;
     {
       std::lock_guard lock(state.mutex);
-      pending = state.data["connection_requests"].value(nonce, json());
+      pending = member(state.data["connection_requests"], nonce, json());
     }
     if (pending.is_null() || pending["provider"] != req.matches[1].str()) {
       return send_page(res, 400, "Yêu cầu kết nối không hợp lệ",
