@@ -203,7 +203,8 @@ class CurlClient final : public HttpClient {
 
     curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     if (request.method == "HEAD") curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-    // A POST without a body still says so with "Content-Length: 0": servers wait for a body otherwise.
+    // A POST without a body still says so with "Content-Length: 0": servers wait for a body
+    // otherwise.
     const bool has_body = request.body || request.method == "POST";
     if (has_body) {
       static const std::string kNothing;

@@ -5,7 +5,9 @@ namespace tandor::app {
 
 namespace {
 
-gateway::GatewayEnv gateway_env(CommandEnv& env) { return {env.ctx.session, *env.ctx.http, env.services}; }
+gateway::GatewayEnv gateway_env(CommandEnv& env) {
+  return {env.ctx.session, *env.ctx.http, env.services};
+}
 
 Result<json> as_null(Result<void> done) {
   if (!done.ok()) return std::move(done).take_error();
@@ -27,8 +29,9 @@ void register_gateway_commands(CommandRegistry& registry) {
                 [](const Args& args, CommandEnv& env) {
                   auto g = gateway_env(env);
                   auto& channel = args.channel("onEvent");
-                  return as_null(gateway::chat_send(g, env.ctx.current_chat, args.value("request"),
-                                                    [&channel](std::string_view event) { return channel.send_text(event); }));
+                  return as_null(gateway::chat_send(
+                      g, env.ctx.current_chat, args.value("request"),
+                      [&channel](std::string_view event) { return channel.send_text(event); }));
                 }});
   // chat_cancel: {} -> null at once; the running chat_send rejects with CANCELLED.
   registry.add({"chat_cancel", {}, Mode::kSync, [](const Args&, CommandEnv& env) -> Result<json> {
@@ -36,13 +39,14 @@ void register_gateway_commands(CommandRegistry& registry) {
                   return json(nullptr);
                 }});
   // gateway_api: {method, path, body} -> the gateway's JSON reply (memory and shares only).
-  registry.add({"gateway_api",
-                {{"method", ArgType::kText}, {"path", ArgType::kText}, {"body", ArgType::kAnyOrNull}},
-                Mode::kAsync,
-                [](const Args& args, CommandEnv& env) {
-                  auto g = gateway_env(env);
-                  return gateway::gateway_api(g, args.text("method"), args.text("path"), args.value("body"));
-                }});
+  registry.add(
+      {"gateway_api",
+       {{"method", ArgType::kText}, {"path", ArgType::kText}, {"body", ArgType::kAnyOrNull}},
+       Mode::kAsync,
+       [](const Args& args, CommandEnv& env) {
+         auto g = gateway_env(env);
+         return gateway::gateway_api(g, args.text("method"), args.text("path"), args.value("body"));
+       }});
   // connections_list: {} -> the gateway's connections object, unchanged.
   registry.add({"connections_list", {}, Mode::kAsync, [](const Args&, CommandEnv& env) {
                   auto g = gateway_env(env);
@@ -54,10 +58,14 @@ void register_gateway_commands(CommandRegistry& registry) {
                 Mode::kAsync,
                 [](const Args& args, CommandEnv& env) {
                   auto g = gateway_env(env);
-                  return as_null(gateway::connection_start(g, args.text("provider"), args.value("permissions")));
+                  return as_null(gateway::connection_start(g, args.text("provider"),
+                                                           args.value("permissions")));
                 }});
   // connection_remove: {provider} -> null.
-  registry.add({"connection_remove", {{"provider", ArgType::kText}}, Mode::kAsync, [](const Args& args, CommandEnv& env) {
+  registry.add({"connection_remove",
+                {{"provider", ArgType::kText}},
+                Mode::kAsync,
+                [](const Args& args, CommandEnv& env) {
                   auto g = gateway_env(env);
                   return as_null(gateway::connection_remove(g, args.text("provider")));
                 }});

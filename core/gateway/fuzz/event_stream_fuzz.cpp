@@ -17,8 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (event.json.find('\r') != std::string_view::npos) std::abort();
     const auto value = nlohmann::json::parse(event.json, nullptr, false);
     if (value.is_discarded()) std::abort();
-    const bool terminal = value.is_object() && value.contains("type") && value["type"].is_string() &&
-                          (value["type"] == "done" || value["type"] == "error" || value["type"] == "refusal");
+    const bool terminal =
+        value.is_object() && value.contains("type") && value["type"].is_string() &&
+        (value["type"] == "done" || value["type"] == "error" || value["type"] == "refusal");
     if (terminal != event.terminal) std::abort();
     return {};
   };
