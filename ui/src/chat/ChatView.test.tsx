@@ -234,6 +234,26 @@ describe("an answer stream", () => {
     });
   });
 
+  it("stop while the project is still being read sends nothing and restores the message", async () => {
+    let releaseProject: () => void = () => {};
+    const project = { id: "p1", name: "K", instructions: "", files: [], updated_at: 1 };
+    const { store, calls } = setup(
+      { load_project: () => new Promise((resolve) => (releaseProject = () => resolve(project))) },
+      { pendingProject: "p1" },
+    );
+    await send();
+    await waitFor(() => expect(names(calls)).toContain("load_project"));
+    await userEvent.click(screen.getByRole("button", { name: "Dừng" }));
+    releaseProject();
+    await waitFor(() => expect(store.get().pending).toBeNull());
+    expect(names(calls)).not.toContain("chat_send");
+    expect(store.get()).toMatchObject({
+      conversation: null,
+      composerText: "Xin chào",
+      failure: null,
+    });
+  });
+
   it("an expired session goes to sign-in and keeps the message for afterwards", async () => {
     const { store } = setup({ chat_send: scripted([], "NOT_SIGNED_IN") }, { conversation: OLD });
     await send();

@@ -114,6 +114,10 @@ async function projectOf(store: AppStore, id: string): Promise<ChatRequest["proj
   }
 }
 
+// Set by a stop that comes while the project is still being read, before `chat_send` has started:
+// the core has no running chat to cancel yet, so the send itself must not go out.
+let stopRequested = false;
+
 /** Sends the composer's message and follows the answer until `chat_send` settles. */
 export async function sendMessage(store: AppStore, env: SendEnv = defaultEnv): Promise<void> {
   const state = store.get();
@@ -145,11 +149,16 @@ export async function sendMessage(store: AppStore, env: SendEnv = defaultEnv): P
     pending: { text: "", tools: [] },
   });
 
+  stopRequested = false;
   try {
     const request = buildRequest(store.get(), working.messages);
     if (working.project_id) {
       const project = await projectOf(store, working.project_id);
       if (project) request.project = project;
+      if (stopRequested) {
+        restoreUnsent(store, unsent, null);
+        return;
+      }
     }
     let settled = false;
     const onEvent = new Channel<ChatEvent>((event) => {
@@ -225,5 +234,6 @@ export async function sendMessage(store: AppStore, env: SendEnv = defaultEnv): P
 
 /** Stops the running answer; `chat_send` then rejects with the cancel marker. */
 export function stopAnswer(): void {
+  stopRequested = true;
   void invoke<null>("chat_cancel").catch(() => {});
 }
