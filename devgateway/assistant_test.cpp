@@ -1,0 +1,183 @@
+// The stand-in gateway's user record, chat stream, shares and connections, through the real
+// executable and the program's own HTTP client and stream reader.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "core/gateway/chat.h"
+#include "core/gateway/request.h"
+
+namespace {
+
+using nlohmann::json;
+using tandor::gateway::get_json;
+using tandor::gateway::post_public;
+using tandor::gateway::request_json;
+
+class StandIn : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    pid = ::fork();
+    if (pid == 0) {
+      ::dup2(out[1], 1);
+      ::close(out[0]);
+      ::freopen("/dev/null", "w", stderr);
+      ::execl(TANDOR_DEVGATEWAY, TANDOR_DEVGATEWAY, "--port", "0", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    process = ::fdopen(out[0], "r");
+    ASSERT_NE(process, nullptr);
+    char line[256] = {};
+    ASSERT_NE(std::fgets(line, sizeof(line), process), nullptr);
+    origin = std::string(line).substr(std::string("listening on ").size());
+    origin.erase(origin.find_last_not_of("\r\n") + 1);
+    tandor::http::ClientSettings settings;
+    settings.env = [](const char*) { return std::optional<std::string>(); };
+    http = *tandor::http::make_http_client(settings);
+    const json account = {
+        {"name", "An"}, {"email", "an@congty.vn"}, {"password", "mat-khau-dai-123"}};
+    ASSERT_TRUE(post_public(*http, origin + "/v1/auth/register", account).ok());
+    auto state = get_json(*http, origin + "/__control/state", "");
+    ASSERT_TRUE(state.ok());
+    const auto code = (*state)["data"]["accounts"]["an@congty.vn"]["verify_code"];
+    ASSERT_TRUE(
+        post_public(*http, origin + "/v1/auth/verify", {{"email", "an@congty.vn"}, {"code", code}})
+            .ok());
+    auto login = post_public(*http, origin + "/v1/auth/login",
+                             {{"email", "an@congty.vn"}, {"password", "mat-khau-dai-123"}});
+    ASSERT_TRUE(login.ok()) << login.error();
+    token = (*login)["token"];
+  }
+  void TearDown() override {
+    if (process == nullptr) return;
+    (void)std::system(("kill $(fuser -n tcp " + origin.substr(origin.rfind(':') + 1) +
+                       " 2>/dev/null) 2>/dev/null")
+                          .c_str());
+    ::pclose(process);
+  }
+  void script(const json& patch) {
+    ASSERT_TRUE(request_json(*http, "POST", origin + "/__control/script", "", patch).ok());
+  }
+
+  // Runs one chat turn; the events' JSON values and the outcome's text (empty: success).
+  std::pair<std::vector<json>, std::string> chat(const std::string& text) {
+    std::vector<json> events;
+    tandor::http::Cancellation cancellation;
+    const json request = {{"model", "veltrim-fast"},
+                          {"messages", json::array({{{"role", "user"}, {"content", text}}})},
+                          {"web_search", true},
+                          {"memory", true},
+                          {"connectors", json::array()},
+                          {"use_m365", false}};
+    auto outcome = tandor::gateway::stream_chat(
+        *http, origin + "/v1/chat", token, request,
+        [&](std::string_view e) -> tandor::Result<void> {
+          events.push_back(json::parse(e));
+          return {};
+        },
+        cancellation);
+    return {events, outcome.ok() ? "" : outcome.error()};
+  }
+
+  FILE* process = nullptr;
+  pid_t pid = -1;
+  std::string origin, token;
+  std::shared_ptr<tandor::http::HttpClient> http;
+};
+
+TEST_F(StandIn, AnswersAndFaults) {
+  script({{"chat_pace_ms", 0}});
+  struct Case {
+    std::string text;
+    json fault;
+    std::string last_type;  // the final event's type
+    std::string outcome;    // a prefix of the outcome's text
+  };
+  const Case cases[] = {
+      {"Viết kế hoạch", nullptr, "done", ""},
+      {"Tìm giá vé", nullptr, "done", ""},
+      {"Xem lịch tuần này", nullptr, "done", ""},
+      {"Báo lỗi đi", nullptr, "error", ""},
+      {"Hãy từ chối", nullptr, "refusal", ""},
+      {"Viết thật dài", nullptr, "done", ""},
+      {"Viết kế hoạch", json::array({"crlf", "comments", "multiline"}), "done", ""},
+      {"Viết kế hoạch", "no_terminal", "text", "Mất kết nối với máy chủ AI giữa chừng"},
+      {"Viết kế hoạch", "drop", "text", "Mất kết nối với máy chủ AI: "},
+      {"Viết kế hoạch", "500", "", "Máy chủ AI đang quá tải"},
+      {"Viết kế hoạch", "401", "", "NOT_SIGNED_IN"},
+  };
+  double spent = 0;
+  for (const auto& c : cases) {
+    script({{"chat_fault", c.fault}});
+    auto [events, outcome] = chat(c.text);
+    EXPECT_EQ(outcome.substr(0, c.outcome.size()), c.outcome)
+        << c.text << " " << c.fault << ": " << outcome;
+    EXPECT_EQ(events.empty() ? "" : events.back()["type"].get<std::string>(), c.last_type)
+        << c.text << " " << c.fault;
+    if (c.last_type == "done") {
+      const double now = events.back()["usage"]["month_spent_usd"];
+      EXPECT_GT(now, spent) << "spending grows with each answer";
+      spent = now;
+    }
+  }
+  script({{"chat_fault", nullptr}});
+  auto [events, outcome] = chat("Tìm giá vé");
+  const auto& done = events.back();
+  ASSERT_EQ(done["type"], "done");
+  EXPECT_EQ(events.front()["type"], "tool_start");
+  EXPECT_EQ(events.front()["name"], "web_search");
+  EXPECT_TRUE(done["new_messages"][0]["content"][1]["citations"].is_array());
+  auto me = get_json(*http, origin + "/v1/me", token);
+  ASSERT_TRUE(me.ok());
+  EXPECT_NE((*me)["models"][0]["label"].get<std::string>().find(" — "), std::string::npos);
+  EXPECT_DOUBLE_EQ((*me)["month_spent_usd"].get<double>(),
+                   done["usage"]["month_spent_usd"].get<double>());
+}
+
+TEST_F(StandIn, SharesAndConnections) {
+  auto share = request_json(
+      *http, "POST", origin + "/v1/shares", token,
+      json{{"title", "Kế hoạch <b>"},
+           {"messages", json::array({{{"role", "user"}, {"content", "<script>x</script>"}}})}});
+  ASSERT_TRUE(share.ok()) << share.error();
+  ASSERT_EQ((*share)["url"].get<std::string>().rfind(origin + "/s/", 0), 0U);
+  auto page = http->send({"GET", (*share)["url"], {}, std::nullopt, std::nullopt});
+  ASSERT_TRUE(page.ok());
+  EXPECT_NE(page->body.find("&lt;script&gt;x&lt;/script&gt;"), std::string::npos);
+  EXPECT_EQ(page->body.find("<script>"), std::string::npos);
+  ASSERT_TRUE(request_json(*http, "DELETE",
+                           origin + "/v1/shares/" + (*share)["id"].get<std::string>(), token,
+                           std::nullopt)
+                  .ok());
+  EXPECT_EQ(http->send({"GET", (*share)["url"], {}, std::nullopt, std::nullopt})->status, 404);
+
+  auto start = request_json(*http, "POST", origin + "/v1/connections/google/start", token,
+                            json{{"permissions", {"gmail.readonly"}}});
+  ASSERT_TRUE(start.ok());
+  const std::string consent = (*start)["url"];
+  ASSERT_EQ(consent.rfind(origin + "/connect/google?state=", 0), 0U);
+  tandor::http::Request submit{
+      "POST",
+      consent.substr(0, consent.find('?')),
+      {{"Content-Type", "application/x-www-form-urlencoded"}},
+      "state=" + consent.substr(consent.find('=') + 1) + "&permission=drive.readonly",
+      std::nullopt};
+  ASSERT_EQ(http->send(submit)->status, 200);
+  auto list = get_json(*http, origin + "/v1/connections", token);
+  ASSERT_TRUE(list.ok());
+  ASSERT_EQ((*list)["connected"].size(), 1U);
+  EXPECT_EQ((*list)["connected"][0]["permissions"], json::array({"drive.readonly"}));
+  EXPECT_FALSE((*list)["connected"][0]["connected_at"].get<std::string>().empty());
+  ASSERT_TRUE(
+      request_json(*http, "DELETE", origin + "/v1/connections/google", token, std::nullopt).ok());
+  EXPECT_TRUE(get_json(*http, origin + "/v1/connections", token)->at("connected").empty());
+}
+
+}  // namespace
