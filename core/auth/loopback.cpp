@@ -124,6 +124,12 @@ LoopbackListener::~LoopbackListener() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+std::optional<std::map<std::string, std::string>> callback_parameters(std::string_view request) {
+  auto query = target_query(request_target(to_valid_utf8(request)));
+  if (!query) return std::nullopt;
+  return form_decode(*query);
+}
+
 std::string not_found_answer() {
   return "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 }
@@ -159,12 +165,10 @@ Result<std::string> wait_for_callback(LoopbackListener& listener, const std::str
       received = ::recv(connection, buffer.data(), buffer.size(), 0);
     } while (received < 0 && errno == EINTR);
     if (received < 0) return fail(system_error(errno));
-    const std::string text =
-        to_valid_utf8(std::string_view(buffer.data(), static_cast<size_t>(received)));
-
-    auto query = target_query(request_target(text));
-    if (!query) continue;  // not a URL: closed without an answer
-    const auto values = form_decode(*query);
+    const auto parameters =
+        callback_parameters(std::string_view(buffer.data(), static_cast<size_t>(received)));
+    if (!parameters) continue;  // not a URL: closed without an answer
+    const auto& values = *parameters;
     const auto code = values.find("code");
     const auto rejected = values.find("error");
     if (code == values.end() && rejected == values.end()) {

@@ -2,7 +2,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/base/result.h"
 
@@ -36,6 +39,10 @@ inline constexpr const char* kLoginTimeoutText = "Hết thời gian chờ đăng
 // When `deadline` passes first, fails with kLoginTimeoutText.
 Result<std::string> wait_for_callback(LoopbackListener& listener, const std::string& expected_state,
                                       std::chrono::steady_clock::time_point deadline);
+
+// The query parameters of one request as the browser sent it (bytes of one read): the target of its
+// first line after "http://localhost", form-decoded. nullopt when that is no URL.
+std::optional<std::map<std::string, std::string>> callback_parameters(std::string_view request);
 
 // The exact bytes of the listener's answers.
 std::string not_found_answer();

@@ -1,0 +1,46 @@
+// libFuzzer target for the authentication code that reads outside input: the browser's request on
+// the loopback listener, the token endpoint's answer, id_token payloads, stored vault texts.
+// Every decoded text must be valid UTF-8, and base64url must round-trip.
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "core/auth/account.h"
+#include "core/auth/loopback.h"
+#include "core/auth/pkce.h"
+#include "core/auth/tokens.h"
+#include "core/auth/url_form.h"
+#include "core/auth/vault.h"
+
+namespace {
+void require(bool condition) {
+  if (!condition) std::abort();
+}
+bool valid_utf8(const std::string& text) {
+  return tandor::auth::to_valid_utf8(text) == text;
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace tandor::auth;
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+
+  if (auto parameters = callback_parameters(input)) {
+    for (const auto& [name, value] : *parameters) require(valid_utf8(name) && valid_utf8(value));
+  }
+  require(valid_utf8(to_valid_utf8(input)));
+
+  if (auto decoded = base64url_decode(input)) require(base64url_encode(*decoded) == input);
+  (void)account_from_id_token(input);
+  (void)parse_token_response(input);
+  (void)parse_account(input);
+
+  if (auto count = parse_piece_count(input)) require(!input.empty());
+  size_t characters = 0;
+  for (const auto& piece : split_pieces(input, 7)) {
+    require(!piece.empty());
+    characters += piece.size();
+  }
+  require(characters == input.size());
+  return 0;
+}
