@@ -8,7 +8,8 @@ int main(int argc, char** argv) {
   QWebEngineView view;
   view.resize(1100, 760);
   view.setWindowTitle(QStringLiteral("bare"));
-  view.setHtml(QStringLiteral("<!doctype html><html><body style=\"background:#f7f5f0\"></body></html>"));
+  view.setHtml(
+      QStringLiteral("<!doctype html><html><body style=\"background:#f7f5f0\"></body></html>"));
   view.show();
   return QApplication::exec();
 }

@@ -1,12 +1,11 @@
 #include "core/app/host/app_scheme.h"
 
-#include <memory>
-
 #include <QBuffer>
 #include <QFile>
 #include <QMimeDatabase>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
+#include <memory>
 
 namespace tandor::host {
 
@@ -37,7 +36,8 @@ void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   }
   static const QMimeDatabase mime_db;
   QByteArray mime = mime_db.mimeTypeForFile(path, QMimeDatabase::MatchExtension).name().toUtf8();
-  if (path.endsWith(QLatin1String(".js")) || path.endsWith(QLatin1String(".mjs"))) mime = "text/javascript";
+  if (path.endsWith(QLatin1String(".js")) || path.endsWith(QLatin1String(".mjs")))
+    mime = "text/javascript";
   QFile* raw = file.release();
   connect(job, &QObject::destroyed, raw, &QObject::deleteLater);
   job->reply(mime, raw);

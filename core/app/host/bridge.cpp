@@ -1,13 +1,12 @@
 #include "core/app/host/bridge.h"
 
-#include <thread>
-
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTimer>
+#include <thread>
 
 namespace tandor::host {
 
@@ -15,7 +14,9 @@ namespace {
 
 using app::json;
 
-QString to_qstring(const json& value) { return QString::fromStdString(value.dump()); }
+QString to_qstring(const json& value) {
+  return QString::fromStdString(value.dump());
+}
 
 // The event channel of one call: each message is queued to the GUI thread, in order.
 class BridgeChannel final : public app::EventChannel {
@@ -39,11 +40,13 @@ Result<QStringList> dialog_filters(const json& filters) {
   for (const auto& filter : filters) {
     if (!filter.is_object() || !filter.contains("name") || !filter["name"].is_string() ||
         !filter.contains("extensions") || !filter["extensions"].is_array()) {
-      return fail("Bộ lọc của hộp chọn tệp phải có name (chuỗi) và extensions (danh sách chuỗi): " + filter.dump());
+      return fail("Bộ lọc của hộp chọn tệp phải có name (chuỗi) và extensions (danh sách chuỗi): " +
+                  filter.dump());
     }
     QStringList patterns;
     for (const auto& extension : filter["extensions"]) {
-      if (!extension.is_string()) return fail("Phần mở rộng tệp phải là chuỗi: " + extension.dump());
+      if (!extension.is_string())
+        return fail("Phần mở rộng tệp phải là chuỗi: " + extension.dump());
       const auto text = QString::fromStdString(extension.get<std::string>());
       // Only plain extensions: no spaces, parentheses or separators that would change the filter.
       if (text.isEmpty() || text.contains(QRegularExpression(QStringLiteral("[\\s()/;\\\\]")))) {
@@ -51,26 +54,29 @@ Result<QStringList> dialog_filters(const json& filters) {
       }
       patterns << QStringLiteral("*.") + text;
     }
-    result << QStringLiteral("%1 (%2)").arg(QString::fromStdString(filter["name"].get<std::string>()),
-                                            patterns.join(QLatin1Char(' ')));
+    result << QStringLiteral("%1 (%2)").arg(
+        QString::fromStdString(filter["name"].get<std::string>()), patterns.join(QLatin1Char(' ')));
   }
   return result;
 }
 
-Bridge::Bridge(app::Dispatcher& dispatcher, std::shared_ptr<platform::Opener> opener, QObject* parent)
+Bridge::Bridge(app::Dispatcher& dispatcher, std::shared_ptr<platform::Opener> opener,
+               QObject* parent)
     : QObject(parent), dispatcher_(dispatcher), opener_(std::move(opener)) {}
 
 void Bridge::post_settled(int call_id, const Result<json>& result) {
   const bool ok = result.ok();
   const QString payload = ok ? to_qstring(*result) : to_qstring(json(result.error()));
-  QMetaObject::invokeMethod(this, [this, call_id, ok, payload] { emit settled(call_id, ok, payload); },
-                            Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this, call_id, ok, payload] { emit settled(call_id, ok, payload); },
+      Qt::QueuedConnection);
 }
 
 void Bridge::post_channel_message(int channel_id, const json& message) {
   const QString text = to_qstring(message);
-  QMetaObject::invokeMethod(this, [this, channel_id, text] { emit channelMessage(channel_id, text); },
-                            Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this, channel_id, text] { emit channelMessage(channel_id, text); },
+      Qt::QueuedConnection);
 }
 
 void Bridge::invoke(int call_id, const QString& name, const QString& args_json) {
@@ -78,7 +84,8 @@ void Bridge::invoke(int call_id, const QString& name, const QString& args_json) 
   try {
     args = args_json.isEmpty() ? json::object() : json::parse(args_json.toStdString());
   } catch (const json::exception&) {
-    post_settled(call_id, fail("Tham số của lệnh " + name.toStdString() + " không phải JSON hợp lệ"));
+    post_settled(call_id,
+                 fail("Tham số của lệnh " + name.toStdString() + " không phải JSON hợp lệ"));
     return;
   }
   QPointer<Bridge> self(this);
@@ -87,13 +94,15 @@ void Bridge::invoke(int call_id, const QString& name, const QString& args_json) 
   };
   const std::string command = name.toStdString();
   if (run_host_service(command, args, done)) return;
-  app::ChannelOpener open_channel = [self](const json& value) -> Result<std::shared_ptr<app::EventChannel>> {
+  app::ChannelOpener open_channel =
+      [self](const json& value) -> Result<std::shared_ptr<app::EventChannel>> {
     const auto& id = value.at("channel");
     if (!id.is_number_integer()) return fail("mã kênh phải là số nguyên");
     const int channel_id = id.get<int>();
-    return std::shared_ptr<app::EventChannel>(std::make_shared<BridgeChannel>([self, channel_id](const json& message) {
-      if (self) self->post_channel_message(channel_id, message);
-    }));
+    return std::shared_ptr<app::EventChannel>(
+        std::make_shared<BridgeChannel>([self, channel_id](const json& message) {
+          if (self) self->post_channel_message(channel_id, message);
+        }));
   };
   dispatcher_.invoke(command, args, open_channel, std::move(done));
 }
@@ -104,7 +113,8 @@ void Bridge::report_file_drag(const QString& type, const QStringList& paths) {
   emit dragDrop(to_qstring(event));
 }
 
-bool Bridge::run_host_service(const std::string& name, const json& args, const app::Completion& done) {
+bool Bridge::run_host_service(const std::string& name, const json& args,
+                              const app::Completion& done) {
   using Service = void (Bridge::*)(const json&, const app::Completion&);
   Service service = nullptr;
   if (name == "host_open_dialog") service = &Bridge::open_dialog;
@@ -134,9 +144,11 @@ void Bridge::open_dialog(const json& args, const app::Completion& done) {
   const QString filter_text = filters->join(QStringLiteral(";;"));
   QStringList chosen;
   if (multiple.get<bool>()) {
-    chosen = QFileDialog::getOpenFileNames(dialog_parent_, QStringLiteral("Chọn tệp"), QString(), filter_text);
+    chosen = QFileDialog::getOpenFileNames(dialog_parent_, QStringLiteral("Chọn tệp"), QString(),
+                                           filter_text);
   } else {
-    const QString one = QFileDialog::getOpenFileName(dialog_parent_, QStringLiteral("Chọn tệp"), QString(), filter_text);
+    const QString one = QFileDialog::getOpenFileName(dialog_parent_, QStringLiteral("Chọn tệp"),
+                                                     QString(), filter_text);
     if (!one.isEmpty()) chosen << one;
   }
   if (chosen.isEmpty()) {
@@ -155,8 +167,11 @@ void Bridge::confirm(const json& args, const app::Completion& done) {
     done(fail("Lệnh host_confirm cần message (chuỗi) và title (chuỗi hoặc bỏ trống)"));
     return;
   }
-  QMessageBox box(QMessageBox::Question, title.is_string() ? QString::fromStdString(title.get<std::string>()) : QStringLiteral("Veltrim"),
-                  QString::fromStdString(message.get<std::string>()), QMessageBox::NoButton, dialog_parent_);
+  QMessageBox box(QMessageBox::Question,
+                  title.is_string() ? QString::fromStdString(title.get<std::string>())
+                                    : QStringLiteral("Veltrim"),
+                  QString::fromStdString(message.get<std::string>()), QMessageBox::NoButton,
+                  dialog_parent_);
   QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
   QPushButton* cancel = box.addButton(QStringLiteral("Hủy"), QMessageBox::RejectRole);
   box.setDefaultButton(ok);

@@ -1,11 +1,10 @@
 #pragma once
 
-#include <memory>
-
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <memory>
 
 #include "core/app/dispatcher.h"
 
@@ -15,12 +14,13 @@ namespace tandor::host {
 
 // The one object the interface sees (published as window.tandorBridge): runs the commands of the
 // table through the dispatcher and the window's own services, and carries event-channel messages
-// and drag-and-drop events to the page. Every signal is emitted on the GUI thread; the messages of a
-// call's event channels are emitted before that call's `settled`.
+// and drag-and-drop events to the page. Every signal is emitted on the GUI thread; the messages of
+// a call's event channels are emitted before that call's `settled`.
 class Bridge final : public QObject {
   Q_OBJECT
  public:
-  Bridge(app::Dispatcher& dispatcher, std::shared_ptr<platform::Opener> opener, QObject* parent = nullptr);
+  Bridge(app::Dispatcher& dispatcher, std::shared_ptr<platform::Opener> opener,
+         QObject* parent = nullptr);
 
   // The parent of the file dialog and the message box.
   void set_dialog_parent(QWidget* parent) { dialog_parent_ = parent; }
@@ -42,7 +42,8 @@ class Bridge final : public QObject {
   void post_settled(int call_id, const Result<app::json>& result);
   void post_channel_message(int channel_id, const app::json& message);
   // Host services; each answers through `done` on the GUI thread.
-  bool run_host_service(const std::string& name, const app::json& args, const app::Completion& done);
+  bool run_host_service(const std::string& name, const app::json& args,
+                        const app::Completion& done);
   void open_dialog(const app::json& args, const app::Completion& done);
   void confirm(const app::json& args, const app::Completion& done);
   void open_url(const app::json& args, const app::Completion& done);
@@ -52,8 +53,8 @@ class Bridge final : public QObject {
   QPointer<QWidget> dialog_parent_;
 };
 
-// The file-dialog filter text for {name, extensions: [...]} entries, e.g. "Tài liệu (*.pdf *.docx)".
-// Fails with a text naming the bad entry.
+// The file-dialog filter text for {name, extensions: [...]} entries, e.g. "Tài liệu (*.pdf
+// *.docx)". Fails with a text naming the bad entry.
 Result<QStringList> dialog_filters(const app::json& filters);
 
 }  // namespace tandor::host

@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
-
 #include <string>
 #include <vector>
 
@@ -25,7 +24,10 @@ QCoreApplication& qt_app() {
 }
 
 app::Command streaming(const std::string& name, app::Mode mode) {
-  return {name, {{"onEvent", app::ArgType::kChannel}}, mode, [](const app::Args& args, app::CommandEnv&) -> Result<json> {
+  return {name,
+          {{"onEvent", app::ArgType::kChannel}},
+          mode,
+          [](const app::Args& args, app::CommandEnv&) -> Result<json> {
             for (int i = 1; i <= 3; ++i) TRY_VOID(args.channel("onEvent").send(json{{"n", i}}));
             return json("done");
           }};
@@ -38,7 +40,8 @@ struct Recorder {
       lines.push_back("message " + std::to_string(id) + " " + text.toStdString());
     });
     QObject::connect(&bridge, &Bridge::settled, [this](int id, bool ok, const QString& payload) {
-      lines.push_back("settled " + std::to_string(id) + (ok ? " ok " : " error ") + payload.toStdString());
+      lines.push_back("settled " + std::to_string(id) + (ok ? " ok " : " error ") +
+                      payload.toStdString());
       ++settled;
     });
   }
@@ -75,8 +78,9 @@ TEST(HostBridge, ChannelMessagesArriveInOrderBeforeTheAnswer) {
     Fixture f;
     f.bridge.invoke(7, QString::fromLatin1(name), QStringLiteral(R"({"onEvent":{"channel":3}})"));
     f.recorder.wait_for_settled(1);
-    EXPECT_EQ(f.recorder.lines, (std::vector<std::string>{"message 3 {\"n\":1}", "message 3 {\"n\":2}",
-                                                          "message 3 {\"n\":3}", "settled 7 ok \"done\""}))
+    EXPECT_EQ(f.recorder.lines,
+              (std::vector<std::string>{"message 3 {\"n\":1}", "message 3 {\"n\":2}",
+                                        "message 3 {\"n\":3}", "settled 7 ok \"done\""}))
         << name;
   }
 }
@@ -88,12 +92,15 @@ TEST(HostBridge, RefusalsSettleWithTheErrorTextAsJsonString) {
     std::string expected;
   };
   const Case cases[] = {
-      {QStringLiteral("khong_co"), QStringLiteral("{}"), "settled 1 error \"Không có lệnh khong_co\""},
-      {QStringLiteral("stream_async"), QStringLiteral("{}"), "settled 1 error \"Lệnh stream_async thiếu tham số onEvent\""},
+      {QStringLiteral("khong_co"), QStringLiteral("{}"),
+       "settled 1 error \"Không có lệnh khong_co\""},
+      {QStringLiteral("stream_async"), QStringLiteral("{}"),
+       "settled 1 error \"Lệnh stream_async thiếu tham số onEvent\""},
       {QStringLiteral("stream_async"), QStringLiteral("{oops"),
        "settled 1 error \"Tham số của lệnh stream_async không phải JSON hợp lệ\""},
       {QStringLiteral("host_open_url"), QStringLiteral(R"({"url":"file:///etc/passwd"})"),
-       "settled 1 error \"Chỉ mở được địa chỉ web (http, https) hoặc thư (mailto): file:///etc/passwd\""},
+       "settled 1 error \"Chỉ mở được địa chỉ web (http, https) hoặc thư (mailto): "
+       "file:///etc/passwd\""},
   };
   for (const auto& c : cases) {
     Fixture f;

@@ -1,10 +1,9 @@
 #pragma once
 
-#include <cstdint>
-#include <vector>
-
 #include <QAbstractNativeEventFilter>
 #include <QObject>
+#include <cstdint>
+#include <vector>
 
 #include "core/base/result.h"
 

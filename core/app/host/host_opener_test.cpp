@@ -45,7 +45,8 @@ TEST(HostOpener, PassesOnlyWebAndMailAddresses) {
       EXPECT_FALSE(result.error().empty()) << c.url;
     }
   }
-  EXPECT_EQ(system->opened, (std::vector<std::string>{cases[0].url, cases[1].url, cases[2].url, cases[3].url}));
+  EXPECT_EQ(system->opened,
+            (std::vector<std::string>{cases[0].url, cases[1].url, cases[2].url, cases[3].url}));
 }
 
 }  // namespace

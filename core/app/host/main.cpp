@@ -1,10 +1,5 @@
 // tandor: the desktop program. Builds the core's runtime, then the window with the interface, the
 // tray icon and the global shortcut, and runs until the tray's "Thoát".
-#include <cstdio>
-#include <cstdlib>
-#include <iostream>
-#include <thread>
-
 #include <QApplication>
 #include <QFile>
 #include <QImage>
@@ -14,6 +9,10 @@
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <thread>
 
 #include "core/app/host/app_scheme.h"
 #include "core/app/host/bridge.h"
@@ -56,11 +55,13 @@ QString bridge_bootstrap() {
 
 Result<AppContext> build_context() {
   AppContext context;
-  if (!QFile::exists(QStringLiteral(":/ui/index.html"))) return tandor::fail("thiếu giao diện (index.html) trong chương trình");
+  if (!QFile::exists(QStringLiteral(":/ui/index.html")))
+    return tandor::fail("thiếu giao diện (index.html) trong chương trình");
   QFile channel_js(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
   if (!channel_js.open(QIODevice::ReadOnly)) return tandor::fail("thiếu qwebchannel.js");
-  context.bridge_script = QStringLiteral("(function () {\n") + QString::fromUtf8(channel_js.readAll()) +
-                          bridge_bootstrap() + QStringLiteral("})();\n");
+  context.bridge_script = QStringLiteral("(function () {\n") +
+                          QString::fromUtf8(channel_js.readAll()) + bridge_bootstrap() +
+                          QStringLiteral("})();\n");
   for (int size : kIconSizes) {
     QImage image(QStringLiteral(":/icons/tandor-%1.png").arg(size));
     if (image.isNull()) return tandor::fail("thiếu biểu tượng " + std::to_string(size) + " px");
@@ -93,7 +94,8 @@ int run(int argc, char** argv, tandor::app::Runtime& runtime) {
   host::SingleInstance instance;
   if (instance.hand_over_to_running()) return 0;
   if (!instance.listen()) {
-    std::cerr << "[host] không mở được kênh một phiên bản: " << instance.error().toStdString() << std::endl;
+    std::cerr << "[host] không mở được kênh một phiên bản: " << instance.error().toStdString()
+              << std::endl;
   }
 
   auto context = build_context_on_thread();
@@ -123,12 +125,15 @@ int run(int argc, char** argv, tandor::app::Runtime& runtime) {
 
   auto opener = runtime.services.opener;
   auto open_external = [opener](const QUrl& url) {
-    std::thread([opener, address = url.toString().toStdString()] { (void)opener->open_url(address); }).detach();
+    std::thread([opener, address = url.toString().toStdString()] {
+      (void)opener->open_url(address);
+    }).detach();
   };
   auto* window = new host::MainWindow(profile, channel, open_external);
   bridge->set_dialog_parent(window);
   QObject::connect(window, &host::MainWindow::file_drag, bridge, &host::Bridge::report_file_drag);
-  QObject::connect(&instance, &host::SingleInstance::activation_requested, window, &host::MainWindow::show_main_window);
+  QObject::connect(&instance, &host::SingleInstance::activation_requested, window,
+                   &host::MainWindow::show_main_window);
 
   auto quit = [window](int code) {
     window->allow_close();
@@ -136,11 +141,14 @@ int run(int argc, char** argv, tandor::app::Runtime& runtime) {
   };
   // After an installed update: let the new program become the running instance, then end.
   runtime.services.restart = [&instance, quit] {
-    QMetaObject::invokeMethod(qApp, [&instance, quit] {
-      instance.stop();
-      QProcess::startDetached(QCoreApplication::applicationFilePath(), {});
-      quit(0);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        qApp,
+        [&instance, quit] {
+          instance.stop();
+          QProcess::startDetached(QCoreApplication::applicationFilePath(), {});
+          quit(0);
+        },
+        Qt::QueuedConnection);
   };
 
   // Set-up: the global shortcut, then the tray icon.
@@ -148,9 +156,11 @@ int run(int argc, char** argv, tandor::app::Runtime& runtime) {
   auto shortcut_ready = shortcut.install();
   if (shortcut_ready.ok()) shortcut_ready = shortcut.register_shortcut();
   if (!shortcut_ready.ok()) {
-    std::cerr << "Không đăng ký được phím tắt (có thể app khác đang dùng): " << shortcut_ready.error() << std::endl;
+    std::cerr << "Không đăng ký được phím tắt (có thể app khác đang dùng): "
+              << shortcut_ready.error() << std::endl;
   }
-  QObject::connect(&shortcut, &host::GlobalShortcut::pressed, window, &host::MainWindow::toggle_main_window);
+  QObject::connect(&shortcut, &host::GlobalShortcut::pressed, window,
+                   &host::MainWindow::toggle_main_window);
 
   if (!host::Tray::available()) {
     std::cerr << "[host] chưa có khay hệ thống; biểu tượng sẽ hiện khi khay sẵn sàng" << std::endl;

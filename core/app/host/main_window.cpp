@@ -17,12 +17,14 @@ namespace {
 // so no outside page ever reaches the bridge. Links to web or mail addresses go to the browser.
 class InterfacePage final : public QWebEnginePage {
  public:
-  InterfacePage(QWebEngineProfile* profile, QObject* parent, std::function<void(const QUrl&)> open_external)
+  InterfacePage(QWebEngineProfile* profile, QObject* parent,
+                std::function<void(const QUrl&)> open_external)
       : QWebEnginePage(profile, parent), open_external_(std::move(open_external)) {}
 
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override {
-    if (url.scheme() == QLatin1String(kAppScheme) && url.host() == QLatin1String("app")) return true;
+    if (url.scheme() == QLatin1String(kAppScheme) && url.host() == QLatin1String("app"))
+      return true;
     if (is_main_frame && type == NavigationTypeLinkClicked) open_external_(url);
     return false;
   }
@@ -49,7 +51,8 @@ QStringList local_paths(const QMimeData* data) {
 
 }  // namespace
 
-MainWindow::MainWindow(QWebEngineProfile* profile, QWebChannel* channel, std::function<void(const QUrl&)> open_external)
+MainWindow::MainWindow(QWebEngineProfile* profile, QWebChannel* channel,
+                       std::function<void(const QUrl&)> open_external)
     : view_(new QWebEngineView(this)) {
   setObjectName(QStringLiteral("main"));
   setWindowTitle(QStringLiteral("Veltrim"));
@@ -108,7 +111,8 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
       emit file_drag(QStringLiteral("drop"), paths);
       return true;
     }
-    default: break;
+    default:
+      break;
   }
   return QMainWindow::eventFilter(watched, event);
 }

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <functional>
-
 #include <QMainWindow>
 #include <QStringList>
+#include <functional>
 
 class QWebEngineProfile;
 class QWebEngineView;
@@ -17,7 +16,8 @@ class MainWindow final : public QMainWindow {
   Q_OBJECT
  public:
   // `open_external` receives web and mail addresses of links the user follows inside the page.
-  MainWindow(QWebEngineProfile* profile, QWebChannel* channel, std::function<void(const QUrl&)> open_external);
+  MainWindow(QWebEngineProfile* profile, QWebChannel* channel,
+             std::function<void(const QUrl&)> open_external);
   ~MainWindow() override;
 
   // Restore when minimised, show, give it the keyboard focus.

@@ -33,7 +33,8 @@ QString user_tag() {
 QString socket_name() {
   const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
 #ifndef _WIN32
-  if (!runtime.isEmpty() && QDir(runtime).exists()) return QDir(runtime).filePath(QStringLiteral("vn.tandor.app.sock"));
+  if (!runtime.isEmpty() && QDir(runtime).exists())
+    return QDir(runtime).filePath(QStringLiteral("vn.tandor.app.sock"));
 #endif
   return QStringLiteral("vn.tandor.app-") + user_tag();
 }
@@ -59,7 +60,8 @@ bool SingleInstance::listen() {
   server_ = new QLocalServer(this);
   server_->setSocketOptions(QLocalServer::UserAccessOption);
   if (!server_->listen(name_)) {
-    // A socket left by a program that crashed: nobody answered hand_over_to_running(), so remove it.
+    // A socket left by a program that crashed: nobody answered hand_over_to_running(), so remove
+    // it.
     QLocalServer::removeServer(name_);
     if (!server_->listen(name_)) {
       error_ = server_->errorString();

@@ -17,14 +17,19 @@ Tray::Tray(const QIcon& icon, QObject* parent)
   connect(quit, &QAction::triggered, this, &Tray::quit_requested);
   // The menu opens on a right click only; a left click shows the window.
   icon_->setContextMenu(menu_);
-  connect(icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-    if (reason == QSystemTrayIcon::Trigger) emit show_requested();
-  });
+  connect(icon_, &QSystemTrayIcon::activated, this,
+          [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger) emit show_requested();
+          });
   icon_->show();
 }
 
-Tray::~Tray() { delete menu_; }
+Tray::~Tray() {
+  delete menu_;
+}
 
-bool Tray::available() { return QSystemTrayIcon::isSystemTrayAvailable(); }
+bool Tray::available() {
+  return QSystemTrayIcon::isSystemTrayAvailable();
+}
 
 }  // namespace tandor::host
