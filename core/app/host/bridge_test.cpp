@@ -121,7 +121,7 @@ TEST(HostBridge, FileDialogFilters) {
       {json::parse(R"([{"name":"Tài liệu","extensions":["pdf","docx"]},{"name":"Ảnh","extensions":["png"]}])"), true,
        {QStringLiteral("Tài liệu (*.pdf *.docx)"), QStringLiteral("Ảnh (*.png)")}},
       {json::parse(R"([{"name":"x","extensions":["txt *"]}])"), false, {}},
-      {json::parse(R"([{"name":"x","extensions":["a)"]}])"), false, {}},
+      {json::parse(R"j([{"name":"x","extensions":["a)"]}])j"), false, {}},
       {json::parse(R"([{"name":"x"}])"), false, {}},
       {json::parse(R"({"name":"x"})"), false, {}},
   };
