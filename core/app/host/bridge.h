@@ -4,11 +4,10 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QWidget>
 #include <memory>
 
 #include "core/app/dispatcher.h"
-
-class QWidget;
 
 namespace tandor::host {
 

@@ -118,7 +118,9 @@ TEST(HostBridge, FileDialogFilters) {
   };
   const Case cases[] = {
       {json(nullptr), true, {}},
-      {json::parse(R"([{"name":"Tài liệu","extensions":["pdf","docx"]},{"name":"Ảnh","extensions":["png"]}])"), true,
+      {json::parse(
+           R"([{"name":"Tài liệu","extensions":["pdf","docx"]},{"name":"Ảnh","extensions":["png"]}])"),
+       true,
        {QStringLiteral("Tài liệu (*.pdf *.docx)"), QStringLiteral("Ảnh (*.png)")}},
       {json::parse(R"([{"name":"x","extensions":["txt *"]}])"), false, {}},
       {json::parse(R"j([{"name":"x","extensions":["a)"]}])j"), false, {}},
@@ -128,7 +130,9 @@ TEST(HostBridge, FileDialogFilters) {
   for (const auto& c : cases) {
     auto result = dialog_filters(c.filters);
     ASSERT_EQ(result.ok(), c.ok) << c.filters.dump();
-    if (c.ok) EXPECT_EQ(*result, c.expected) << c.filters.dump();
+    if (c.ok) {
+      EXPECT_EQ(*result, c.expected) << c.filters.dump();
+    }
   }
 }
 
