@@ -101,8 +101,7 @@ function ProviderEntry({ provider, record, model, waitingFor, edited }: EntryPro
         </span>
         {waitingHere ? (
           <span className="muted small panel-waiting" role="status">
-            <span className="panel-spinner" aria-hidden="true" /> Đang chờ đăng nhập trên trình
-            duyệt…
+            <span className="spinner" aria-hidden="true" /> Đang chờ đăng nhập trên trình duyệt…
           </span>
         ) : entry ? (
           <Button small onClick={() => void disconnect()}>
