@@ -1,5 +1,12 @@
 import assert from "node:assert/strict";
-import { byText, clickText, fill, gatewayState, signOutIfSignedIn } from "../lib/journey-helpers.mjs";
+import {
+  answeringKeyringPrompts,
+  byText,
+  clickText,
+  fill,
+  gatewayState,
+  signOutIfSignedIn,
+} from "../lib/journey-helpers.mjs";
 
 export const title = "a personal account is registered, verified with the mailed code and greeted by name";
 
@@ -26,7 +33,9 @@ export default async function (t) {
   await clickText(t, page, 'button[type="submit"]', "Xác thực");
 
   // Verified, the account signs in straight away and the welcome greets the given name.
-  const greeting = await t.waitFor("the welcome greeting", () => byText(page, "h2.greeting", "Chào buổi"));
+  const greeting = await answeringKeyringPrompts(t, () =>
+    t.waitFor("the welcome greeting", () => byText(page, "h2.greeting", "Chào buổi"), 60000),
+  );
   const text = await greeting.evaluate((el) => el.textContent);
   assert.match(text, /Chào buổi (sáng|trưa|chiều|tối), Lan$/);
   const state = await gatewayState(t);

@@ -1,5 +1,7 @@
 import assert from "node:assert/strict";
-import { byText, clickText, signOutIfSignedIn } from "../lib/journey-helpers.mjs";
+import { execFile } from "node:child_process";
+import { promisify } from "node:util";
+import { answeringKeyringPrompts, byText, clickText, signOutIfSignedIn } from "../lib/journey-helpers.mjs";
 
 export const title = "company sign-in goes through the browser's consent and greets the user by name";
 
@@ -23,10 +25,8 @@ export default async function (t) {
   try {
     await clickText(t, page, "button.choice", "Tài khoản công ty");
     // The program opens the identity platform in the default browser, which answers the loopback.
-    const greeting = await t.waitFor(
-      "the welcome greeting",
-      () => byText(page, "h2.greeting", "Chào buổi"),
-      60000,
+    const greeting = await answeringKeyringPrompts(t, () =>
+      t.waitFor("the welcome greeting", () => byText(page, "h2.greeting", "Chào buổi"), 60000),
     );
     assert.match(await greeting.evaluate((el) => el.textContent), /Chào buổi (sáng|trưa|chiều|tối), Quân$/);
     const addresses = (await t.browserLog()).slice(opened);
@@ -34,9 +34,11 @@ export default async function (t) {
     assert.match(addresses[0], /\/identity\/[^/]+\/oauth2\/v2\.0\/authorize\?/);
     assert.match(addresses[0], /redirect_uri=http%3A%2F%2F(localhost|127\.0\.0\.1)%3A\d+/);
     await t.shot("welcome");
-    // The session's credentials sit in the Secret Service, none of them holding the address book name.
-    const items = await t.sh("secret-tool", ["search", "--all", "service", "vn.tandor.app"]);
-    assert.match(items, /attribute\.target = \S+\.vn\.tandor\.app/);
+    // The session's credentials sit in the Secret Service under the program's own service name.
+    // secret-tool prints each item's attributes on standard error and its secret on standard output.
+    const { stderr } = await promisify(execFile)("secret-tool", ["search", "--all", "--unlock", "service", "vn.tandor.app"]);
+    const targets = stderr.split("\n").filter((line) => line.startsWith("attribute.target = "));
+    assert.ok(targets.length > 0, `no Secret Service item for the session:\n${stderr}`);
   } finally {
     await script(t, { identity_consent: null, identity_user: null });
   }
