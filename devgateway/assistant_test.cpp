@@ -1,15 +1,13 @@
 // The stand-in gateway's user record, chat stream, shares and connections, through the real
 // executable and the program's own HTTP client and stream reader.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
+#include <optional>
 #include <string>
 
 #include "core/gateway/chat.h"
 #include "core/gateway/request.h"
+#include "devgateway/testing/stand_in_process.h"
 
 namespace {
 
@@ -21,23 +19,9 @@ using tandor::gateway::request_json;
 class StandIn : public ::testing::Test {
  protected:
   void SetUp() override {
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    pid = ::fork();
-    if (pid == 0) {
-      ::dup2(out[1], 1);
-      ::close(out[0]);
-      ::freopen("/dev/null", "w", stderr);
-      ::execl(TANDOR_DEVGATEWAY, TANDOR_DEVGATEWAY, "--port", "0", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    process = ::fdopen(out[0], "r");
-    ASSERT_NE(process, nullptr);
-    char line[256] = {};
-    ASSERT_NE(std::fgets(line, sizeof(line), process), nullptr);
-    origin = std::string(line).substr(std::string("listening on ").size());
-    origin.erase(origin.find_last_not_of("\r\n") + 1);
+    standin.emplace();
+    origin = standin->origin();
+    ASSERT_FALSE(origin.empty()) << "tandor-devgateway did not start";
     tandor::http::ClientSettings settings;
     settings.env = [](const char*) { return std::optional<std::string>(); };
     http = *tandor::http::make_http_client(settings);
@@ -55,13 +39,7 @@ class StandIn : public ::testing::Test {
     ASSERT_TRUE(login.ok()) << login.error();
     token = (*login)["token"];
   }
-  void TearDown() override {
-    if (process == nullptr) return;
-    (void)std::system(("kill $(fuser -n tcp " + origin.substr(origin.rfind(':') + 1) +
-                       " 2>/dev/null) 2>/dev/null")
-                          .c_str());
-    ::pclose(process);
-  }
+  void TearDown() override { standin.reset(); }
   void script(const json& patch) {
     ASSERT_TRUE(request_json(*http, "POST", origin + "/__control/script", "", patch).ok());
   }
@@ -86,8 +64,7 @@ class StandIn : public ::testing::Test {
     return {events, outcome.ok() ? "" : outcome.error()};
   }
 
-  FILE* process = nullptr;
-  pid_t pid = -1;
+  std::optional<devgateway::testing::StandInProcess> standin;
   std::string origin, token;
   std::shared_ptr<tandor::http::HttpClient> http;
 };

@@ -26,29 +26,6 @@ bool loopback_redirect(const std::string& uri) {
   return std::regex_match(uri, pattern);
 }
 
-std::string html_escape(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 std::string with_query(const std::string& uri, const httplib::Params& params) {
   return uri + (uri.find('?') == std::string::npos ? "?" : "&") +
          httplib::detail::params_to_query_str(params);

@@ -45,6 +45,8 @@ struct State {
 };
 
 void send_json(httplib::Response& res, int status, const json& body);
+// Text made safe to put inside HTML content or a quoted attribute.
+std::string html_escape(const std::string& text);
 
 // Each module mounts its endpoints on the server.
 void mount_control(httplib::Server& server, State& state);

@@ -25,37 +25,11 @@ const json kGooglePermissions = json::array({
      {"description", "Tìm và đọc tệp trên Drive."}},
 });
 
-std::string escape(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 void send_page(httplib::Response& res, int status, const std::string& title,
                const std::string& body) {
   res.status = status;
   res.set_content("<!doctype html><html lang=\"vi\"><head><meta charset=\"utf-8\"><title>" +
-                      escape(title) + "</title></head><body><main><h1>" + escape(title) + "</h1>" +
+                      html_escape(title) + "</title></head><body><main><h1>" + html_escape(title) + "</h1>" +
                       body + "</main></body></html>",
                   "text/html; charset=utf-8");
 }
@@ -225,7 +199,7 @@ void mount_shares(httplib::Server& server, State& state) {
       if (text.empty()) continue;
       const bool user = message.value("role", "") == "user";
       body += std::string("<section><h2>") + (user ? "Bạn" : "Trợ lý") +
-              "</h2><pre style=\"white-space:pre-wrap\">" + escape(text) + "</pre></section>";
+              "</h2><pre style=\"white-space:pre-wrap\">" + html_escape(text) + "</pre></section>";
     }
     send_page(res, 200, share.value("title", "Cuộc trò chuyện"), body);
   });
@@ -283,9 +257,9 @@ void mount_connections(httplib::Server& server, State& state) {
     const bool google = pending["provider"] == "google";
     std::string form = "<p>Cho phép Veltrim dùng dữ liệu " +
                        std::string(google ? "Google" : "Microsoft 365") + " của <b>" +
-                       escape(pending["user"].get<std::string>()) +
+                       html_escape(pending["user"].get<std::string>()) +
                        "</b>?</p><form method=\"post\">" +
-                       "<input type=\"hidden\" name=\"state\" value=\"" + escape(nonce) + "\">";
+                       "<input type=\"hidden\" name=\"state\" value=\"" + html_escape(nonce) + "\">";
     if (google) {
       form += "<fieldset><legend>Quyền truy cập</legend>";
       for (const auto& p : kGooglePermissions) {
@@ -293,9 +267,9 @@ void mount_connections(httplib::Server& server, State& state) {
                            std::find(pending["permissions"].begin(), pending["permissions"].end(),
                                      p["id"]) != pending["permissions"].end();
         const std::string id = p["id"].get<std::string>();
-        form += "<label><input type=\"checkbox\" name=\"permission\" value=\"" + escape(id) + "\"" +
-                (asked ? " checked" : "") + "> " + escape(p["label"].get<std::string>()) + " — " +
-                escape(p["description"].get<std::string>()) + "</label><br>";
+        form += "<label><input type=\"checkbox\" name=\"permission\" value=\"" + html_escape(id) + "\"" +
+                (asked ? " checked" : "") + "> " + html_escape(p["label"].get<std::string>()) + " — " +
+                html_escape(p["description"].get<std::string>()) + "</label><br>";
       }
       form += "</fieldset>";
     }

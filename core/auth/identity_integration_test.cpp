@@ -1,59 +1,20 @@
 // Company sign-in and token refresh against the stand-in identity platform, through the real HTTP
 // client, the system opener and a redirect-following browser script.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "core/auth/company_login.h"
 #include "core/auth/vault.h"
 #include "core/platform/secret_store_memory.h"
-
-extern char** environ;  // NOLINT(readability-redundant-declaration): POSIX
+#include "devgateway/testing/stand_in_process.h"
 
 namespace tandor::auth {
 namespace {
 
-// tandor-devgateway on a free port, stopped with the test.
-class StandIn {
- public:
-  StandIn() {
-    int out[2];
-    if (::pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::string program = TANDOR_DEVGATEWAY, port_flag = "--port", port = "0";
-    char* argv[] = {program.data(), port_flag.data(), port.data(), nullptr};
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    std::string line;
-    char c = 0;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(out[0]);
-    const std::string prefix = "listening on ";
-    if (line.rfind(prefix, 0) == 0) origin = line.substr(prefix.size());
-  }
-  ~StandIn() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  std::string origin;
-
- private:
-  pid_t pid_ = -1;
-};
-
 struct Fixture {
-  StandIn gateway;
+  devgateway::testing::StandInProcess gateway;
   std::shared_ptr<http::HttpClient> http;
   std::shared_ptr<platform::MemorySecretStore> store =
       std::make_shared<platform::MemorySecretStore>();
@@ -65,26 +26,26 @@ struct Fixture {
     http = http::make_http_client().value();
     services.secrets = store;
     services.opener = platform::make_system_opener();
-    config = {gateway.origin,
+    config = {gateway.origin(),
               config::CompanyLogin{"congty-dev", "veltrim-desktop", "api://veltrim-gateway/access",
-                                   gateway.origin + "/identity"}};
+                                   gateway.origin() + "/identity"}};
     ::setenv("BROWSER", TANDOR_BROWSER_FOLLOW, 1);
   }
   void script(const nlohmann::json& values) {
     http::Request request{
-        "POST", gateway.origin + "/__control/script", {}, values.dump(), std::nullopt};
+        "POST", gateway.origin() + "/__control/script", {}, values.dump(), std::nullopt};
     ASSERT_EQ(http->send(request)->status, 200);
   }
   nlohmann::json counters() {
     auto reply = http->send(
-        http::Request{"GET", gateway.origin + "/__control/state", {}, std::nullopt, std::nullopt});
+        http::Request{"GET", gateway.origin() + "/__control/state", {}, std::nullopt, std::nullopt});
     return nlohmann::json::parse(reply->body)["counters"];
   }
 };
 
 TEST(IdentityPlatform, SignInThenOneRefreshForFiftyCallers) {
   Fixture f;
-  ASSERT_FALSE(f.gateway.origin.empty());
+  ASSERT_FALSE(f.gateway.origin().empty());
   f.script({{"identity_consent", "auto"},
             {"identity_user", {{"name", "Phạm Hà"}, {"preferred_username", "ha.pham@congty.vn"}}}});
   auto account = company_login(f.session, *f.http, f.config, f.services);
@@ -114,7 +75,7 @@ TEST(IdentityPlatform, SignInThenOneRefreshForFiftyCallers) {
 
 TEST(IdentityPlatform, RejectedRefreshEndsTheSession) {
   Fixture f;
-  ASSERT_FALSE(f.gateway.origin.empty());
+  ASSERT_FALSE(f.gateway.origin().empty());
   ASSERT_TRUE(vault_write(f.store.get(), kRefreshTokenEntry, "revoked-refresh-token").ok());
   ::testing::internal::CaptureStderr();
   auto token = current_access_token(f.session, *f.http, f.config, f.services);

@@ -1,59 +1,18 @@
 // The update commands against tandor-devgateway, whose download fault modes stand in for a
 // misbehaving gateway.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 
 #include "core/gateway/update.h"
-
-extern char** environ;  // NOLINT(readability-redundant-declaration): POSIX
+#include "devgateway/testing/stand_in_process.h"
 
 namespace tandor::gateway {
 namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
-
-class StandIn {
- public:
-  StandIn() {
-    int out[2];
-    if (::pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::string program = TANDOR_DEVGATEWAY, flag = "--port", port = "0";
-    char* argv[] = {program.data(), flag.data(), port.data(), nullptr};
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    std::string line;
-    char c = 0;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(out[0]);
-    if (line.starts_with("listening on ")) origin_ = line.substr(13);
-  }
-  ~StandIn() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  StandIn(const StandIn&) = delete;
-  StandIn& operator=(const StandIn&) = delete;
-  [[nodiscard]] const std::string& origin() const { return origin_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string origin_;
-};
 
 TEST(UpdateStandIn, ServesTheSignedArchiveAndItsFaults) {
   char pattern[] = "/tmp/update_standin_test.XXXXXX";
@@ -71,7 +30,7 @@ TEST(UpdateStandIn, ServesTheSignedArchiveAndItsFaults) {
   std::getline(pub, key);
   std::getline(pub, key);
 
-  StandIn standin;
+  devgateway::testing::StandInProcess standin;
   ASSERT_FALSE(standin.origin().empty()) << "tandor-devgateway did not start";
   auto http = std::move(*http::make_http_client());
   auto script = [&](const json& patch) {
