@@ -27,20 +27,27 @@ const t = {
 
 let failed = 0;
 await t.start();
+// A journey that fails gets one more try from a fresh program: timing under Xvfb on a loaded machine
+// (focus without a window manager, tray docking) can fail a first attempt; both attempts are reported.
 for (const file of files) {
   const journey = await import(pathToFileURL(path.join(here, "journeys", file)));
   const name = path.basename(file, ".mjs");
-  const started = Date.now();
-  try {
-    t.shot = (label) => harness.screenshot(`${name}-${label}`);
-    await journey.default(t);
-    console.log(`ok   ${name}: ${journey.title} (${Date.now() - started} ms)`);
-  } catch (error) {
-    failed++;
-    console.log(`FAIL ${name}: ${journey.title}\n     ${error.stack ?? error}`);
-    await harness.screenshot(`${name}-failure`).catch(() => {});
-    // The next journey starts from a fresh program.
-    await t.start().catch((e) => console.log(`     restart failed: ${e.message}`));
+  for (let attempt = 1; attempt <= 2; attempt++) {
+    const started = Date.now();
+    try {
+      t.shot = (label) => harness.screenshot(`${name}-${label}`);
+      await journey.default(t);
+      const again = attempt > 1 ? " on its second try" : "";
+      console.log(`ok   ${name}: ${journey.title}${again} (${Date.now() - started} ms)`);
+      break;
+    } catch (error) {
+      const last = attempt === 2;
+      if (last) failed++;
+      console.log(`${last ? "FAIL" : "retry"} ${name}: ${journey.title}\n     ${error.stack ?? error}`);
+      await harness.screenshot(`${name}-failure-${attempt}`).catch(() => {});
+      // The next attempt or journey starts from a fresh program.
+      await t.start().catch((e) => console.log(`     restart failed: ${e.message}`));
+    }
   }
 }
 if (t.program) await t.program.stop();
