@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QFile>
 #include <QImage>
+#include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QThread>
 #include <QWebChannel>
@@ -39,6 +41,16 @@ struct AppContext {
 };
 
 // Publishes window.tandorBridge: a promise of the bridge object, resolved once the channel is up.
+// The program to start after an update. A per-user installation runs ROOT/current/EXECUTABLE, while
+// the running executable resolves to ROOT/tandor-OLD/EXECUTABLE; the update has switched `current`
+// over, so the new release is started through the link.
+QString relaunch_path() {
+  const QFileInfo self(QCoreApplication::applicationFilePath());
+  const QString through_link =
+      QDir::cleanPath(self.dir().absoluteFilePath("../current/" + self.fileName()));
+  return QFileInfo::exists(through_link) ? through_link : self.absoluteFilePath();
+}
+
 QString bridge_bootstrap() {
   return QStringLiteral(R"JS(
   if (location.protocol === "tandor:" && !window.tandorBridge) {
@@ -145,7 +157,7 @@ int run(int argc, char** argv, tandor::app::Runtime& runtime) {
         qApp,
         [&instance, quit] {
           instance.stop();
-          QProcess::startDetached(QCoreApplication::applicationFilePath(), {});
+          QProcess::startDetached(relaunch_path(), {});
           quit(0);
         },
         Qt::QueuedConnection);
