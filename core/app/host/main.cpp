@@ -1,10 +1,10 @@
 // tandor: the desktop program. Builds the core's runtime, then the window with the interface, the
 // tray icon and the global shortcut, and runs until the tray's "Thoát".
 #include <QApplication>
-#include <QFile>
-#include <QImage>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QProcess>
 #include <QThread>
 #include <QWebChannel>
