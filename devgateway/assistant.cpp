@@ -14,7 +14,7 @@
 // "no_terminal" (the body ends without done/error/refusal), "crlf" (CR LF line ends), "comments"
 // (comment, event-name and id lines), "multiline" (each event's JSON over several data lines);
 // "budget_usd" (default 20); "me_features" (replaces the features object).
-// Counters: me, chat.
+// Counters: me, chat. Data: "last_chat_request" (the body of the latest accepted chat request).
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -84,7 +84,8 @@ std::string random_id(const char* prefix) {
   return std::string(prefix) + random_token(9);
 }
 
-// The text of the last user message: a text content, or its text blocks joined.
+// The text of the last user message: a text content, or its typed text blocks joined (an attached
+// file's text, wrapped in an <attachment> element, is not part of what the user asked).
 std::string last_user_text(const json& messages) {
   for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
     if (!it->is_object() || it->value("role", "") != "user") continue;
@@ -93,7 +94,8 @@ std::string last_user_text(const json& messages) {
     std::string text;
     if (content.is_array()) {
       for (const auto& block : content) {
-        if (block.is_object() && block.value("type", "") == "text" && block["text"].is_string()) {
+        if (block.is_object() && block.value("type", "") == "text" && block["text"].is_string() &&
+            !block["text"].get<std::string>().starts_with("<attachment ")) {
           text += block["text"].get<std::string>() + "\n";
         }
       }
@@ -145,6 +147,19 @@ struct Answer {
   double cost = 0.0;
 };
 
+// The typed text, trimmed and cut to at most 80 bytes without splitting a UTF-8 sequence.
+std::string search_query(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return {};
+  std::string query = text.substr(first, text.find_last_not_of(" \t\r\n") + 1 - first);
+  if (query.size() > 80) {
+    size_t cut = 80;
+    while (cut > 0 && (static_cast<unsigned char>(query[cut]) & 0xC0) == 0x80) --cut;
+    query.resize(cut);
+  }
+  return query;
+}
+
 void stream_text(Answer& answer, const std::string& text) {
   for (auto& piece : pieces_of(text)) answer.events.push_back({{"type", "text"}, {"text", piece}});
 }
@@ -155,7 +170,7 @@ Answer compose(State& state, const std::string& kind, const json& request, const
   a.cost = 0.0125 + static_cast<double>(text.size()) * 0.00001;
   if (kind == "search") {
     const std::string id = random_id("srv_");
-    const std::string query = text.substr(0, std::min<size_t>(text.size(), 80));
+    const std::string query = search_query(text);
     a.events.push_back({{"type", "tool_start"},
                         {"id", id},
                         {"name", "web_search"},
@@ -362,6 +377,10 @@ void mount_assistant(httplib::Server& server, State& state) {
       return send_json(res, 400, {{"error", "Mô hình \"" + model + "\" không có trên máy chủ"}});
     }
     const std::string username = account.value("username", "");
+    {
+      std::lock_guard lock(state.mutex);
+      state.data["last_chat_request"] = request;
+    }
     const std::string text = last_user_text(request["messages"]);
     const json forced = state.scripted("chat_reply");
     const double budget = state.scripted("budget_usd", 20.0).get<double>();

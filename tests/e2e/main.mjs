@@ -20,7 +20,10 @@ const t = {
     if (t.program) await t.program.stop();
     t.program = await harness.Program.start(extraEnv);
     await t.program.page();
-    await harness.waitFor("the main window", async () => (await harness.x.visibleWindows("Veltrim")).length === 1);
+    await harness.waitFor(
+      "the main window",
+      async () => (await harness.x.visibleWindows("Veltrim")).length === 1,
+    );
     return t.program;
   },
 };
@@ -43,7 +46,9 @@ for (const file of files) {
     } catch (error) {
       const last = attempt === 2;
       if (last) failed++;
-      console.log(`${last ? "FAIL" : "retry"} ${name}: ${journey.title}\n     ${error.stack ?? error}`);
+      console.log(
+        `${last ? "FAIL" : "retry"} ${name}: ${journey.title}\n     ${error.stack ?? error}`,
+      );
       await harness.screenshot(`${name}-failure-${attempt}`).catch(() => {});
       // The next attempt or journey starts from a fresh program.
       await t.start().catch((e) => console.log(`     restart failed: ${e.message}`));
@@ -51,5 +56,7 @@ for (const file of files) {
   }
 }
 if (t.program) await t.program.stop();
-console.log(`${files.length - failed}/${files.length} journeys passed; screenshots in ${harness.artifacts}`);
+console.log(
+  `${files.length - failed}/${files.length} journeys passed; screenshots in ${harness.artifacts}`,
+);
 process.exit(failed ? 1 : 0);

@@ -17,9 +17,17 @@ export default async function (t) {
     bridge: typeof window.tandorBridge?.then === "function",
   }));
   assert.ok(loaded.bridge, "window.tandorBridge is published");
-  assert.ok(loaded.scripts.length > 0 && loaded.scripts.every((s) => s.startsWith("tandor://app/")), JSON.stringify(loaded));
+  assert.ok(
+    loaded.scripts.length > 0 && loaded.scripts.every((s) => s.startsWith("tandor://app/")),
+    JSON.stringify(loaded),
+  );
   // Nothing outside the program is served under its scheme, and the page cannot leave it.
-  const missing = await page.evaluate(() => fetch("tandor://app/../../etc/passwd").then((r) => r.status, () => "refused"));
+  const missing = await page.evaluate(() =>
+    fetch("tandor://app/../../etc/passwd").then(
+      (r) => r.status,
+      () => "refused",
+    ),
+  );
   assert.notEqual(missing, 200);
   await t.shot("window");
 }

@@ -1,18 +1,10 @@
 import assert from "node:assert/strict";
 import { writeFile } from "node:fs/promises";
 import path from "node:path";
+import { answerNativeBox } from "../lib/journey-helpers.mjs";
 
-export const title = "the bridge: refusals, the browser opener, the OK/Cancel box and the file dialog";
-
-async function answerDialog(t, title, keys, label) {
-  const [box] = await t.waitFor(`the native window "${title}"`, () => t.x.visibleWindows(title).then((w) => w.length && w));
-  await t.sh("xdotool", ["windowfocus", "--sync", String(box)]);
-  await t.shot(label);
-  for (const key of keys) {
-    if (key.type) await t.x.type(key.type);
-    else await t.x.key(key);
-  }
-}
+export const title =
+  "the bridge: refusals, the browser opener, the OK/Cancel box and the file dialog";
 
 export default async function (t) {
   const p = t.program;
@@ -32,24 +24,32 @@ export default async function (t) {
 
   const address = `${t.gatewayUrl}/v1/client-config?from=e2e&x=1`;
   assert.deepEqual(await p.invoke("host_open_url", { url: address }), { ok: true, value: null });
-  await t.waitFor("the browser to get the address", async () => (await t.browserLog()).includes(address));
+  await t.waitFor("the browser to get the address", async () =>
+    (await t.browserLog()).includes(address),
+  );
 
   for (const [keys, expected] of [
     [["Return"], true],
     [["Escape"], false],
   ]) {
-    const answer = p.invoke("host_confirm", { message: "Xoá cuộc trò chuyện?", title: "Xác nhận e2e" });
-    await answerDialog(t, "Xác nhận e2e", keys, `confirm-${expected}`);
+    const answer = p.invoke("host_confirm", {
+      message: "Xoá cuộc trò chuyện?",
+      title: "Xác nhận e2e",
+    });
+    await answerNativeBox(t, "Xác nhận e2e", keys, `confirm-${expected}`);
     assert.deepEqual(await answer, { ok: true, value: expected });
   }
 
   const file = path.join(t.workDir, "ghi chú.txt");
   await writeFile(file, "xin chào");
-  const chosen = p.invoke("host_open_dialog", { multiple: true, filters: [{ name: "Văn bản", extensions: ["txt"] }] });
-  await answerDialog(t, "Chọn tệp", [{ type: file }, "Return"], "file-dialog");
+  const chosen = p.invoke("host_open_dialog", {
+    multiple: true,
+    filters: [{ name: "Văn bản", extensions: ["txt"] }],
+  });
+  await answerNativeBox(t, "Chọn tệp", [{ type: file }, "Return"], "file-dialog");
   assert.deepEqual(await chosen, { ok: true, value: [file] });
 
   const cancelled = p.invoke("host_open_dialog", { multiple: false });
-  await answerDialog(t, "Chọn tệp", ["Escape"], "file-dialog-cancel");
+  await answerNativeBox(t, "Chọn tệp", ["Escape"], "file-dialog-cancel");
   assert.deepEqual(await cancelled, { ok: true, value: null });
 }

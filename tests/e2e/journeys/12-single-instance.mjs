@@ -10,13 +10,18 @@ export default async function (t) {
   });
   const [id] = await t.x.visibleWindows("Veltrim");
   await t.x.close(id);
-  await t.waitFor("the window to hide", async () => (await t.x.visibleWindows("Veltrim")).length === 0);
+  await t.waitFor(
+    "the window to hide",
+    async () => (await t.x.visibleWindows("Veltrim")).length === 0,
+  );
   assert.equal(t.program.proc.exitCode, null, "closing the window must not end the program");
 
   const second = spawn(process.env.TANDOR_E2E_PROGRAM, ["--ignored-argument"], { stdio: "ignore" });
   const code = await new Promise((resolve) => second.on("exit", resolve));
   assert.equal(code, 0);
-  const shown = await t.waitFor("the first window to come back", () => t.x.visibleWindows("Veltrim").then((w) => w.length && w));
+  const shown = await t.waitFor("the first window to come back", () =>
+    t.x.visibleWindows("Veltrim").then((w) => w.length && w),
+  );
   assert.deepEqual(shown, [id], "one window, the same one");
   assert.equal(await t.x.focused(), id);
   assert.equal(await page.evaluate(() => window.e2eMarker), "state kept");

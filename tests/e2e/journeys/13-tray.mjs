@@ -1,10 +1,13 @@
 import assert from "node:assert/strict";
 
-export const title = "the tray icon: left click and \"Mở Veltrim\" bring back the same window";
+export const title = 'the tray icon: left click and "Mở Veltrim" bring back the same window';
 
 async function hide(t, id) {
   await t.x.close(id);
-  await t.waitFor("the window to hide", async () => (await t.x.visibleWindows("Veltrim")).length === 0);
+  await t.waitFor(
+    "the window to hide",
+    async () => (await t.x.visibleWindows("Veltrim")).length === 0,
+  );
 }
 
 export default async function (t) {
@@ -19,16 +22,23 @@ export default async function (t) {
 
   await hide(t, id);
   await t.x.click(...centre, 1);
-  await t.waitFor("a left click to show the window", async () => (await t.x.visibleWindows("Veltrim")).length === 1);
+  await t.waitFor(
+    "a left click to show the window",
+    async () => (await t.x.visibleWindows("Veltrim")).length === 1,
+  );
 
   await hide(t, id);
   await t.x.click(...centre, 3);
   await t.sleep(500);
   await t.shot("menu");
-  assert.equal((await t.x.visibleWindows("Veltrim")).length, 0, "a right click opens the menu, not the window");
+  assert.equal(
+    (await t.x.visibleWindows("Veltrim")).length,
+    0,
+    "a right click opens the menu, not the window",
+  );
   await t.x.key("Down");
   await t.x.key("Return");
-  const shown = await t.waitFor("\"Mở Veltrim\" to show the window", () =>
+  const shown = await t.waitFor('"Mở Veltrim" to show the window', () =>
     t.x.visibleWindows("Veltrim").then((w) => w.length && w),
   );
   assert.deepEqual(shown, [id]);

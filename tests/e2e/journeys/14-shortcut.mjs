@@ -16,7 +16,9 @@ export default async function (t) {
   await t.waitFor("the window to get the focus", async () => (await t.x.focused()) === id);
 
   // Visible but another program has the focus: the shortcut brings the window forward.
-  const other = spawn("xmessage", ["-title", "other-program", "another program"], { stdio: "ignore" });
+  const other = spawn("xmessage", ["-title", "other-program", "another program"], {
+    stdio: "ignore",
+  });
   try {
     const [otherId] = await t.waitFor("the other program's window", () =>
       t.x.visibleWindows("other-program").then((w) => w.length && w),

@@ -1,7 +1,8 @@
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 
-export const title = "with another program holding the shortcut, the program starts and says so on stderr";
+export const title =
+  "with another program holding the shortcut, the program starts and says so on stderr";
 
 export default async function (t) {
   await t.program.stop();
@@ -14,9 +15,14 @@ export default async function (t) {
     });
     const program = await t.start();
     const line = await t.waitFor("the registration line", () =>
-      program.stderrText.split("\n").find((l) => l.startsWith("Không đăng ký được phím tắt (có thể app khác đang dùng): ")),
+      program.stderrText
+        .split("\n")
+        .find((l) => l.startsWith("Không đăng ký được phím tắt (có thể app khác đang dùng): ")),
     );
-    assert.ok(line.length > "Không đăng ký được phím tắt (có thể app khác đang dùng): ".length, line);
+    assert.ok(
+      line.length > "Không đăng ký được phím tắt (có thể app khác đang dùng): ".length,
+      line,
+    );
     assert.ok(await t.waitFor("the tray icon", () => t.x.trayIcon()));
     await t.shot("running-without-shortcut");
   } finally {

@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 
-export const title = "\"Thoát\" in the tray menu ends the program with exit code 0";
+export const title = '"Thoát" in the tray menu ends the program with exit code 0';
 
 export default async function (t) {
   const icon = await t.waitFor("the tray icon", () => t.x.trayIcon());

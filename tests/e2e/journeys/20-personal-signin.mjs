@@ -8,7 +8,8 @@ import {
   signOutIfSignedIn,
 } from "../lib/journey-helpers.mjs";
 
-export const title = "a personal account is registered, verified with the mailed code and greeted by name";
+export const title =
+  "a personal account is registered, verified with the mailed code and greeted by name";
 
 export default async function (t) {
   const page = await t.program.page();

@@ -31,7 +31,9 @@ export async function waitFor(what, check, timeoutMs = 20000) {
       last = error;
     }
     if (Date.now() > deadline) {
-      throw new Error(`timed out waiting for ${what}${last ? ` (last error: ${last.message})` : ""}`);
+      throw new Error(
+        `timed out waiting for ${what}${last ? ` (last error: ${last.message})` : ""}`,
+      );
     }
     await sleep(100);
   }
@@ -120,7 +122,9 @@ export class Program {
     this.proc = proc;
     this.port = port;
     this.stderrText = "";
-    this.exit = new Promise((resolve) => proc.on("exit", (code, signal) => resolve({ code, signal })));
+    this.exit = new Promise((resolve) =>
+      proc.on("exit", (code, signal) => resolve({ code, signal })),
+    );
     proc.stderr.on("data", (chunk) => {
       this.stderrText += chunk.toString();
     });
@@ -145,7 +149,9 @@ export class Program {
       puppeteer.connect({ browserURL: `http://127.0.0.1:${this.port}`, defaultViewport: null }),
     );
     const target = await waitFor("the interface page", async () =>
-      this.browser.targets().find((t) => t.type() === "page" && t.url().startsWith("tandor://app/")),
+      this.browser
+        .targets()
+        .find((t) => t.type() === "page" && t.url().startsWith("tandor://app/")),
     );
     this.pageHandle = await target.page();
     await waitFor("the document to load", () =>

@@ -1,5 +1,6 @@
-// Small helpers for the sign-in and chat journeys: find controls by their visible text or label,
-// read the stand-in gateway's control state, sign out through the account menu.
+// Small helpers for the sign-in, chat and panel journeys: find controls by their visible text or
+// label, script and read the stand-in gateway, sign in and out, answer the program's native boxes.
+import assert from "node:assert/strict";
 
 /** The first element matching `selector` whose visible text contains `text`, or null. */
 export async function byText(page, selector, text) {
@@ -24,9 +25,13 @@ export async function clickText(t, page, selector, text) {
 export async function fill(t, page, label, value) {
   const input = await t.waitFor(`the field "${label}"`, async () => {
     const handle = await page.evaluateHandle((wanted) => {
-      const byAria = document.querySelector(`input[aria-label="${wanted}"], textarea[aria-label="${wanted}"]`);
+      const byAria = document.querySelector(
+        `input[aria-label="${wanted}"], textarea[aria-label="${wanted}"]`,
+      );
       if (byAria) return byAria;
-      const label = [...document.querySelectorAll("label")].find((l) => l.textContent.trim() === wanted);
+      const label = [...document.querySelectorAll("label")].find(
+        (l) => l.textContent.trim() === wanted,
+      );
       return label ? document.getElementById(label.htmlFor) : null;
     }, label);
     return handle.asElement();
@@ -39,6 +44,70 @@ export async function fill(t, page, label, value) {
 export async function gatewayState(t) {
   const response = await fetch(`${t.gatewayUrl}/__control/state`);
   return response.json();
+}
+
+/** Merges scripted answers into the stand-in gateway (a null member removes one). */
+export async function script(t, answers) {
+  const response = await fetch(`${t.gatewayUrl}/__control/script`, {
+    method: "POST",
+    headers: { "content-type": "application/json" },
+    body: JSON.stringify(answers),
+  });
+  assert.equal(response.status, 200);
+}
+
+/** Signs in with the company account; the stand-in's identity platform consents by itself. */
+export async function signInWithCompany(t, page, user) {
+  await script(t, { identity_consent: "auto", identity_user: user });
+  try {
+    await clickText(t, page, "button.choice", "Tài khoản công ty");
+    // The program opens the identity platform in the default browser, which answers the loopback.
+    return await answeringKeyringPrompts(t, () =>
+      t.waitFor("the welcome greeting", () => byText(page, "h2.greeting", "Chào buổi"), 60000),
+    );
+  } finally {
+    await script(t, { identity_consent: null, identity_user: null });
+  }
+}
+
+/** Makes sure the main screen shows, signing in with a company account when the sign-in card shows. */
+export async function ensureSignedIn(t, page) {
+  const screen = await t.waitFor("the main screen or the sign-in card", async () => {
+    if (await page.$("button.side-account-button")) return "main";
+    return (await byText(page, "h1, h2, p, span", "Chọn cách đăng nhập")) ? "sign-in" : null;
+  });
+  if (screen === "sign-in") {
+    await signInWithCompany(t, page, {
+      name: "Phạm Thu Hà",
+      preferred_username: "ha.pham@congty.vn",
+    });
+  }
+}
+
+/**
+ * Waits for the program's native window titled `title` (among several so titled, the smallest: the
+ * main window carries the program's name too), focuses it and presses `keys` (a key name, or
+ * {type: text}); `label` names the screenshot.
+ */
+export async function answerNativeBox(t, title, keys, label, windowsBefore = 0) {
+  const box = await t.waitFor(`the native window "${title}"`, async () => {
+    const ids = await t.x.visibleWindows(title);
+    if (ids.length <= windowsBefore) return null;
+    const sized = await Promise.all(ids.map(async (id) => ({ id, ...(await t.x.info(id)) })));
+    sized.sort((a, b) => a.width * a.height - b.width * b.height);
+    return sized[0].id;
+  });
+  await t.sh("xdotool", ["windowfocus", "--sync", String(box)]);
+  await t.shot(label);
+  for (const key of keys) {
+    if (key.type) await t.x.type(key.type);
+    else await t.x.key(key);
+  }
+}
+
+/** Answers the program's OK/Cancel box (titled like the main window, beside it) with OK or Cancel. */
+export function answerConfirm(t, ok, label) {
+  return answerNativeBox(t, "Veltrim", [ok ? "Return" : "Escape"], label, 1);
 }
 
 /** Signs out through the account menu when the main screen is showing; no-op on the sign-in card. */
@@ -61,7 +130,10 @@ export async function answeringKeyringPrompts(t, during) {
     while (!done) {
       const prompt = await t
         .sh("xdotool", ["search", "--onlyvisible", "--class", "gcr-prompter"])
-        .then((out) => out.split("\n")[0], () => "");
+        .then(
+          (out) => out.split("\n")[0],
+          () => "",
+        );
       if (prompt) {
         await t.sh("xdotool", ["windowfocus", "--sync", prompt]).catch(() => {});
         await t.x.key("Return").catch(() => {});
