@@ -15,10 +15,10 @@ const files = (await readdir(path.join(here, "journeys")))
 const t = {
   ...harness,
   program: null,
-  /** Starts (or restarts) the program; waits until its window shows the interface. */
-  async start(extraEnv = {}) {
+  /** Starts (or restarts) the program (or `executable`); waits until its window shows the interface. */
+  async start(extraEnv = {}, executable = harness.programPath) {
     if (t.program) await t.program.stop();
-    t.program = await harness.Program.start(extraEnv);
+    t.program = await harness.Program.start(extraEnv, executable);
     await t.program.page();
     await harness.waitFor(
       "the main window",

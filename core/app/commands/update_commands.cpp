@@ -12,6 +12,7 @@ namespace {
 gateway::UpdateEnv update_env(CommandEnv& env, const std::optional<config::Config>& config) {
   gateway::UpdateEnv update{*env.ctx.http, env.ctx.pending_update};
   update.public_key = build::kUpdatePublicKey;
+  update.platform.version = env.ctx.app_version;
   update.install = gateway::install_downloaded_update;
   update.restart = env.services.restart;
   if (config) {

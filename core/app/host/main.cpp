@@ -201,6 +201,7 @@ int main(int argc, char** argv) {
     std::cerr << "Không tạo được trình khách HTTP: " << runtime.error() << std::endl;
     return 1;
   }
+  (*runtime)->ctx.app_version = TANDOR_VERSION;
   const int code = run(argc, argv, **runtime);
   std::fflush(nullptr);
   // Running commands still use the runtime on their threads; it is not torn down.

@@ -15,6 +15,7 @@ export const build = env.TANDOR_E2E_BUILD;
 export const gatewayUrl = env.TANDOR_E2E_GATEWAY;
 export const artifacts = env.TANDOR_E2E_ARTIFACTS;
 export const workDir = env.TANDOR_E2E_WORK;
+export const programPath = env.TANDOR_E2E_PROGRAM;
 export const xhelper = path.join(build, "core/app/host/tandor-xhelper");
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -130,10 +131,10 @@ export class Program {
     });
   }
 
-  /** Starts the program; `extraEnv` is added to the journey environment. */
-  static async start(extraEnv = {}) {
+  /** Starts the program (or `executable`); `extraEnv` is added to the journey environment. */
+  static async start(extraEnv = {}, executable = programPath) {
     const port = await freePort();
-    const proc = spawn(env.TANDOR_E2E_PROGRAM, [], {
+    const proc = spawn(executable, [], {
       env: { ...env, QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`, ...extraEnv },
       stdio: ["ignore", "inherit", "pipe"],
     });
