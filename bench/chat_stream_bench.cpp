@@ -2,9 +2,10 @@
 //
 // An in-process server sends about 20 MB of server-sent events, each a small "text" event, then a
 // "done". The core path posts the chat request through the shared client, cuts the body into
-// events and hands each one to a channel that keeps its text (as the desktop host's channel would
-// hand it to the web view). The baseline reads the same body with libcurl into a byte counter.
-// Prints the best time of several runs of each and the ratio core / raw.
+// events and hands each one to a channel that copies its text into a message of its own, as the
+// desktop host's channel does to pass it to the interface's thread. The baseline reads the same
+// body with libcurl into a byte counter. Prints the best time of several runs of each and the
+// ratio core / raw.
 #include <curl/curl.h>
 #include <httplib.h>
 
@@ -20,25 +21,66 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string make_body(std::size_t target, std::size_t& events) {
+// What the channel must receive: the number of events, the bytes of their JSON texts, the last.
+struct Expected {
+  std::size_t events = 0;
+  std::size_t json_bytes = 0;
+  std::string last;
+};
+
+std::string make_body(std::size_t target, Expected& expected) {
   std::string body;
   body.reserve(target + 4096);
   const char* words[] = {"Xin chào, ",      "đây là ",  "câu trả lời ", "của trợ lý ",
                          "AI dùng chung. ", "**Đậm** ", "`mã` "};
-  events = 0;
+  auto add = [&](const std::string& json) {
+    body += "data: " + json + "\n\n";
+    ++expected.events;
+    expected.json_bytes += json.size();
+    expected.last = json;
+  };
   while (body.size() < target) {
-    body += "data: {\"type\":\"text\",\"text\":\"";
-    body += words[events % 7];
-    body += "\"}\n\n";
-    ++events;
+    add(std::string("{\"type\":\"text\",\"text\":\"") + words[expected.events % 7] + "\"}");
   }
-  body +=
-      "data: "
-      "{\"type\":\"done\",\"new_messages\":[],\"usage\":{\"month_spent_usd\":1.5,\"budget_usd\":20}"
-      "}\n\n";
-  ++events;
+  add("{\"type\":\"done\",\"new_messages\":[],\"usage\":{\"month_spent_usd\":1.5,\"budget_usd\":20}"
+      "}");
   return body;
 }
+
+// The host's side of the event channel: each event's text is copied into a message that is
+// posted to the interface's thread, which delivers it and lets it go. Here the posted messages
+// wait in a queue that is delivered (counted and released) every 256 messages, so the memory in
+// use stays bounded as in the program instead of piling up the whole stream.
+class Channel {
+ public:
+  tandor::Result<void> send_text(std::string_view text) {
+    posted_.emplace_back(text);
+    if (posted_.size() == kBatch) deliver();
+    return {};
+  }
+
+  void deliver() {
+    for (auto& message : posted_) {
+      ++events_;
+      json_bytes_ += message.size();
+      last_ = std::move(message);
+    }
+    posted_.clear();
+  }
+
+  [[nodiscard]] bool matches(const Expected& expected) const {
+    return events_ == expected.events && json_bytes_ == expected.json_bytes &&
+           last_ == expected.last;
+  }
+  [[nodiscard]] std::size_t events() const { return events_; }
+
+ private:
+  static constexpr std::size_t kBatch = 256;
+  std::vector<std::string> posted_;
+  std::size_t events_ = 0;
+  std::size_t json_bytes_ = 0;
+  std::string last_;
+};
 
 size_t count_bytes(char*, size_t size, size_t count, void* user) {
   *static_cast<std::size_t*>(user) += size * count;
@@ -66,10 +108,8 @@ double raw_read(const std::string& url, std::size_t expect) {
   return ms;
 }
 
-double core_read(tandor::http::HttpClient& http, const std::string& url,
-                 std::size_t expect_events) {
-  std::vector<std::string> channel;  // what the host would pass on, one text per event
-  channel.reserve(expect_events);
+double core_read(tandor::http::HttpClient& http, const std::string& url, const Expected& expected) {
+  Channel channel;
   tandor::http::Cancellation cancellation;
   const nlohmann::json request = {
       {"model", "m"},
@@ -77,15 +117,12 @@ double core_read(tandor::http::HttpClient& http, const std::string& url,
   const auto start = Clock::now();
   auto outcome = tandor::gateway::stream_chat(
       http, url, "token", request,
-      [&](std::string_view event) -> tandor::Result<void> {
-        channel.emplace_back(event);
-        return {};
-      },
-      cancellation);
+      [&channel](std::string_view event) { return channel.send_text(event); }, cancellation);
+  channel.deliver();
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  if (!outcome.ok() || channel.size() != expect_events) {
+  if (!outcome.ok() || !channel.matches(expected)) {
     std::fprintf(stderr, "core read failed: %s, %zu of %zu events\n",
-                 outcome.ok() ? "ok" : outcome.error().c_str(), channel.size(), expect_events);
+                 outcome.ok() ? "ok" : outcome.error().c_str(), channel.events(), expected.events);
     std::exit(1);
   }
   return ms;
@@ -96,8 +133,8 @@ double core_read(tandor::http::HttpClient& http, const std::string& url,
 int main(int argc, char** argv) {
   const std::size_t megabytes = argc > 1 ? std::stoul(argv[1]) : 20;
   const int rounds = argc > 2 ? std::stoi(argv[2]) : 5;
-  std::size_t events = 0;
-  const std::string body = make_body(megabytes << 20, events);
+  Expected expected;
+  const std::string body = make_body(megabytes << 20, expected);
 
   httplib::Server server;
   server.Post("/v1/chat", [&body](const httplib::Request&, httplib::Response& res) {
@@ -126,13 +163,13 @@ int main(int argc, char** argv) {
   double core_best = 1e18;
   for (int i = 0; i < rounds; ++i) {  // interleaved, so both see the same machine load
     raw_best = std::min(raw_best, raw_read(url, body.size()));
-    core_best = std::min(core_best, core_read(*http, url, events));
+    core_best = std::min(core_best, core_read(*http, url, expected));
   }
   server.stop();
   thread.join();
 
   const double mb = static_cast<double>(body.size()) / (1 << 20);
-  std::printf("chat stream: %.1f MiB, %zu events, best of %d\n", mb, events, rounds);
+  std::printf("chat stream: %.1f MiB, %zu events, best of %d\n", mb, expected.events, rounds);
   std::printf("  raw libcurl read : %8.1f ms  (%.0f MiB/s)\n", raw_best, mb / raw_best * 1000);
   std::printf("  core to channel  : %8.1f ms  (%.0f MiB/s)\n", core_best, mb / core_best * 1000);
   std::printf("  ratio core/raw   : %.2f (goal: at most 2.00)\n", core_best / raw_best);

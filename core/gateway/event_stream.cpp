@@ -1,25 +1,22 @@
 #include "core/gateway/event_stream.h"
 
-#include <simdjson.h>
-
+#include <bit>
 #include <cstring>
-#include <nlohmann/json.hpp>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 namespace tandor::gateway {
 
 namespace {
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-bool is_terminal_type(std::string_view type) {
-  return type == "done" || type == "error" || type == "refusal";
-}
 
 // The length of the Unicode white-space character at the start of `text`, or 0.
 std::size_t white_space_at(std::string_view text) {
   if (text.empty()) return 0;
   const auto b = static_cast<unsigned char>(text[0]);
   if (b == ' ' || (b >= 0x09 && b <= 0x0D)) return 1;
+  if (b < 0xC2) return 0;
   auto starts = [&](std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; };
   if (starts("\xC2\x85") || starts("\xC2\xA0")) return 2;
   if (starts("\xE1\x9A\x80") || starts("\xE2\x80\xA8") || starts("\xE2\x80\xA9") ||
@@ -38,86 +35,67 @@ std::string_view trim_start(std::string_view text) {
   return text;
 }
 
-}  // namespace
+constexpr std::string_view kDataField = "data:";
 
-std::string repair_utf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  const std::size_t n = text.size();
-  auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  while (i < n) {
-    const unsigned char b = at(i);
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    int need = 0;
-    unsigned char lower = 0x80;
-    unsigned char upper = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      if (b == 0xE0) lower = 0xA0;
-      if (b == 0xED) upper = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      if (b == 0xF0) lower = 0x90;
-      if (b == 0xF4) upper = 0x8F;
-    }
-    std::size_t j = i + 1;
-    int got = 0;
-    while (got < need && j < n && at(j) >= lower && at(j) <= upper) {
-      ++j;
-      ++got;
-      lower = 0x80;
-      upper = 0xBF;
-    }
-    if (need > 0 && got == need) {
-      out.append(text.substr(i, j - i));
-    } else {
-      out.append(kReplacement);  // one replacement for the maximal invalid prefix
-    }
-    i = j;
+// The first line feed in [at, end), or nullptr. Lines are short: the library search costs more in
+// its call than in its search there.
+const char* find_line_feed(const char* at, const char* end) {
+#if defined(__SSE2__) || defined(_M_X64)
+  const __m128i line_feed = _mm_set1_epi8('\n');
+  for (; end - at >= 16; at += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, line_feed)));
+    if (mask != 0) return at + std::countr_zero(mask);
   }
-  return out;
+#endif
+  return static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
 }
 
-struct EventStreamParser::Json {
-  simdjson::dom::parser parser;
-};
+bool is_data_line(std::string_view line) {
+  return line.size() >= kDataField.size() && line.substr(0, kDataField.size()) == kDataField;
+}
 
-EventStreamParser::EventStreamParser(std::size_t max_pending)
-    : json_(std::make_unique<Json>()), max_pending_(max_pending) {}
+}  // namespace
+
+EventStreamParser::EventStreamParser(std::size_t max_pending) : max_pending_(max_pending) {}
 
 EventStreamParser::~EventStreamParser() = default;
 
 Result<void> EventStreamParser::feed(std::string_view chunk, const Sink& sink) {
-  // Carriage returns are left out wherever they stand.
-  while (!chunk.empty()) {
-    const void* cr = std::memchr(chunk.data(), '\r', chunk.size());
-    const std::size_t keep =
-        cr == nullptr ? chunk.size()
-                      : static_cast<std::size_t>(static_cast<const char*>(cr) - chunk.data());
-    buffer_.append(chunk.data(), keep);
-    chunk.remove_prefix(cr == nullptr ? keep : keep + 1);
-  }
-
-  std::size_t begin = 0;
-  // A blank line may straddle the previous append: search from the last byte already seen.
-  std::size_t from = scanned_ > 0 ? scanned_ - 1 : 0;
   Result<void> outcome;
-  while (outcome.ok()) {
-    const auto end = buffer_.find("\n\n", from);
-    if (end == std::string::npos) break;
-    const std::string_view block(buffer_.data() + begin, end + 2 - begin);
-    outcome = process_block(block, sink);
-    begin = end + 2;
-    from = begin;
+  if (!chunk.empty() && std::memchr(chunk.data(), '\r', chunk.size()) != nullptr) {
+    // Carriage returns are left out wherever they stand, so such a piece goes through the buffer.
+    while (!chunk.empty()) {
+      const void* cr = std::memchr(chunk.data(), '\r', chunk.size());
+      const std::size_t keep =
+          cr == nullptr ? chunk.size()
+                        : static_cast<std::size_t>(static_cast<const char*>(cr) - chunk.data());
+      buffer_.append(chunk.data(), keep);
+      chunk.remove_prefix(cr == nullptr ? keep : keep + 1);
+    }
+    // A blank line may straddle the previous append: search from the last byte already seen.
+    buffer_.erase(0, drain(buffer_, scanned_ > 0 ? scanned_ - 1 : 0, sink, outcome));
+  } else {
+    if (!buffer_.empty()) {
+      // The unfinished block ends at the piece's first blank line, which may straddle the two.
+      std::size_t end = std::string_view::npos;  // bytes of the piece that belong to the block
+      if (!chunk.empty() && buffer_.back() == '\n' && chunk.front() == '\n') {
+        end = 1;
+      } else if (const auto pair = chunk.find("\n\n"); pair != std::string_view::npos) {
+        end = pair + 2;
+      }
+      const auto part = chunk.substr(0, end);
+      buffer_.append(part);
+      chunk.remove_prefix(part.size());
+      if (end != std::string_view::npos) {
+        outcome = process_block(buffer_, buffer_.find('\n') == buffer_.size() - 2, sink);
+        buffer_.clear();
+      }
+    }
+    // The rest of the piece is read where it stands; only its unfinished block is kept.
+    if (outcome.ok() && !chunk.empty())
+      buffer_.assign(chunk.substr(drain(chunk, 0, sink, outcome)));
   }
-  buffer_.erase(0, begin);
   scanned_ = buffer_.size();
   if (!outcome.ok()) return outcome;
   if (buffer_.size() > max_pending_) {
@@ -127,56 +105,60 @@ Result<void> EventStreamParser::feed(std::string_view chunk, const Sink& sink) {
   return {};
 }
 
-Result<void> EventStreamParser::process_block(std::string_view block, const Sink& sink) {
+std::size_t EventStreamParser::drain(std::string_view text, std::size_t from, const Sink& sink,
+                                     Result<void>& outcome) {
+  std::size_t begin = 0;
+  bool one_line = from == 0;  // whether no line feed came yet in the block that starts at `begin`
+  while (outcome.ok() && from < text.size()) {
+    const char* found = find_line_feed(text.data() + from, text.data() + text.size());
+    if (found == nullptr) break;
+    const auto lf = static_cast<std::size_t>(found - text.data());
+    if (lf + 1 == text.size()) break;  // the blank line may still come with the next piece
+    if (text[lf + 1] != '\n') {
+      one_line = false;
+      from = lf + 1;
+      continue;
+    }
+    outcome = process_block(text.substr(begin, lf + 2 - begin), one_line, sink);
+    begin = from = lf + 2;
+    one_line = true;
+  }
+  return begin;
+}
+
+Result<void> EventStreamParser::process_block(std::string_view block, bool one_line,
+                                              const Sink& sink) {
+  if (one_line) {
+    // The usual block, one data line: judged and handed on where it stands when that is enough.
+    const auto line = block.substr(0, block.size() - 2);
+    if (!is_data_line(line)) return {};
+    const auto value = trim_start(line.substr(kDataField.size()));
+    if (value.empty()) return {};
+    const auto kind = quick_judge(value);
+    if (kind != EventJson::kUndecided) return forward(kind, value, sink);
+  }
   data_.clear();
   bool first = true;
   while (!block.empty()) {
     const auto eol = block.find('\n');
-    std::string_view line = block.substr(0, eol);
+    const std::string_view line = block.substr(0, eol);
     block.remove_prefix(eol == std::string_view::npos ? block.size() : eol + 1);
-    if (line.size() < 5 || line.substr(0, 5) != "data:") continue;
+    if (!is_data_line(line)) continue;
     if (!first) data_.push_back('\n');
     first = false;
-    const auto value = trim_start(line.substr(5));
-    data_.append(value);
+    data_.append(trim_start(line.substr(kDataField.size())));
   }
   if (data_.empty()) return {};
+  auto kind = quick_judge(data_);
+  if (kind == EventJson::kUndecided) kind = reader_.judge(data_);
+  return forward(kind, data_, sink);
+}
 
-  bool terminal = false;
-  data_.reserve(data_.size() + simdjson::SIMDJSON_PADDING);
-  simdjson::dom::element root;
-  auto error = json_->parser.parse(data_.data(), data_.size(), false).get(root);
-  if (error == simdjson::UTF8_ERROR) {
-    data_ = repair_utf8(data_);
-    data_.reserve(data_.size() + simdjson::SIMDJSON_PADDING);
-    error = json_->parser.parse(data_.data(), data_.size(), false).get(root);
-  }
-  if (!error) {
-    simdjson::dom::object object;
-    if (root.get(object) == simdjson::SUCCESS) {
-      // The last member of a name wins, as for the interface's own JSON reader.
-      std::string_view type;
-      bool has_type = false;
-      for (const auto field : object) {
-        if (field.key != "type") continue;
-        has_type = field.value.get(type) == simdjson::SUCCESS;
-      }
-      terminal = has_type && is_terminal_type(type);
-    }
-  } else if (error == simdjson::NUMBER_ERROR || error == simdjson::NUMBER_OUT_OF_RANGE) {
-    // Numbers the fast reader refuses are judged by the same reader the interface side uses.
-    const auto parsed = nlohmann::json::parse(data_, nullptr, false);
-    if (parsed.is_discarded()) return {};
-    if (parsed.is_object()) {
-      const auto it = parsed.find("type");
-      terminal = it != parsed.end() && it->is_string() &&
-                 is_terminal_type(it->get_ref<const std::string&>());
-    }
-  } else {
-    return {};  // not JSON (or nested deeper than any event): skipped
-  }
+Result<void> EventStreamParser::forward(EventJson kind, std::string_view json, const Sink& sink) {
+  if (kind == EventJson::kNotJson) return {};  // skipped
+  const bool terminal = kind == EventJson::kTerminalEvent;
   if (terminal) terminal_seen_ = true;
-  return sink(StreamEvent{data_, terminal});
+  return sink(StreamEvent{json, terminal});
 }
 
 }  // namespace tandor::gateway

@@ -2,11 +2,11 @@
 
 #include <cstddef>
 #include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 
 #include "core/base/result.h"
+#include "core/gateway/event_json.h"
 
 namespace tandor::gateway {
 
@@ -14,7 +14,8 @@ namespace tandor::gateway {
 inline constexpr std::size_t kMaxPendingEventBytes = std::size_t{32} << 20;
 
 // One event of the answer stream: its JSON text (a valid document, possibly with line feeds),
-// handed on unchanged, and whether it ends the answer.
+// handed on unchanged, and whether it ends the answer. The text is only valid during the call
+// that receives it.
 struct StreamEvent {
   std::string_view json;
   bool terminal = false;
@@ -41,18 +42,20 @@ class EventStreamParser {
   [[nodiscard]] bool terminal_seen() const { return terminal_seen_; }
 
  private:
-  Result<void> process_block(std::string_view block, const Sink& sink);
+  // Hands on every complete block of `text` (carriage returns already removed), searching for
+  // the first blank line from `from`; returns the bytes consumed (the end of the last block).
+  std::size_t drain(std::string_view text, std::size_t from, const Sink& sink,
+                    Result<void>& outcome);
+  // `one_line`: the block is a single line and its closing blank line.
+  Result<void> process_block(std::string_view block, bool one_line, const Sink& sink);
+  Result<void> forward(EventJson kind, std::string_view json, const Sink& sink);
 
-  struct Json;
-  std::unique_ptr<Json> json_;
+  EventJsonReader reader_;
   std::size_t max_pending_;
   std::string buffer_;       // bytes after the last complete block, carriage returns removed
   std::size_t scanned_ = 0;  // bytes of buffer_ already searched for a blank line
-  std::string data_;         // the joined data of the block being processed
+  std::string data_;         // the joined data of a block that needs copying
   bool terminal_seen_ = false;
 };
-
-// Replaces every invalid UTF-8 sequence by U+FFFD (each maximal invalid subpart by one).
-std::string repair_utf8(std::string_view text);
 
 }  // namespace tandor::gateway

@@ -117,6 +117,124 @@ TEST(EventStream, SinkFailureStopsAndUnfinishedBlockIsBounded) {
   EXPECT_NE(over.error().find("quá lớn"), std::string::npos) << over.error();
 }
 
+// What a parser handed on: each event's text as it came, and whether it was terminal.
+using Handed = std::vector<std::pair<std::string, bool>>;
+
+Handed feed_pieces(const std::vector<std::string_view>& pieces) {
+  EventStreamParser parser;
+  Handed out;
+  for (const auto piece : pieces) {
+    EXPECT_TRUE(parser
+                    .feed(piece,
+                          [&](const StreamEvent& e) -> Result<void> {
+                            out.emplace_back(std::string(e.json), e.terminal);
+                            return {};
+                          })
+                    .ok());
+  }
+  return out;
+}
+
+// Blocks are read where they stand in a piece, or through the buffer when they straddle pieces or
+// hold carriage returns: every way of cutting the body must hand on the same texts, unchanged.
+TEST(EventStream, EveryCutHandsOnTheSameTexts) {
+  const std::string body =
+      "data: {\"type\":\"text\",\"text\":\"Xin chào\"}\n\n"
+      "event: x\ndata: {\"a\":\ndata: 1}\n\n"
+      "data: {\"type\":\"d\\u006fne\"}\r\n\r\n"
+      ": keep-alive\n\n"
+      "data: {oops\n\n"
+      "data:   [1, 2]  \n\n"
+      "data: \"a\xFF"
+      "b\"\n\n"
+      "data: {\"type\":\"error\",\"message\":\"Lỗi\"}\n\n"
+      "\n\ndata: 7\n\n"
+      "data: {\"type\":\"done\"}\n";  // never closed
+  const Handed expected = {
+      {"{\"type\":\"text\",\"text\":\"Xin chào\"}", false},
+      {"{\"a\":\n1}", false},
+      {"{\"type\":\"d\\u006fne\"}", true},
+      {"[1, 2]  ", false},
+      {"\"a\xEF\xBF\xBD"
+       "b\"",
+       false},
+      {"{\"type\":\"error\",\"message\":\"Lỗi\"}", true},
+      {"7", false},
+  };
+  const std::string_view whole(body);
+  EXPECT_EQ(feed_pieces({whole}), expected);
+  for (std::size_t cut = 0; cut <= body.size(); ++cut) {
+    EXPECT_EQ(feed_pieces({whole.substr(0, cut), whole.substr(cut)}), expected) << "cut at " << cut;
+  }
+  for (std::size_t size = 1; size <= 17; ++size) {
+    std::vector<std::string_view> pieces;
+    for (std::size_t at = 0; at < body.size(); at += size) pieces.push_back(whole.substr(at, size));
+    EXPECT_EQ(feed_pieces(pieces), expected) << "pieces of " << size;
+  }
+}
+
+// The one-pass check decides the usual events itself and leaves the rest to the full reader; what
+// it decides must be what the full reader decides.
+TEST(EventStream, QuickJudgeAgreesWithTheFullReader) {
+  using enum EventJson;
+  const std::string deep = std::string(65, '[') + std::string(65, ']');
+  const std::string letters = std::string("{\"type\":\"text\",\"text\":\"") + [] {
+    std::string text;
+    for (int i = 0; i < 40; ++i) text += i % 3 == 0 ? "ệ" : i % 3 == 1 ? "a😀" : "ñb";
+    return text;
+  }() + "\"}";
+  std::string broken_letters = letters;
+  broken_letters[41] = '\xFF';  // inside a multi-byte letter, past the first sixteen bytes
+  const struct Case {
+    std::string data;
+    EventJson quick;
+    EventJson full;
+  } cases[] = {
+      {"{\"type\":\"text\",\"text\":\"Xin chào\"}", kEvent, kEvent},
+      {"{\"type\":\"done\",\"new_messages\":[],\"usage\":{\"month_spent_usd\":1.5}}",
+       kTerminalEvent, kTerminalEvent},
+      {"{\"type\":\"error\",\"message\":\"x\"}", kTerminalEvent, kTerminalEvent},
+      {"{\"type\":\"refusal\"}", kTerminalEvent, kTerminalEvent},
+      {"{\"type\":\"done\",\"type\":\"text\"}", kEvent, kEvent},
+      {"{\"type\":\"text\",\"type\":\"done\"}", kTerminalEvent, kTerminalEvent},
+      {"{\"type\":\"done\",\"type\":null}", kEvent, kEvent},
+      {"{\"t\":{\"type\":\"done\"},\"u\":[\"done\"]}", kEvent, kEvent},
+      {"[\"done\"]", kEvent, kEvent},
+      {"\"done\"", kEvent, kEvent},
+      {" { \"a\" : [ 1 , -0.5e+10 , true , false , null , { } , [ ] ] } ", kEvent, kEvent},
+      {"\n1", kEvent, kEvent},
+      {"{\"text\":\"a\\nb\\\"\\\\\\/\\t\\u00e9\\u0000\"}", kEvent, kEvent},
+      {letters, kEvent, kEvent},
+      {"0." + std::string(100, '1'), kEvent, kEvent},
+      {"-999999999999999999e99", kEvent, kEvent},
+      // Left to the full reader.
+      {"{\"type\":\"d\\u006fne\"}", kUndecided, kTerminalEvent},
+      {"{\"\\u0074ype\":\"done\"}", kUndecided, kTerminalEvent},
+      {"[\"\\ud83d\\ude00\"]", kUndecided, kEvent},
+      {"[123456789012345678901234567890]", kUndecided, kEvent},
+      {"0." + std::string(101, '1'), kUndecided, kEvent},
+      {"1e400", kUndecided, kNotJson},
+      {"\"a\xFF\"", kUndecided, kEvent},
+      {broken_letters, kUndecided, kEvent},
+      {deep, kUndecided, kEvent},
+      {"{oops", kUndecided, kNotJson},
+      {"{\"a\":1,}", kUndecided, kNotJson},
+      {"[01]", kUndecided, kNotJson},
+      {"{\"a\":\"tab\there\"}", kUndecided, kNotJson},
+      {std::string("\"\\\0\"", 4), kUndecided, kNotJson},
+      {"{\"a\":1} {\"b\":2}", kUndecided, kNotJson},
+      {"tru", kUndecided, kNotJson},
+      {"\"open", kUndecided, kNotJson},
+      {"  ", kUndecided, kNotJson},
+  };
+  EventJsonReader reader;
+  for (const auto& c : cases) {
+    EXPECT_EQ(quick_judge(c.data), c.quick) << c.data;
+    std::string copy = c.data;
+    EXPECT_EQ(reader.judge(copy), c.full) << c.data;
+  }
+}
+
 TEST(EventStream, RepairUtf8) {
   const std::pair<std::string, std::string> cases[] = {
       {"plain ascii", "plain ascii"},

@@ -1,19 +1,28 @@
 // libFuzzer target for the answer stream's event-block reader. The first byte chooses the piece
 // size the body is fed in; every event handed on must be one valid JSON document without a
-// carriage return, and the reader must never keep more than its limit.
+// carriage return, the terminal flag must match the event, the reader must never keep more than
+// its limit, and the body fed whole must hand on the same texts as fed in pieces. The body is also
+// judged as one event's data: whatever the one-pass check decides, the full reader must decide.
 #include <cstdint>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/gateway/event_stream.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0) return 0;
-  const std::size_t piece = 1 + data[0] % 64;
-  std::string_view body(reinterpret_cast<const char*>(data + 1), size - 1);
+namespace {
+
+using Handed = std::vector<std::pair<std::string, bool>>;
+
+// What the reader hands on, or nothing when an unfinished block went over its limit.
+std::optional<Handed> read(std::string_view body, std::size_t piece) {
   tandor::gateway::EventStreamParser parser(4096);
-  auto sink = [](const tandor::gateway::StreamEvent& event) -> tandor::Result<void> {
+  Handed handed;
+  auto sink = [&handed](const tandor::gateway::StreamEvent& event) -> tandor::Result<void> {
     if (event.json.find('\r') != std::string_view::npos) std::abort();
     const auto value = nlohmann::json::parse(event.json, nullptr, false);
     if (value.is_discarded()) std::abort();
@@ -21,12 +30,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         value.is_object() && value.contains("type") && value["type"].is_string() &&
         (value["type"] == "done" || value["type"] == "error" || value["type"] == "refusal");
     if (terminal != event.terminal) std::abort();
+    handed.emplace_back(std::string(event.json), event.terminal);
     return {};
   };
   while (!body.empty()) {
     const auto chunk = body.substr(0, piece);
     body.remove_prefix(chunk.size());
-    if (!parser.feed(chunk, sink).ok()) break;
+    if (!parser.feed(chunk, sink).ok()) return std::nullopt;
+  }
+  return handed;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const std::size_t piece = 1 + data[0] % 64;
+  const std::string_view body(reinterpret_cast<const char*>(data + 1), size - 1);
+
+  const auto in_pieces = read(body, piece);
+  const auto whole = read(body, body.size() + 1);
+  if (in_pieces && whole && *in_pieces != *whole) std::abort();
+
+  const auto quick = tandor::gateway::quick_judge(body);
+  if (quick != tandor::gateway::EventJson::kUndecided) {
+    std::string copy(body);
+    if (tandor::gateway::EventJsonReader().judge(copy) != quick) std::abort();
   }
   return 0;
 }
