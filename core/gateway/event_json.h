@@ -15,10 +15,11 @@ enum class EventJson {
 };
 
 // One pass over `data` that decides the common events without copying or allocating: JSON
-// without escaped member names at the top, without a `type` text holding escapes, with plain
-// numbers (up to 18 integer digits, 100 fraction digits and a two-digit exponent), valid UTF-8
-// and at most 64 levels of nesting. Anything else, including text that is not JSON, is
-// kUndecided; whatever it decides, `EventJsonReader::judge` decides the same.
+// without escaped member names at the top, without a `type` text holding escapes, without \u
+// escapes of surrogates, with plain numbers (up to 18 integer digits, 100 fraction digits and a
+// two-digit exponent), valid UTF-8 and at most 64 levels of nesting. Anything else, including
+// text that is not JSON, is kUndecided; whatever it decides, `EventJsonReader::judge` decides the
+// same.
 EventJson quick_judge(std::string_view data);
 
 // The full reader: simdjson, with the interface's own reader for numbers simdjson refuses.
