@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import type { Attachment, Conversation, UserRecord } from "../lib/types";
 import { AppProvider } from "../shell/appContext";
@@ -7,7 +7,7 @@ import { openConversation } from "../sidebar/operations";
 import { installFakeBridge } from "../test/fakeBridge";
 import { attachPaths } from "./attach";
 import { ChatView } from "./ChatView";
-import { ANSWER_CUT, PROJECT_UNREADABLE, type ChatEvent } from "./send";
+import { ANSWER_CUT, PROJECT_UNREADABLE, TEXT_INTERVAL_MS, type ChatEvent } from "./send";
 
 type Handlers = Parameters<typeof installFakeBridge>[0];
 
@@ -298,6 +298,97 @@ describe("an answer stream", () => {
     );
     expect(store.get()).toMatchObject({ failure: null, composerText: "" });
   });
+});
+
+const REPORT = [
+  "# Báo cáo quý",
+  "",
+  "Doanh thu **tăng** 12%, xem https://congty.vn/bao-cao và ~~bỏ~~ `mã`.",
+  "",
+  "| Chỉ số | Quý trước | Quý này |",
+  "|---|---:|---:|",
+  ...Array.from({ length: 5 }, (_, i) => `| Dòng ${i} | ${i * 3} | ${i * 4} |`),
+  "",
+  "```ts",
+  "function tong(a: number[]): number {",
+  "",
+  "  return a.reduce((s, x) => s + x, 0);",
+  "}",
+  "```",
+  "",
+  "- [x] gửi báo cáo",
+  "- [ ] họp",
+  "",
+  "  ghi chú của mục họp",
+  "",
+  "1. một",
+  "2. hai",
+  "",
+  "> trích dẫn",
+  "",
+  "Kết thúc.",
+].join("\n");
+
+describe("a long answer streamed in pieces", () => {
+  it.each([
+    ["tables, code and lists", REPORT],
+    [
+      "a link reference defined after its use",
+      `${REPORT}\n\nXem [báo cáo][r].\n\n[r]: https://congty.vn`,
+    ],
+  ])(
+    "%s: shown as it grows, then exactly as a single render, keeping the streamed blocks",
+    async (_name, text) => {
+      let emitLater: ((e: ChatEvent) => void) | null = null;
+      let finish: () => void = () => {};
+      const { store } = setup({
+        chat_send: (_args, emit) =>
+          new Promise((resolve) => {
+            emitLater = (e) => emit("onEvent", e);
+            finish = () => resolve(null);
+          }),
+      });
+      await send();
+      await waitFor(() => expect(emitLater).not.toBeNull());
+      const emit = (e: ChatEvent) => act(() => emitLater?.(e));
+      let textUpdates = 0;
+      let shown = "";
+      const unsubscribe = store.subscribe(() => {
+        const now = store.get().pending?.text;
+        if (now !== undefined && now !== shown) [textUpdates, shown] = [textUpdates + 1, now];
+      });
+      const pieces = text.match(/[\s\S]{1,7}/g) ?? [];
+      for (const [i, piece] of pieces.entries()) {
+        emit({ type: "text", text: piece });
+        if (i % 12 === 11)
+          await act(() => new Promise((r) => setTimeout(r, TEXT_INTERVAL_MS + 30)));
+      }
+      await waitFor(() => expect(store.get().pending?.text).toBe(text));
+      unsubscribe();
+      // Pieces are taken together: the answer re-renders a few times, not once per piece.
+      expect(textUpdates).toBeLessThan(pieces.length / 4);
+      const answer = document.querySelector(".turn-assistant");
+      expect(answer).toHaveAttribute("aria-busy", "true");
+      await waitFor(() =>
+        expect(answer?.querySelector(".markdown")).toHaveTextContent("Kết thúc."),
+      );
+      const firstBlock = answer?.querySelector(".md-block");
+      expect(firstBlock).toHaveTextContent("Báo cáo quý");
+
+      emit({ type: "done", new_messages: [{ role: "assistant", content: text }] });
+      await act(async () => finish());
+      await waitFor(() => expect(store.get().pending).toBeNull());
+      expect(answer).toBeInTheDocument();
+      expect(answer).not.toHaveAttribute("aria-busy");
+      expect(answer?.querySelector(".md-block")).toBe(firstBlock);
+      const streamed = answer?.querySelector(".markdown")?.innerHTML;
+
+      const conversation = store.get().conversation;
+      cleanup();
+      setup({}, { conversation, composerText: "", attachments: [] });
+      expect(document.querySelector(".turn-assistant .markdown")?.innerHTML).toBe(streamed);
+    },
+  );
 });
 
 describe("the chat request", () => {

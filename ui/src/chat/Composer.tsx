@@ -22,12 +22,11 @@ import {
   IconWeb,
 } from "../lib/icons";
 import type { Attachment, Model } from "../lib/types";
-import { useAppStore } from "../shell/appContext";
+import { useAppSelector, useAppStore } from "../shell/appContext";
 import type { AppStore } from "../shell/store";
 import { pickFiles } from "./attach";
 import { canSend, splitModelLabel, toolSwitches, type ToolSwitch } from "./logic";
 import { sendMessage, stopAnswer } from "./send";
-import { useSelect } from "./useSelect";
 import "./chat.css";
 
 export const MAX_INPUT_HEIGHT = 260;
@@ -179,15 +178,15 @@ function useAutoGrow(ref: RefObject<HTMLTextAreaElement | null>, text: string): 
 
 export const ChatComposer = memo(function ChatComposer({ placeholder }: { placeholder: string }) {
   const store = useAppStore();
-  const text = useSelect((s) => s.composerText);
-  const attachments = useSelect((s) => s.attachments);
-  const busy = useSelect((s) => s.pending !== null);
-  const dragging = useSelect((s) => s.dragging);
-  const user = useSelect((s) => s.user);
-  const model = useSelect((s) => s.model);
-  const connectorsOff = useSelect((s) => s.connectorsOff);
-  const webSearch = useSelect((s) => s.webSearch);
-  const memory = useSelect((s) => s.memory);
+  const text = useAppSelector((s) => s.composerText);
+  const attachments = useAppSelector((s) => s.attachments);
+  const busy = useAppSelector((s) => s.pending !== null);
+  const dragging = useAppSelector((s) => s.dragging);
+  const user = useAppSelector((s) => s.user);
+  const model = useAppSelector((s) => s.model);
+  const connectorsOff = useAppSelector((s) => s.connectorsOff);
+  const webSearch = useAppSelector((s) => s.webSearch);
+  const memory = useAppSelector((s) => s.memory);
 
   const input = useRef<HTMLTextAreaElement>(null);
   const bar = useRef<HTMLDivElement>(null);

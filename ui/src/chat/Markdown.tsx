@@ -1,19 +1,16 @@
 // The Markdown view of an answer. A finished answer is rendered in one pass; a streaming one keeps
-// its finished blocks and re-renders only the growing tail, at most once per animation frame. When it
-// ends, the last piece is rendered in full and every finished block keeps its DOM (blocks are keyed
-// by their HTML).
+// its finished blocks and re-renders only the growing tail (its text grows at most once per animation
+// frame, see send.ts). When it ends, the last piece is rendered in full and every finished block keeps
+// its DOM (blocks are keyed by their HTML).
 import {
   createContext,
   memo,
   useContext,
-  useEffect,
   useLayoutEffect,
   useMemo,
   useRef,
-  useState,
   type MouseEvent,
 } from "react";
-import { flushSync } from "react-dom";
 import { openExternal } from "../lib/host";
 import { reportError } from "../shell/rootOps";
 import { useAppStore } from "../shell/appContext";
@@ -69,43 +66,6 @@ function copyCode(button: HTMLElement): void {
     .catch(() => {});
 }
 
-/** The least time between two renders of a streaming answer: enough for smooth text. */
-export const STREAM_RENDER_INTERVAL_MS = 50;
-
-/**
- * The text shown while streaming: the latest text, taken at most once per animation frame and at
- * most every `STREAM_RENDER_INTERVAL_MS`.
- */
-function useFrameThrottled(text: string, streaming: boolean): string {
-  const [shown, setShown] = useState(text);
-  const latest = useRef(text);
-  const scheduled = useRef({ frame: 0, timer: 0, busy: false, last: 0 });
-  useEffect(() => {
-    latest.current = text;
-    const s = scheduled.current;
-    if (!streaming || s.busy) return;
-    s.busy = true;
-    const render = () => {
-      s.frame = requestAnimationFrame(() => {
-        s.busy = false;
-        s.last = performance.now();
-        flushSync(() => setShown(latest.current));
-      });
-    };
-    const wait = s.last + STREAM_RENDER_INTERVAL_MS - performance.now();
-    if (wait > 0) s.timer = window.setTimeout(render, wait);
-    else render();
-  }, [text, streaming]);
-  useEffect(() => {
-    const s = scheduled.current;
-    return () => {
-      cancelAnimationFrame(s.frame);
-      window.clearTimeout(s.timer);
-    };
-  }, []);
-  return streaming ? shown : text;
-}
-
 export const Markdown = memo(function Markdown({
   text,
   streaming = false,
@@ -115,22 +75,21 @@ export const Markdown = memo(function Markdown({
 }) {
   const store = useAppStore();
   const grew = useContext(ContentGrew);
-  const source = useFrameThrottled(text, streaming);
   const splitter = useRef<StreamSplitter | null>(null);
   const previousGroups = useRef<Block[][]>([]);
   const groups = useMemo(() => {
     let blocks: Block[];
     if (streaming) {
       splitter.current ??= new StreamSplitter();
-      blocks = splitter.current.update(source);
-    } else if (splitter.current && StreamSplitter.canFinishFrom(source)) {
+      blocks = splitter.current.update(text);
+    } else if (splitter.current && StreamSplitter.canFinishFrom(text)) {
       // The answer has ended: its last piece in full, every finished block as it was.
-      blocks = splitter.current.update(source, true);
+      blocks = splitter.current.update(text, true);
     } else {
-      blocks = renderBlocks(source);
+      blocks = renderBlocks(text);
     }
     return groupBlocks(blocks, previousGroups.current);
-  }, [source, streaming]);
+  }, [text, streaming]);
   useLayoutEffect(() => {
     previousGroups.current = groups;
     grew();

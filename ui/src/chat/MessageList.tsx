@@ -12,7 +12,7 @@ import {
 } from "react";
 import { IconAttach, IconCopy, IconDone, IconWeb } from "../lib/icons";
 import { openExternal } from "../lib/host";
-import { useAppStore } from "../shell/appContext";
+import { useAppSelector, useAppStore } from "../shell/appContext";
 import { reportError } from "../shell/rootOps";
 import type { ToolActivity } from "../shell/store";
 import {
@@ -24,7 +24,7 @@ import {
   type UserTurn,
 } from "./logic";
 import { ContentGrew, COPIED_MS, Markdown } from "./Markdown";
-import { useSelect } from "./useSelect";
+import { warmUpMarkdown } from "./markdown";
 
 export const MAX_SOURCES = 12;
 
@@ -124,8 +124,9 @@ const NO_TOOLS: ToolActivity[] = [];
 
 /**
  * An answer: finished (`turn`), or the one streaming in (`live`), which follows the pending answer
- * of the store itself so that a piece of text re-renders this answer alone. Both are the same
- * component, so when the answer ends the finished one keeps the streamed DOM.
+ * of the store itself so that its text re-renders this answer alone. Both are the same component,
+ * so when the answer ends the finished one keeps the streamed DOM. While it streams it is marked
+ * busy, so assistive technology reads the answer once rather than every re-rendered piece.
  */
 const AnswerView = memo(function AnswerView({
   turn,
@@ -134,7 +135,7 @@ const AnswerView = memo(function AnswerView({
   turn: AssistantTurn | null;
   live: boolean;
 }) {
-  const pending = useSelect((s) => (live ? s.pending : null));
+  const pending = useAppSelector((s) => (live ? s.pending : null));
   const grew = useContext(ContentGrew);
   const streaming = live && pending !== null;
   const text = streaming ? pending.text : (turn?.text ?? "");
@@ -142,7 +143,7 @@ const AnswerView = memo(function AnswerView({
   const sources = streaming ? NO_SOURCES : (turn?.sources ?? NO_SOURCES);
   useLayoutEffect(() => grew(), [grew, tools.length]);
   return (
-    <div className="turn turn-assistant">
+    <div className="turn turn-assistant" aria-busy={streaming || undefined}>
       <ToolChips tools={tools} />
       {streaming && text === "" ? (
         <div className="thinking">
@@ -163,9 +164,9 @@ const AnswerView = memo(function AnswerView({
 });
 
 export function MessageList() {
-  const conversation = useSelect((s) => s.conversation);
-  const busy = useSelect((s) => s.pending !== null);
-  const failure = useSelect((s) => s.failure);
+  const conversation = useAppSelector((s) => s.conversation);
+  const busy = useAppSelector((s) => s.pending !== null);
+  const failure = useAppSelector((s) => s.failure);
   const messages = conversation?.messages;
   const turns = useMemo(() => toTurns(messages ?? []), [messages]);
   // After "done" the answer is in the conversation; the pending one stays only until the call ends.
@@ -178,22 +179,28 @@ export function MessageList() {
   }, []);
   // The streaming answer asks for the scroll itself as its text and tools grow.
   useLayoutEffect(scrollToEnd, [scrollToEnd, turns.length, showPending, failure]);
+  useEffect(() => {
+    if (typeof window.requestIdleCallback !== "function") return;
+    const id = window.requestIdleCallback(warmUpMarkdown);
+    return () => window.cancelIdleCallback(id);
+  }, []);
+
+  // One list for the turns and the streaming answer: keyed by the place the answer will take, the
+  // finished answer is the same element and keeps the streamed DOM (a key only holds within a list).
+  const items = turns.map((turn, index) =>
+    turn.kind === "user" ? (
+      <UserTurnView key={index} turn={turn} />
+    ) : (
+      <AnswerView key={index} turn={turn} live={false} />
+    ),
+  );
+  if (showPending) items.push(<AnswerView key={turns.length} turn={null} live />);
 
   return (
     <ContentGrew.Provider value={scrollToEnd}>
       <div className="chat-scroll" ref={scroller}>
         <div className="chat-turns" aria-live="polite">
-          {turns.map((turn, index) =>
-            turn.kind === "user" ? (
-              <UserTurnView key={index} turn={turn} />
-            ) : (
-              <AnswerView key={index} turn={turn} live={false} />
-            ),
-          )}
-          {showPending && (
-            // Keyed by the place the answer will take, so the finished answer keeps its DOM.
-            <AnswerView key={turns.length} turn={null} live />
-          )}
+          {items}
           {failure !== null && <div className="error-box chat-failure">{failure}</div>}
         </div>
       </div>

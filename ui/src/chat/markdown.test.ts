@@ -1,4 +1,10 @@
-import { isOpenableUrl, renderBlocks, renderMarkdown, StreamSplitter } from "./markdown";
+import {
+  isOpenableUrl,
+  renderBlocks,
+  renderMarkdown,
+  StreamSplitter,
+  type Block,
+} from "./markdown";
 import { XSS_CASES } from "./xssCases";
 
 function dom(html: string): HTMLElement {
@@ -127,7 +133,87 @@ const LONG_ANSWER = [
   "",
 ].join("\n");
 
+/** Cuts `text` at pseudo-random places (the same for a given seed), as a stream's pieces fall. */
+function randomCuts(text: string, seed: number, largest: number): string[] {
+  const pieces: string[] = [];
+  let state = seed;
+  for (let at = 0; at < text.length;) {
+    state = (state * 1103515245 + 12345) % 2147483648;
+    const size = 1 + (state % largest);
+    pieces.push(text.slice(at, at + size));
+    at += size;
+  }
+  return pieces;
+}
+
+/** Streams `pieces` through a splitter, checking that kept blocks come back unchanged; the final blocks. */
+function streamThrough(pieces: string[]): { blocks: Block[]; finished: number } {
+  const splitter = new StreamSplitter();
+  let text = "";
+  let previous: { blocks: Block[]; finished: number } = { blocks: [], finished: 0 };
+  for (const piece of pieces) {
+    text += piece;
+    const blocks = splitter.update(text);
+    for (let i = 0; i < previous.finished; i++) expect(blocks[i]).toBe(previous.blocks[i]);
+    previous = { blocks, finished: splitter.finished };
+  }
+  return { blocks: splitter.update(text, true), finished: previous.finished };
+}
+
+const STREAM_CASES: [string, string, number][] = [
+  // name, text, how many blocks must be finished before the end at the least
+  [
+    "a fence with blank lines and a fence line of the other kind",
+    "```js\nlet a;\n\n\n~~~\n\nb\n```\n\nsau\n",
+    1,
+  ],
+  ["a longer closing fence, then a paragraph", "````\n```\n\nx\n`````\nngay sau\n\nhết\n", 1],
+  [
+    "a table that grows row by row",
+    "| a | b |\n|---|:-:|\n| 1 | 2 |\n| 3 | 4 |\n\nđoạn\n\n# tiêu đề\n",
+    2,
+  ],
+  [
+    "a loose list: the blank line does not end it",
+    "- một\n\n- hai\n\n  tiếp của hai\n\n      mã thụt\n\nxong\n",
+    1,
+  ],
+  ["nested and ordered lists", "1. a\n   - b\n\n     c\n2) khác\n\n> trích\n> tiếp\n\nđoạn\n", 2],
+  [
+    "a paragraph finished only when a line that cannot continue it comes",
+    "đoạn một\ndòng hai\n\n    mã\n\nđoạn ba\n",
+    1,
+  ],
+  ["a heading right after a paragraph", "chữ\n\n## Hai\n\n---\n\n**đậm**\n", 2],
+  ["text that never ends with a line break", "# A\n\nB\n\n```\nC", 2],
+];
+
 describe("StreamSplitter", () => {
+  // Grammars compiled, as after the first answer of a session (see the test of a new language below).
+  beforeAll(() => renderMarkdown(LONG_ANSWER));
+
+  it.each(STREAM_CASES)("%s: any cut gives the single render", (_name, text, minFinished) => {
+    const single = renderBlocks(text);
+    for (let seed = 1; seed <= 12; seed++) {
+      const { blocks, finished } = streamThrough(randomCuts(text, seed, 1 + (seed % 9)));
+      expect(blocks.map((b) => b.html)).toEqual(single.map((b) => b.html));
+      expect(blocks.map((b) => b.key)).toEqual(single.map((b) => b.key));
+      expect(finished).toBeGreaterThanOrEqual(minFinished);
+    }
+  });
+
+  it("keeps code of a language not compiled yet in the tail, plain, and finishes it once compiled", async () => {
+    const text = "```go\nfunc main() {}\n```\n\nsau\n";
+    const splitter = new StreamSplitter();
+    const first = splitter.update(text);
+    expect(splitter.finished).toBe(0);
+    expect(first[0].html).not.toContain("hljs-keyword");
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    const next = splitter.update(`${text}\nthêm\n`);
+    expect(splitter.finished).toBe(2);
+    expect(next[0].html).toContain("hljs-keyword");
+  });
+
   it.each([1, 3, 17, 100])(
     "streamed in pieces of %i characters it ends equal to the single render, keeping finished blocks",
     (size) => {

@@ -30,9 +30,47 @@ function escapeHtml(text: string): string {
 const HIGHLIGHT_CACHE_SIZE = 256;
 const highlightCache = new Map<string, string>();
 
-/** Highlights code of a named, known language (no guessing); the result is cached. */
-function highlight(code: string, lang: string): string {
-  if (!lang || !hljs.getLanguage(lang)) return escapeHtml(code);
+type Language = NonNullable<ReturnType<typeof hljs.getLanguage>>;
+/** Languages whose grammar highlight.js has compiled: it does so on first use, in tens of ms. */
+const readyLanguages = new WeakSet<Language>();
+const preparing = new WeakSet<Language>();
+
+/** Compiles a language's grammar in a task of its own. */
+function prepareLanguage(lang: string, language: Language): void {
+  if (preparing.has(language)) return;
+  preparing.add(language);
+  window.setTimeout(() => {
+    hljs.highlight("", { language: lang, ignoreIllegals: true });
+    readyLanguages.add(language);
+  }, 0);
+}
+
+/**
+ * Whether code of `lang` can be highlighted without compiling its grammar first (always for a name
+ * highlight.js does not know); if not, the grammar is compiled in a task of its own.
+ */
+export function languageReady(lang: string): boolean {
+  const language = lang ? hljs.getLanguage(lang) : undefined;
+  if (!language || readyLanguages.has(language)) return true;
+  prepareLanguage(lang, language);
+  return false;
+}
+
+/**
+ * Highlights code of a named, known language (no guessing); the result is cached. With `onlyReady`
+ * (the growing tail of a stream), code of a language not compiled yet stays plain for now and its
+ * grammar is compiled in a task of its own, so no frame waits for it.
+ */
+function highlight(code: string, lang: string, onlyReady: boolean): string {
+  const language = lang ? hljs.getLanguage(lang) : undefined;
+  if (!language) return escapeHtml(code);
+  if (!readyLanguages.has(language)) {
+    if (onlyReady) {
+      prepareLanguage(lang, language);
+      return escapeHtml(code);
+    }
+    readyLanguages.add(language);
+  }
   const cacheKey = `${lang}\u0000${code}`;
   const cached = highlightCache.get(cacheKey);
   if (cached !== undefined) return cached;
@@ -44,8 +82,11 @@ function highlight(code: string, lang: string): string {
 
 /** Per-render options passed through markdown-it's environment. */
 type RenderEnv = {
-  /** Code longer than this is not highlighted (the growing tail of a stream). */
-  highlightLimit?: number;
+  /**
+   * The growing tail of a stream: code longer than `TAIL_HIGHLIGHT_LIMIT`, or of a language not
+   * compiled yet, is not highlighted.
+   */
+  tail?: boolean;
 };
 
 const TASK_PREFIX = /^\[([ xX])\][ \t]/;
@@ -107,9 +148,11 @@ function createRenderer(): Md {
   rules.fence = (tokens, idx, _options, env) => {
     const token = tokens[idx];
     const lang = token.info.trim().split(/\s+/)[0] ?? "";
-    const limit = (env as RenderEnv | undefined)?.highlightLimit ?? Infinity;
+    const tail = (env as RenderEnv | undefined)?.tail === true;
     const code =
-      token.content.length > limit ? escapeHtml(token.content) : highlight(token.content, lang);
+      tail && token.content.length > TAIL_HIGHLIGHT_LIMIT
+        ? escapeHtml(token.content)
+        : highlight(token.content, lang, tail);
     const langClass = lang ? ` language-${escapeHtml(lang)}` : "";
     return (
       `<div class="code-block"><div class="code-head"><span class="code-lang">${escapeHtml(lang)}</span>` +
@@ -173,6 +216,20 @@ export function renderMarkdown(text: string): string {
   return md.render(text);
 }
 
+const WARM_UP_TEXT =
+  "# a\n\n**b** ~~c~~ `d` [e](https://f.vn) www.g.vn\n\n| h |\n|---|\n| i |\n\n- [x] j\n";
+
+/**
+ * Renders a small sample, so that the parser's first use (compiling its patterns) happens when the
+ * view has nothing else to do rather than in the first frame of an answer.
+ */
+let warm = false;
+export function warmUpMarkdown(): void {
+  if (warm) return;
+  warm = true;
+  md.render(WARM_UP_TEXT);
+}
+
 const FENCE = /^ {0,3}(`{3,}|~{3,})/;
 const BLANK = /^[ \t]*$/;
 /** A line that may continue a list across a blank line, or that is indented. */
@@ -198,6 +255,8 @@ export class StreamSplitter {
   private fence: { char: string; length: number } | null = null;
   /** End of a blank line that may end a piece, once the next line shows it is not a continuation. */
   private candidate = -1;
+  /** Languages of the code fences opened in the tail. */
+  private languages: string[] = [];
   private kept: Block[] = [];
   private seen = new Map<string, number>();
 
@@ -221,7 +280,7 @@ export class StreamSplitter {
     this.scan();
     const tail = text.slice(this.committed);
     if (tail.trim() === "") return this.kept;
-    const env = final ? {} : { highlightLimit: TAIL_HIGHLIGHT_LIMIT };
+    const env = final ? {} : { tail: true };
     return [...this.kept, ...renderBlocks(tail, env, new Map(), this.seen)];
   }
 
@@ -231,6 +290,7 @@ export class StreamSplitter {
     this.scanned = 0;
     this.fence = null;
     this.candidate = -1;
+    this.languages = [];
     this.kept = [];
     this.seen = new Map();
   }
@@ -257,7 +317,10 @@ export class StreamSplitter {
         if (this.candidate >= 0 && !CONTINUES.test(line)) this.commit(this.candidate);
         this.candidate = -1;
         const open = FENCE.exec(line);
-        if (open) this.fence = { char: open[1][0], length: open[1].length };
+        if (open) {
+          this.fence = { char: open[1][0], length: open[1].length };
+          this.languages.push(line.slice(open[0].length).trim().split(/\s+/)[0]);
+        }
       }
       this.scanned = next;
       lineEnd = text.indexOf("\n", this.scanned);
@@ -265,6 +328,10 @@ export class StreamSplitter {
   }
 
   private commit(end: number): void {
+    // A piece with code of a language whose grammar is not compiled yet stays in the tail (shown
+    // plain) until it is: the compiling runs in a task of its own rather than in this frame.
+    if (this.languages.filter((lang) => !languageReady(lang)).length > 0) return;
+    this.languages = [];
     const piece = this.text.slice(this.committed, end);
     this.committed = end;
     if (piece.trim() === "") return;

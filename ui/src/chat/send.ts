@@ -67,6 +67,59 @@ function updatePending(store: AppStore, change: (p: PendingAnswer) => PendingAns
   store.set((s) => (s.pending ? { pending: change(s.pending) } : {}));
 }
 
+/** The least time between two updates of the pending answer's text: enough for smooth text. */
+export const TEXT_INTERVAL_MS = 100;
+
+/**
+ * The answer's text pieces, added to the pending answer at most once per animation frame and at most
+ * every `TEXT_INTERVAL_MS`: a fast stream brings hundreds of pieces a second, and each store update
+ * re-renders the answer. `flush` adds what is waiting at once (before any other event, so the order
+ * holds); `cancel` drops it.
+ */
+class TextBuffer {
+  private waiting = "";
+  private frame = 0;
+  private timer = 0;
+  private last = -Infinity;
+
+  constructor(private readonly store: AppStore) {}
+
+  add(piece: string): void {
+    this.waiting += piece;
+    if (this.frame !== 0 || this.timer !== 0) return;
+    const wait = this.last + TEXT_INTERVAL_MS - performance.now();
+    if (wait <= 0) this.nextFrame();
+    else
+      this.timer = window.setTimeout(() => {
+        this.timer = 0;
+        this.nextFrame();
+      }, wait);
+  }
+
+  flush(): void {
+    const text = this.waiting;
+    this.cancel();
+    if (text === "") return;
+    this.last = performance.now();
+    updatePending(this.store, (p) => ({ ...p, text: p.text + text }));
+  }
+
+  cancel(): void {
+    cancelAnimationFrame(this.frame);
+    window.clearTimeout(this.timer);
+    this.frame = 0;
+    this.timer = 0;
+    this.waiting = "";
+  }
+
+  private nextFrame(): void {
+    this.frame = requestAnimationFrame(() => {
+      this.frame = 0;
+      this.flush();
+    });
+  }
+}
+
 function setSpending(store: AppStore, usage: ChatEvent["usage"], withBudget: boolean): void {
   if (!usage) return;
   store.set((s) => {
@@ -150,6 +203,7 @@ export async function sendMessage(store: AppStore, env: SendEnv = defaultEnv): P
   });
 
   stopRequested = false;
+  const answerText = new TextBuffer(store);
   try {
     const request = buildRequest(store.get(), working.messages);
     if (working.project_id) {
@@ -163,13 +217,12 @@ export async function sendMessage(store: AppStore, env: SendEnv = defaultEnv): P
     let settled = false;
     const onEvent = new Channel<ChatEvent>((event) => {
       if (typeof event !== "object" || event === null) return;
+      if (event.type === "text") {
+        if (typeof event.text === "string") answerText.add(event.text);
+        return;
+      }
+      answerText.flush();
       switch (event.type) {
-        case "text":
-          if (typeof event.text === "string") {
-            const piece = event.text;
-            updatePending(store, (p) => ({ ...p, text: p.text + piece }));
-          }
-          break;
         case "tool_start": {
           const query = event.input?.query;
           const tool = {
@@ -228,6 +281,8 @@ export async function sendMessage(store: AppStore, env: SendEnv = defaultEnv): P
       }
     }
   } finally {
+    // Text that came after the end of the chat goes with the pending answer.
+    answerText.cancel();
     store.set({ pending: null });
   }
 }
