@@ -2,8 +2,8 @@
 //
 // An in-process server sends about 20 MB of server-sent events, each a small "text" event, then a
 // "done". The core path posts the chat request through the shared client, cuts the body into
-// events and hands each one to a channel that copies its text into a message of its own, as the
-// desktop host's channel does to pass it to the interface's thread. The baseline reads the same
+// events and hands each one to a channel that appends its text to a batch for the interface's
+// thread, as the desktop host's channel does. The baseline reads the same
 // body with libcurl into a byte counter. Prints the best time of several runs of each and the
 // ratio core / raw.
 #include <curl/curl.h>
@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -47,25 +48,23 @@ std::string make_body(std::size_t target, Expected& expected) {
   return body;
 }
 
-// The host's side of the event channel: each event's text is copied into a message that is
-// posted to the interface's thread, which delivers it and lets it go. Here the posted messages
-// wait in a queue that is delivered (counted and released) every 256 messages, so the memory in
-// use stays bounded as in the program instead of piling up the whole stream.
+// The host's side of the event channel: each event's text is appended, under a lock, to a pending
+// batch that the interface's thread takes over and delivers message by message. Here the batch is
+// delivered (counted and let go) every 256 messages, so the memory in use stays bounded as in the
+// program instead of piling up the whole stream.
 class Channel {
  public:
   tandor::Result<void> send_text(std::string_view text) {
-    posted_.emplace_back(text);
-    if (posted_.size() == kBatch) deliver();
+    std::lock_guard lock(mutex_);
+    texts_.append(text);
+    ends_.push_back(texts_.size());
+    if (ends_.size() == kBatch) deliver_locked();
     return {};
   }
 
   void deliver() {
-    for (auto& message : posted_) {
-      ++events_;
-      json_bytes_ += message.size();
-      last_ = std::move(message);
-    }
-    posted_.clear();
+    std::lock_guard lock(mutex_);
+    deliver_locked();
   }
 
   [[nodiscard]] bool matches(const Expected& expected) const {
@@ -75,8 +74,25 @@ class Channel {
   [[nodiscard]] std::size_t events() const { return events_; }
 
  private:
+  void deliver_locked() {
+    std::size_t start = 0;
+    for (const std::size_t end : ends_) {
+      ++events_;
+      json_bytes_ += end - start;
+      start = end;
+    }
+    if (!ends_.empty()) {
+      const std::size_t last_start = ends_.size() > 1 ? ends_[ends_.size() - 2] : 0;
+      last_.assign(texts_, last_start, texts_.size() - last_start);
+    }
+    texts_.clear();
+    ends_.clear();
+  }
+
   static constexpr std::size_t kBatch = 256;
-  std::vector<std::string> posted_;
+  std::mutex mutex_;
+  std::string texts_;
+  std::vector<std::size_t> ends_;
   std::size_t events_ = 0;
   std::size_t json_bytes_ = 0;
   std::string last_;

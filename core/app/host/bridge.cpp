@@ -6,7 +6,9 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTimer>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace tandor::host {
 
@@ -18,17 +20,59 @@ QString to_qstring(const json& value) {
   return QString::fromStdString(value.dump());
 }
 
-// The event channel of one call: each message is queued to the GUI thread, in order.
-class BridgeChannel final : public app::EventChannel {
+// The event channel of one call. The command's thread appends each message's text to a pending
+// batch; the first message of a batch queues one delivery to the GUI thread, which emits the
+// batch's messages in order. A fast stream costs one queued call per batch instead of one per
+// message, and a message that is already JSON text goes to the page as it is.
+class BridgeChannel final : public app::EventChannel,
+                            public std::enable_shared_from_this<BridgeChannel> {
  public:
-  BridgeChannel(std::function<void(const json&)> post) : post_(std::move(post)) {}
-  Result<void> send(const json& message) override {
-    post_(message);
+  BridgeChannel(QPointer<Bridge> bridge, int channel_id)
+      : bridge_(std::move(bridge)), channel_id_(channel_id) {}
+
+  Result<void> send(const json& message) override { return send_text(message.dump()); }
+
+  Result<void> send_text(std::string_view json_text) override {
+    bool first = false;
+    {
+      std::lock_guard lock(mutex_);
+      first = ends_.empty();
+      texts_.append(json_text);
+      ends_.push_back(texts_.size());
+    }
+    QObject* target = bridge_.data();
+    if (first && target != nullptr) {
+      QMetaObject::invokeMethod(
+          target, [self = shared_from_this()] { self->deliver(); }, Qt::QueuedConnection);
+    }
     return {};
   }
 
  private:
-  std::function<void(const json&)> post_;
+  // On the GUI thread: everything sent so far, in order.
+  void deliver() {
+    std::string texts;
+    std::vector<std::size_t> ends;
+    {
+      std::lock_guard lock(mutex_);
+      texts.swap(texts_);
+      ends.swap(ends_);
+    }
+    std::size_t start = 0;
+    for (const std::size_t end : ends) {
+      if (!bridge_) return;
+      emit bridge_->channelMessage(
+          channel_id_,
+          QString::fromUtf8(texts.data() + start, static_cast<qsizetype>(end - start)));
+      start = end;
+    }
+  }
+
+  QPointer<Bridge> bridge_;
+  const int channel_id_;
+  std::mutex mutex_;
+  std::string texts_;              // the pending messages' texts, one after another
+  std::vector<std::size_t> ends_;  // where each pending message ends in texts_
 };
 
 }  // namespace
@@ -72,13 +116,6 @@ void Bridge::post_settled(int call_id, const Result<json>& result) {
       Qt::QueuedConnection);
 }
 
-void Bridge::post_channel_message(int channel_id, const json& message) {
-  const QString text = to_qstring(message);
-  QMetaObject::invokeMethod(
-      this, [this, channel_id, text] { emit channelMessage(channel_id, text); },
-      Qt::QueuedConnection);
-}
-
 void Bridge::invoke(int call_id, const QString& name, const QString& args_json) {
   json args;
   try {
@@ -99,10 +136,7 @@ void Bridge::invoke(int call_id, const QString& name, const QString& args_json) 
     const auto& id = value.at("channel");
     if (!id.is_number_integer()) return fail("mã kênh phải là số nguyên");
     const int channel_id = id.get<int>();
-    return std::shared_ptr<app::EventChannel>(
-        std::make_shared<BridgeChannel>([self, channel_id](const json& message) {
-          if (self) self->post_channel_message(channel_id, message);
-        }));
+    return std::shared_ptr<app::EventChannel>(std::make_shared<BridgeChannel>(self, channel_id));
   };
   dispatcher_.invoke(command, args, open_channel, std::move(done));
 }

@@ -39,7 +39,6 @@ class Bridge final : public QObject {
  private:
   // Safe from any thread: queued behind everything the same thread queued before.
   void post_settled(int call_id, const Result<app::json>& result);
-  void post_channel_message(int channel_id, const app::json& message);
   // Host services; each answers through `done` on the GUI thread.
   bool run_host_service(const std::string& name, const app::json& args,
                         const app::Completion& done);

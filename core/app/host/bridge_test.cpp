@@ -29,6 +29,8 @@ app::Command streaming(const std::string& name, app::Mode mode) {
           mode,
           [](const app::Args& args, app::CommandEnv&) -> Result<json> {
             for (int i = 1; i <= 3; ++i) TRY_VOID(args.channel("onEvent").send(json{{"n", i}}));
+            // A message that is already JSON text goes on as it is.
+            TRY_VOID(args.channel("onEvent").send_text(R"({ "t": "ở" })"));
             return json("done");
           }};
 }
@@ -80,9 +82,29 @@ TEST(HostBridge, ChannelMessagesArriveInOrderBeforeTheAnswer) {
     f.recorder.wait_for_settled(1);
     EXPECT_EQ(f.recorder.lines,
               (std::vector<std::string>{"message 3 {\"n\":1}", "message 3 {\"n\":2}",
-                                        "message 3 {\"n\":3}", "settled 7 ok \"done\""}))
+                                        "message 3 {\"n\":3}", "message 3 { \"t\": \"ở\" }",
+                                        "settled 7 ok \"done\""}))
         << name;
   }
+}
+
+TEST(HostBridge, AFastStreamArrivesWholeAndInOrder) {
+  Fixture f;
+  constexpr int kMessages = 20000;
+  f.registry.add({"burst",
+                  {{"onEvent", app::ArgType::kChannel}},
+                  app::Mode::kAsync,
+                  [](const app::Args& args, app::CommandEnv&) -> Result<json> {
+                    for (int i = 0; i < kMessages; ++i)
+                      TRY_VOID(args.channel("onEvent").send_text(std::to_string(i)));
+                    return json(nullptr);
+                  }});
+  f.bridge.invoke(1, QStringLiteral("burst"), QStringLiteral(R"({"onEvent":{"channel":2}})"));
+  f.recorder.wait_for_settled(1);
+  ASSERT_EQ(f.recorder.lines.size(), kMessages + 1U);
+  for (int i = 0; i < kMessages; ++i)
+    ASSERT_EQ(f.recorder.lines[static_cast<std::size_t>(i)], "message 2 " + std::to_string(i));
+  EXPECT_EQ(f.recorder.lines.back(), "settled 1 ok null");
 }
 
 TEST(HostBridge, RefusalsSettleWithTheErrorTextAsJsonString) {
