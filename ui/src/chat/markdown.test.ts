@@ -208,7 +208,8 @@ describe("StreamSplitter", () => {
     const first = splitter.update(text);
     expect(splitter.finished).toBe(0);
     expect(first[0].html).not.toContain("hljs-keyword");
-    await new Promise((resolve) => setTimeout(resolve, 0));
+    // Two tasks: the grammar, then a first run on the code.
+    for (let task = 0; task < 2; task++) await new Promise((resolve) => setTimeout(resolve, 0));
     const next = splitter.update(`${text}\nthêm\n`);
     expect(splitter.finished).toBe(2);
     expect(next[0].html).toContain("hljs-keyword");

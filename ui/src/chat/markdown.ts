@@ -35,13 +35,20 @@ type Language = NonNullable<ReturnType<typeof hljs.getLanguage>>;
 const readyLanguages = new WeakSet<Language>();
 const preparing = new WeakSet<Language>();
 
-/** Compiles a language's grammar in a task of its own. */
-function prepareLanguage(lang: string, language: Language): void {
+/**
+ * Makes a language ready outside any frame, in two tasks: compiling its grammar, then a first run on
+ * `sample` (the code at hand), since the grammar's patterns are compiled on their first use too.
+ */
+function prepareLanguage(lang: string, language: Language, sample: string): void {
   if (preparing.has(language)) return;
   preparing.add(language);
+  const options = { language: lang, ignoreIllegals: true };
   window.setTimeout(() => {
-    hljs.highlight("", { language: lang, ignoreIllegals: true });
-    readyLanguages.add(language);
+    hljs.highlight("", options);
+    window.setTimeout(() => {
+      hljs.highlight(sample.slice(0, TAIL_HIGHLIGHT_LIMIT), options);
+      readyLanguages.add(language);
+    }, 0);
   }, 0);
 }
 
@@ -52,7 +59,7 @@ function prepareLanguage(lang: string, language: Language): void {
 export function languageReady(lang: string): boolean {
   const language = lang ? hljs.getLanguage(lang) : undefined;
   if (!language || readyLanguages.has(language)) return true;
-  prepareLanguage(lang, language);
+  prepareLanguage(lang, language, "");
   return false;
 }
 
@@ -66,7 +73,7 @@ function highlight(code: string, lang: string, onlyReady: boolean): string {
   if (!language) return escapeHtml(code);
   if (!readyLanguages.has(language)) {
     if (onlyReady) {
-      prepareLanguage(lang, language);
+      prepareLanguage(lang, language, code);
       return escapeHtml(code);
     }
     readyLanguages.add(language);
