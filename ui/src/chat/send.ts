@@ -68,7 +68,7 @@ function updatePending(store: AppStore, change: (p: PendingAnswer) => PendingAns
 }
 
 /** The least time between two updates of the pending answer's text: enough for smooth text. */
-export const TEXT_INTERVAL_MS = 100;
+export const TEXT_INTERVAL_MS = 125;
 
 /**
  * The answer's text pieces, added to the pending answer at most once per animation frame and at most
