@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 
+#include "core/base/utf8.h"
+
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #endif
@@ -14,44 +16,8 @@ namespace tandor::gateway {
 
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
 bool is_terminal_type(std::string_view type) {
   return type == "done" || type == "error" || type == "refusal";
-}
-
-// The sequence that starts at byte `i`, a non-ASCII byte: its length and whether it is valid
-// UTF-8. An invalid sequence is its maximal invalid subpart (at least one byte).
-struct Utf8Step {
-  std::size_t length;
-  bool valid;
-};
-
-inline Utf8Step utf8_step(std::string_view text, std::size_t i) {
-  auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char b = at(i);
-  std::size_t need = 0;
-  unsigned char lower = 0x80;
-  unsigned char upper = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) {
-    need = 1;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    need = 2;
-    if (b == 0xE0) lower = 0xA0;
-    if (b == 0xED) upper = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    need = 3;
-    if (b == 0xF0) lower = 0x90;
-    if (b == 0xF4) upper = 0x8F;
-  }
-  std::size_t got = 0;
-  while (got < need && i + 1 + got < text.size() && at(i + 1 + got) >= lower &&
-         at(i + 1 + got) <= upper) {
-    ++got;
-    lower = 0x80;
-    upper = 0xBF;
-  }
-  return {1 + got, need > 0 && got == need};
 }
 
 // Skips the plain content of a string from `at`: everything but control characters, the double
@@ -96,8 +62,8 @@ const char* skip_string_content(const char* text, const char* at, const char* en
     unsigned next = plain;  // where the next block starts
     while (high != 0) {
       const auto first = static_cast<unsigned>(std::countr_zero(high));
-      const auto step =
-          utf8_step(std::string_view(at + first, static_cast<std::size_t>(end - at - first)), 0);
+      const auto step = utf8_sequence(
+          std::string_view(at + first, static_cast<std::size_t>(end - at - first)), 0);
       if (!step.valid) return nullptr;
       const auto after = first + static_cast<unsigned>(step.length);
       if (after >= plain) {
@@ -117,7 +83,7 @@ const char* skip_string_content(const char* text, const char* at, const char* en
       ++at;
       continue;
     }
-    const auto step = utf8_step(std::string_view(at, static_cast<std::size_t>(end - at)), 0);
+    const auto step = utf8_sequence(std::string_view(at, static_cast<std::size_t>(end - at)), 0);
     if (!step.valid) return nullptr;
     at += step.length;
   }
@@ -318,23 +284,6 @@ class QuickScanner {
 
 }  // namespace
 
-std::string repair_utf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
-      out.push_back(text[i++]);
-      continue;
-    }
-    const auto step = utf8_step(text, i);
-    // One replacement for the maximal invalid subpart.
-    out.append(step.valid ? text.substr(i, step.length) : kReplacement);
-    i += step.length;
-  }
-  return out;
-}
-
 EventJson quick_judge(std::string_view data) {
   return QuickScanner(data).judge();
 }
@@ -352,7 +301,7 @@ EventJson EventJsonReader::judge(std::string& data) {
   simdjson::dom::element root;
   auto error = parser_->dom.parse(data.data(), data.size(), false).get(root);
   if (error == simdjson::UTF8_ERROR) {
-    data = repair_utf8(data);
+    data = decode_utf8_lossy(data);
     data.reserve(data.size() + simdjson::SIMDJSON_PADDING);
     error = parser_->dom.parse(data.data(), data.size(), false).get(root);
   }

@@ -39,7 +39,4 @@ class EventJsonReader {
   std::unique_ptr<Parser> parser_;
 };
 
-// Replaces every invalid UTF-8 sequence by U+FFFD (each maximal invalid subpart by one).
-std::string repair_utf8(std::string_view text);
-
 }  // namespace tandor::gateway

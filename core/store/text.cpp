@@ -8,40 +8,6 @@
 namespace tandor::store {
 namespace {
 
-// The length of the well-formed sequence starting at `pos`, or 0 with `valid_prefix` set to the
-// length of its maximal well-formed prefix (at least 1 byte is then replaced).
-size_t sequence_length(std::string_view s, size_t pos, size_t& valid_prefix) {
-  const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char lead = b(pos);
-  valid_prefix = 1;
-  if (lead < 0x80) return 1;
-  size_t need = 0;
-  unsigned char lo = 0x80;
-  unsigned char hi = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    need = 1;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    need = 2;
-    if (lead == 0xE0) lo = 0xA0;
-    if (lead == 0xED) hi = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    need = 3;
-    if (lead == 0xF0) lo = 0x90;
-    if (lead == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  for (size_t i = 1; i <= need; ++i) {
-    if (pos + i >= s.size()) return 0;
-    const unsigned char c = b(pos + i);
-    if (c < lo || c > hi) return 0;
-    lo = 0x80;
-    hi = 0xBF;
-    valid_prefix = i + 1;
-  }
-  return need + 1;
-}
-
 uint32_t decode_at(std::string_view s, size_t pos, size_t len) {
   const auto b = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(s[i])); };
   if (len == 1) return b(pos);
@@ -70,30 +36,11 @@ bool is_valid_utf8(std::string_view bytes) {
       pos += 8;
     }
     if (pos >= bytes.size()) break;
-    size_t prefix = 0;
-    const size_t len = sequence_length(bytes, pos, prefix);
-    if (len == 0) return false;
-    pos += len;
+    const auto sequence = utf8_sequence(bytes, pos);
+    if (!sequence.valid) return false;
+    pos += sequence.length;
   }
   return true;
-}
-
-std::string decode_utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  size_t pos = 0;
-  while (pos < bytes.size()) {
-    size_t prefix = 0;
-    const size_t len = sequence_length(bytes, pos, prefix);
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      pos += prefix;
-    } else {
-      out.append(bytes.substr(pos, len));
-      pos += len;
-    }
-  }
-  return out;
 }
 
 std::string_view trim_unicode_space_end(std::string_view text) {
@@ -101,9 +48,8 @@ std::string_view trim_unicode_space_end(std::string_view text) {
   while (end > 0) {
     size_t start = end - 1;
     while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    size_t prefix = 0;
-    const size_t len = sequence_length(text, start, prefix);
-    if (len == 0 || !is_white_space(decode_at(text, start, len))) break;
+    const auto sequence = utf8_sequence(text, start);
+    if (!sequence.valid || !is_white_space(decode_at(text, start, sequence.length))) break;
     end = start;
   }
   return text.substr(0, end);
@@ -112,10 +58,9 @@ std::string_view trim_unicode_space_end(std::string_view text) {
 std::string_view trim_unicode_space(std::string_view text) {
   size_t pos = 0;
   while (pos < text.size()) {
-    size_t prefix = 0;
-    const size_t len = sequence_length(text, pos, prefix);
-    if (len == 0 || !is_white_space(decode_at(text, pos, len))) break;
-    pos += len;
+    const auto sequence = utf8_sequence(text, pos);
+    if (!sequence.valid || !is_white_space(decode_at(text, pos, sequence.length))) break;
+    pos += sequence.length;
   }
   return trim_unicode_space_end(text.substr(pos));
 }

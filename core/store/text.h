@@ -4,15 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/utf8.h"  // decode_utf8_lossy
+
 namespace tandor::store {
 
 // True when `bytes` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
-
-// Decodes `bytes` as UTF-8, replacing each maximal subpart of an ill-formed sequence with one
-// U+FFFD, as the Unicode Standard recommends (chapter 3, "U+FFFD Substitution of Maximal
-// Subparts").
-std::string decode_utf8_lossy(std::string_view bytes);
 
 // Unicode White_Space at the ends of well-formed UTF-8 text.
 std::string_view trim_unicode_space(std::string_view text);

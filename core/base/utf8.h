@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tandor {
+
+// The UTF-8 sequence that starts at byte `pos` of `text`: its length, and whether it is well formed
+// (no overlong forms, surrogates or values past U+10FFFF). For an ill-formed one, `length` is its
+// maximal well-formed prefix, at least one byte: the part a decoder replaces with one U+FFFD.
+struct Utf8Sequence {
+  std::size_t length;
+  bool valid;
+};
+
+inline Utf8Sequence utf8_sequence(std::string_view text, std::size_t pos) {
+  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = at(pos);
+  if (lead < 0x80) return {1, true};
+  std::size_t need = 0;
+  unsigned char lower = 0x80;
+  unsigned char upper = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    need = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    need = 2;
+    if (lead == 0xE0) lower = 0xA0;
+    if (lead == 0xED) upper = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    need = 3;
+    if (lead == 0xF0) lower = 0x90;
+    if (lead == 0xF4) upper = 0x8F;
+  } else {
+    return {1, false};
+  }
+  std::size_t got = 0;
+  while (got < need && pos + 1 + got < text.size() && at(pos + 1 + got) >= lower &&
+         at(pos + 1 + got) <= upper) {
+    ++got;
+    lower = 0x80;
+    upper = 0xBF;
+  }
+  return {1 + got, got == need};
+}
+
+// Decodes `bytes` as UTF-8, replacing each maximal subpart of an ill-formed sequence with one
+// U+FFFD, as the Unicode Standard recommends (chapter 3, "U+FFFD Substitution of Maximal
+// Subparts").
+inline std::string decode_utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
+      out.push_back(bytes[pos++]);
+      continue;
+    }
+    const auto sequence = utf8_sequence(bytes, pos);
+    out.append(sequence.valid ? bytes.substr(pos, sequence.length) : "\xEF\xBF\xBD");
+    pos += sequence.length;
+  }
+  return out;
+}
+
+}  // namespace tandor
