@@ -2,6 +2,7 @@
 // 2,000 pieces, or shown in one pass. The runner (run.mjs) traces the main thread around `run()`.
 import type { Conversation, Message } from "../src/lib/types";
 import { sendMessage } from "../src/chat/send";
+import { chatWarmedUp } from "../src/chat/warmUp";
 import type { AppStore } from "../src/shell/store";
 import { frames, mountChat, sleep } from "./harness";
 
@@ -111,6 +112,8 @@ window.prepare = async (mode) => {
       ? { conversation, composerText: "Viết tiếp" }
       : { conversation },
   ));
+  // The user sends once the view has been idle: its warm-up is over, in both modes.
+  await chatWarmedUp();
   await frames(3);
 };
 

@@ -24,7 +24,7 @@ import {
   type UserTurn,
 } from "./logic";
 import { ContentGrew, COPIED_MS, Markdown } from "./Markdown";
-import { warmUpMarkdown } from "./markdown";
+import { startWarmUp } from "./warmUp";
 
 export const MAX_SOURCES = 12;
 
@@ -179,11 +179,8 @@ export function MessageList() {
   }, []);
   // The streaming answer asks for the scroll itself as its text and tools grow.
   useLayoutEffect(scrollToEnd, [scrollToEnd, turns.length, showPending, failure]);
-  useEffect(() => {
-    if (typeof window.requestIdleCallback !== "function") return;
-    const id = window.requestIdleCallback(warmUpMarkdown);
-    return () => window.cancelIdleCallback(id);
-  }, []);
+  // The first answer's first-use costs are paid while the view waits for the question.
+  useEffect(startWarmUp, []);
 
   // One list for the turns and the streaming answer: keyed by the place the answer will take, the
   // finished answer is the same element and keeps the streamed DOM (a key only holds within a list).

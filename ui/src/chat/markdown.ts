@@ -36,19 +36,38 @@ const readyLanguages = new WeakSet<Language>();
 const preparing = new WeakSet<Language>();
 
 /**
- * Makes a language ready outside any frame, in two tasks: compiling its grammar, then a first run on
- * `sample` (the code at hand), since the grammar's patterns are compiled on their first use too.
+ * The two steps that make a language ready, each small enough for a task of its own: compiling its
+ * grammar, then a first run on `sample`, since the grammar's patterns are compiled on their first
+ * use too. After the second, code of the language is highlighted without compiling anything.
  */
+export function languageSteps(lang: string, sample: string): [() => void, () => void] {
+  const language = hljs.getLanguage(lang);
+  const options = { language: lang, ignoreIllegals: true };
+  return [
+    () => {
+      if (language && !readyLanguages.has(language)) hljs.highlight("", options);
+    },
+    () => {
+      if (!language || readyLanguages.has(language)) return;
+      hljs.highlight(sample.slice(0, TAIL_HIGHLIGHT_LIMIT), options);
+      readyLanguages.add(language);
+    },
+  ];
+}
+
+/** Every language highlight.js knows here (the names code fences may use). */
+export function knownLanguages(): string[] {
+  return hljs.listLanguages();
+}
+
+/** Makes a language ready outside any frame, in two tasks (see `languageSteps`). */
 function prepareLanguage(lang: string, language: Language, sample: string): void {
   if (preparing.has(language)) return;
   preparing.add(language);
-  const options = { language: lang, ignoreIllegals: true };
+  const [compile, firstRun] = languageSteps(lang, sample);
   window.setTimeout(() => {
-    hljs.highlight("", options);
-    window.setTimeout(() => {
-      hljs.highlight(sample.slice(0, TAIL_HIGHLIGHT_LIMIT), options);
-      readyLanguages.add(language);
-    }, 0);
+    compile();
+    window.setTimeout(firstRun, 0);
   }, 0);
 }
 
@@ -221,20 +240,6 @@ export function renderBlocks(
 /** Renders the whole text in one pass. */
 export function renderMarkdown(text: string): string {
   return md.render(text);
-}
-
-const WARM_UP_TEXT =
-  "# a\n\n**b** ~~c~~ `d` [e](https://f.vn) www.g.vn\n\n| h |\n|---|\n| i |\n\n- [x] j\n";
-
-/**
- * Renders a small sample, so that the parser's first use (compiling its patterns) happens when the
- * view has nothing else to do rather than in the first frame of an answer.
- */
-let warm = false;
-export function warmUpMarkdown(): void {
-  if (warm) return;
-  warm = true;
-  md.render(WARM_UP_TEXT);
 }
 
 const FENCE = /^ {0,3}(`{3,}|~{3,})/;
