@@ -173,10 +173,18 @@ export function MessageList() {
   const showPending = busy && turns[turns.length - 1]?.kind !== "assistant";
 
   const scroller = useRef<HTMLDivElement>(null);
+  // Scrolls at the start of the next frame, whose layout is then the only one: reading the height
+  // right after a change would lay the page out in the task that made the change.
+  const scrollFrame = useRef(0);
   const scrollToEnd = useCallback(() => {
-    const el = scroller.current;
-    if (el) el.scrollTop = el.scrollHeight;
+    if (scrollFrame.current !== 0) return;
+    scrollFrame.current = requestAnimationFrame(() => {
+      scrollFrame.current = 0;
+      const el = scroller.current;
+      if (el) el.scrollTop = el.scrollHeight;
+    });
   }, []);
+  useEffect(() => () => cancelAnimationFrame(scrollFrame.current), []);
   // The streaming answer asks for the scroll itself as its text and tools grow.
   useLayoutEffect(scrollToEnd, [scrollToEnd, turns.length, showPending, failure]);
   // The first answer's first-use costs are paid while the view waits for the question.

@@ -112,10 +112,17 @@ class TextBuffer {
     this.waiting = "";
   }
 
+  /**
+   * Adds the text in a task of its own just after the next frame: the answer's re-render and the
+   * frame's style, layout and paint then run in two shorter tasks rather than one long one.
+   */
   private nextFrame(): void {
     this.frame = requestAnimationFrame(() => {
       this.frame = 0;
-      this.flush();
+      this.timer = window.setTimeout(() => {
+        this.timer = 0;
+        this.flush();
+      }, 0);
     });
   }
 }
