@@ -25,8 +25,12 @@ const BlockView = memo(function BlockView({ html }: { html: string }) {
   return <div className="md-block" dangerouslySetInnerHTML={{ __html: html }} />;
 });
 
-/** Blocks are shown in groups, so a long answer costs React one check per group, not per block. */
-const GROUP_SIZE = 32;
+/**
+ * Blocks are shown in groups, so a long answer costs React one check per group, not per block. The
+ * group still being written is styled and laid out again at each re-render: small groups keep that
+ * short (with 32 blocks a group, a streaming frame took about twice as long).
+ */
+const GROUP_SIZE = 8;
 
 /** A group off screen is skipped by style, layout and paint (content-visibility in chat.css). */
 const GroupView = memo(function GroupView({ blocks }: { blocks: Block[] }) {
