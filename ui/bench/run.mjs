@@ -1,82 +1,13 @@
 // Runs the chat view's pages in the system's Chromium (never a downloaded browser).
 //   node bench/run.mjs bench <built pages dir>   the render benchmark: streamed vs single pass
 //   node bench/run.mjs xss <built pages dir>     the XSS check; exits 1 on any finding
-import http from "node:http";
-import { readFile } from "node:fs/promises";
 import path from "node:path";
-import { chromium } from "playwright-core";
+import { launchChromium, serveFolder } from "../scripts/chromium.mjs";
 
 const [mode, dir] = process.argv.slice(2);
 if (!["bench", "xss"].includes(mode) || !dir) {
   console.error("usage: node bench/run.mjs bench|xss <built pages dir>");
   process.exit(2);
-}
-
-const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
-
-function serve(root) {
-  const server = http.createServer(async (req, res) => {
-    const file = path.join(root, path.normalize(decodeURIComponent(new URL(req.url, "http://x").pathname)));
-    if (!file.startsWith(path.resolve(root))) return res.writeHead(403).end();
-    try {
-      const body = await readFile(file);
-      res.writeHead(200, { "content-type": TYPES[path.extname(file)] ?? "application/octet-stream" });
-      res.end(body);
-    } catch {
-      res.writeHead(404).end();
-    }
-  });
-  return new Promise((resolve) =>
-    server.listen(0, "127.0.0.1", () => resolve({ server, origin: `http://127.0.0.1:${server.address().port}` })),
-  );
-}
-
-async function launch() {
-  return chromium.launch({
-    executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
-    headless: true,
-    args: [
-      "--no-sandbox",
-      "--headless",
-      "--disable-gpu",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-      "--no-first-run",
-    ],
-  });
-}
-
-const BREAKDOWN = new Set(["FunctionCall", "FireAnimationFrame", "TimerFire", "RunMicrotasks", "UpdateLayoutTree", "Layout", "PrePaint", "Paint", "Layerize", "v8.parseOnBackground", "MajorGC", "MinorGC", "V8.GC_SCAVENGER", "BlinkGC.AtomicPhase"]);
-
-/** Main-thread tasks of the page's renderer in a trace: total and longest, in milliseconds. */
-function mainThreadTasks(trace) {
-  const events = JSON.parse(trace.toString()).traceEvents;
-  const mainThreads = new Set(
-    events
-      .filter((e) => e.ph === "M" && e.name === "thread_name" && e.args?.name === "CrRendererMain")
-      .map((e) => `${e.pid}:${e.tid}`),
-  );
-  const byThread = new Map();
-  for (const e of events) {
-    if (e.ph !== "X" || e.name !== "RunTask" || !mainThreads.has(`${e.pid}:${e.tid}`)) continue;
-    const key = `${e.pid}:${e.tid}`;
-    const t = byThread.get(key) ?? { total: 0, longest: 0, count: 0 };
-    t.total += e.dur / 1000;
-    t.longest = Math.max(t.longest, e.dur / 1000);
-    t.count += 1;
-    byThread.set(key, t);
-  }
-  const threads = [...byThread.entries()].sort((a, b) => b[1].total - a[1].total);
-  if (threads.length === 0) throw new Error("no main-thread tasks in the trace");
-  const [key, tasks] = threads[0];
-  // Where the time went: script, style, layout, paint (nested events counted where they occur).
-  const parts = {};
-  for (const e of events) {
-    if (e.ph !== "X" || `${e.pid}:${e.tid}` !== key || !BREAKDOWN.has(e.name)) continue;
-    parts[e.name] = (parts[e.name] ?? 0) + e.dur / 1000;
-  }
-  return { ...tasks, parts };
 }
 
 async function measure(browser, origin, kind) {
@@ -102,30 +33,47 @@ async function bench(browser, origin) {
   const rounds = Number(process.env.ROUNDS ?? 3);
   const results = { single: [], stream: [] };
   for (let i = 0; i < rounds; i++) {
-    for (const kind of ["single", "stream"]) results[kind].push(await measure(browser, origin, kind));
+    for (const kind of ["single", "stream"])
+      results[kind].push(await measure(browser, origin, kind));
   }
   const summary = {};
   for (const kind of ["single", "stream"]) {
     const runs = results[kind];
-    summary[kind] = { total: median(runs.map((r) => r.total)), longest: median(runs.map((r) => r.longest)) };
-    if (runs.some((r) => r.shown !== runs[0].shown)) throw new Error(`${kind}: runs rendered different text`);
+    summary[kind] = {
+      total: median(runs.map((r) => r.total)),
+      longest: median(runs.map((r) => r.longest)),
+    };
+    if (runs.some((r) => r.shown !== runs[0].shown))
+      throw new Error(`${kind}: runs rendered different text`);
   }
   if (results.single[0].shown !== results.stream[0].shown) {
-    throw new Error(`streamed view shows ${results.stream[0].shown} characters, single ${results.single[0].shown}`);
+    throw new Error(
+      `streamed view shows ${results.stream[0].shown} characters, single ${results.single[0].shown}`,
+    );
   }
   const ratio = summary.stream.total / summary.single.total;
   const worst = Math.max(...results.stream.map((r) => r.longest));
-  console.log(`chat-render: ${results.single[0].answer} characters of Markdown, 2000 pieces, median of ${rounds} rounds`);
-  console.log(`  single pass : main thread ${ms(summary.single.total)}, longest task ${ms(summary.single.longest)}`);
-  console.log(`  streamed    : main thread ${ms(summary.stream.total)}, longest task ${ms(summary.stream.longest)} (worst ${ms(worst)})`);
+  console.log(
+    `chat-render: ${results.single[0].answer} characters of Markdown, 2000 pieces, median of ${rounds} rounds`,
+  );
+  console.log(
+    `  single pass : main thread ${ms(summary.single.total)}, longest task ${ms(summary.single.longest)}`,
+  );
+  console.log(
+    `  streamed    : main thread ${ms(summary.stream.total)}, longest task ${ms(summary.stream.longest)} (worst ${ms(worst)})`,
+  );
   if (process.env.BREAKDOWN) {
     for (const kind of ["single", "stream"]) {
       const parts = Object.entries(results[kind][0].parts).sort((a, b) => b[1] - a[1]);
       console.log(`  ${kind} breakdown: ${parts.map(([n, v]) => `${n} ${ms(v)}`).join(", ")}`);
     }
   }
-  console.log(`  ratio streamed/single: ${ratio.toFixed(2)} (goal <= 3.00) ${ratio <= 3 ? "met" : "NOT met"}`);
-  console.log(`  longest streamed task: ${ms(worst)} (goal <= 50 ms) ${worst <= 50 ? "met" : "NOT met"}`);
+  console.log(
+    `  ratio streamed/single: ${ratio.toFixed(2)} (goal <= 3.00) ${ratio <= 3 ? "met" : "NOT met"}`,
+  );
+  console.log(
+    `  longest streamed task: ${ms(worst)} (goal <= 50 ms) ${worst <= 50 ? "met" : "NOT met"}`,
+  );
 }
 
 async function xss(browser, origin) {
@@ -160,7 +108,9 @@ async function xss(browser, origin) {
     if (!/^(https?:|mailto:)/i.test(url)) findings.push(`opened in the browser: ${url}`);
   }
   await page.close();
-  console.log(`xss: ${report.cases} model outputs rendered, ${targets.length} elements pressed and hovered`);
+  console.log(
+    `xss: ${report.cases} model outputs rendered, ${targets.length} elements pressed and hovered`,
+  );
   if (findings.length > 0) {
     for (const f of findings) console.log(`  FAIL ${f}`);
     process.exitCode = 1;
@@ -169,8 +119,8 @@ async function xss(browser, origin) {
   }
 }
 
-const { server, origin } = await serve(path.resolve(dir));
-const browser = await launch();
+const { server, origin } = await serveFolder(path.resolve(dir));
+const browser = await launchChromium();
 try {
   if (mode === "bench") await bench(browser, origin);
   else await xss(browser, origin);

@@ -1,17 +1,15 @@
 // Screenshots of the start-up, sign-in and welcome screens in light and dark, taken in Debian's
 // Chromium against the built interface with a scripted host. Each screen is also checked for its
 // key text, so a broken page fails the run. Usage: npm run screenshots [-- OUT_DIR]
-import { createServer } from "node:http";
-import { mkdtempSync, mkdirSync, readFileSync, rmSync, existsSync } from "node:fs";
-import { extname, join, resolve, dirname } from "node:path";
+import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
+import { join, resolve, dirname } from "node:path";
 import { tmpdir } from "node:os";
 import { fileURLToPath } from "node:url";
 import { build } from "vite";
-import { chromium } from "playwright-core";
+import { launchChromium, serveFolder } from "./chromium.mjs";
 
 const ui = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const outDir = resolve(process.argv[2] ?? process.env.SCREENSHOTS_DIR ?? join(ui, "screenshots"));
-const browserPath = process.env.CHROMIUM ?? "/usr/bin/chromium";
 
 const scenes = [
   { name: "loading", expect: "Đang khởi động…" },
@@ -31,28 +29,6 @@ const scenes = [
   },
 ];
 
-const types = {
-  ".html": "text/html; charset=utf-8",
-  ".js": "text/javascript",
-  ".css": "text/css",
-  ".svg": "image/svg+xml",
-  ".woff2": "font/woff2",
-};
-
-function serve(root) {
-  const server = createServer((req, res) => {
-    const path = decodeURIComponent(new URL(req.url, "http://x").pathname);
-    const file = join(root, path);
-    if (!file.startsWith(root) || !existsSync(file)) {
-      res.writeHead(404).end();
-      return;
-    }
-    res.writeHead(200, { "content-type": types[extname(file)] ?? "application/octet-stream" });
-    res.end(readFileSync(file));
-  });
-  return new Promise((ok) => server.listen(0, "127.0.0.1", () => ok(server)));
-}
-
 const built = mkdtempSync(join(tmpdir(), "veltrim-preview-"));
 let browser;
 let server;
@@ -67,20 +43,10 @@ try {
       rollupOptions: { input: join(ui, "scripts/preview/index.html") },
     },
   });
-  server = await serve(built);
-  const base = `http://127.0.0.1:${server.address().port}/scripts/preview/index.html`;
-  browser = await chromium.launch({
-    executablePath: browserPath,
-    args: [
-      "--no-sandbox",
-      "--headless",
-      "--disable-gpu",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-      "--no-first-run",
-    ],
-  });
+  let origin;
+  ({ server, origin } = await serveFolder(built));
+  const base = `${origin}/scripts/preview/index.html`;
+  browser = await launchChromium();
   mkdirSync(outDir, { recursive: true });
   const failures = [];
   for (const scheme of ["light", "dark"]) {
