@@ -2,20 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "core/store/zip_builder_test_util.h"
 
 namespace tandor::store {
 namespace {
 
-std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(TANDOR_STORE_TESTDATA) + "/" + name, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using test::fixture;
 
 std::string stored_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
   std::vector<test::ZipEntrySpec> specs;

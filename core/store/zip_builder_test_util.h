@@ -1,9 +1,12 @@
 #pragma once
 
-// Assembles small ZIP archives in tests, for cases no producer writes (Zstandard or XZ entries,
-// damaged fields). Entries carry their data already compressed.
+// Archives for tests: reads the producers' files in testdata/, and assembles small ZIP archives for
+// cases no producer writes (Zstandard or XZ entries, damaged fields). Entries carry their data
+// already compressed.
 #include <zlib.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,14 @@ struct ZipEntrySpec {
   std::string compressed;
   std::string original;  // for the CRC-32 and the declared size
 };
+
+// The bytes of testdata/`name`.
+inline std::string fixture(const std::string& name) {
+  std::ifstream in(std::string(TANDOR_STORE_TESTDATA) + "/" + name, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
 
 inline void put_le(std::string& out, uint64_t value, int width) {
   for (int i = 0; i < width; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));

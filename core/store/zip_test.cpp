@@ -5,20 +5,12 @@
 #include <zlib.h>
 #include <zstd.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "core/store/zip_builder_test_util.h"
 
 namespace tandor::store {
 namespace {
 
-std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(TANDOR_STORE_TESTDATA) + "/" + name, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using test::fixture;
 
 std::string xz(std::string_view data) {
   std::string out(lzma_stream_buffer_bound(data.size()), '\0');
