@@ -7,7 +7,9 @@
 namespace tandor::store {
 namespace {
 
-using test::fixture;
+std::string fixture(const std::string& name) {
+  return test::read_file(std::string(TANDOR_STORE_TESTDATA) + "/" + name);
+}
 
 std::string stored_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
   std::vector<test::ZipEntrySpec> specs;

@@ -1,8 +1,8 @@
 #pragma once
 
-// Archives for tests: reads the producers' files in testdata/, and assembles small ZIP archives for
-// cases no producer writes (Zstandard or XZ entries, damaged fields). Entries carry their data
-// already compressed.
+// Archives for tests: reads the producers' files in a testdata/ folder, and assembles small ZIP
+// archives for cases no producer writes (Zstandard or XZ entries, damaged fields). Entries carry
+// their data already compressed.
 #include <zlib.h>
 
 #include <fstream>
@@ -19,9 +19,9 @@ struct ZipEntrySpec {
   std::string original;  // for the CRC-32 and the declared size
 };
 
-// The bytes of testdata/`name`.
-inline std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(TANDOR_STORE_TESTDATA) + "/" + name, std::ios::binary);
+// The bytes of the file at `path` (a fixture).
+inline std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();

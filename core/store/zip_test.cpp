@@ -10,7 +10,9 @@
 namespace tandor::store {
 namespace {
 
-using test::fixture;
+std::string fixture(const std::string& name) {
+  return test::read_file(std::string(TANDOR_STORE_TESTDATA) + "/" + name);
+}
 
 std::string xz(std::string_view data) {
   std::string out(lzma_stream_buffer_bound(data.size()), '\0');
