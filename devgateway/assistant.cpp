@@ -89,14 +89,15 @@ std::string random_id(const char* prefix) {
 std::string last_user_text(const json& messages) {
   for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
     if (!it->is_object() || it->value("role", "") != "user") continue;
-    const auto& content = (*it)["content"];
+    const auto& content = field(*it, "content");
     if (content.is_string()) return content.get<std::string>();
     std::string text;
     if (content.is_array()) {
       for (const auto& block : content) {
-        if (block.is_object() && block.value("type", "") == "text" && block["text"].is_string() &&
-            !block["text"].get<std::string>().starts_with("<attachment ")) {
-          text += block["text"].get<std::string>() + "\n";
+        const auto& typed = field(block, "text");
+        if (field(block, "type") == "text" && typed.is_string() &&
+            !typed.get<std::string>().starts_with("<attachment ")) {
+          text += typed.get<std::string>() + "\n";
         }
       }
     }
@@ -368,7 +369,7 @@ void mount_assistant(httplib::Server& server, State& state) {
     if (has_fault(faults, "500"))
       return send_json(res, 500, {{"error", "Máy chủ AI đang quá tải, hãy thử lại sau ít phút."}});
     const json request = json::parse(req.body, nullptr, false);
-    if (!request.is_object() || !request["messages"].is_array() || request["messages"].empty()) {
+    if (!field(request, "messages").is_array() || request["messages"].empty()) {
       return send_json(res, 400, {{"error", "Yêu cầu trò chuyện không hợp lệ"}});
     }
     const std::string model = request.value("model", "");

@@ -122,12 +122,17 @@ TEST_F(StandIn, SharesAndConnections) {
   auto share = request_json(
       *http, "POST", origin + "/v1/shares", token,
       json{{"title", "Kế hoạch <b>"},
-           {"messages", json::array({{{"role", "user"}, {"content", "<script>x</script>"}}})}});
+           {"messages", json::array({{{"role", "user"}, {"text", "<script>x</script>"}},
+                                     {{"role", "assistant"}, {"text", "Trả lời"}, {"sources", {}}},
+                                     {{"role", "assistant"}},
+                                     "not a message"})}});
   ASSERT_TRUE(share.ok()) << share.error();
   ASSERT_EQ((*share)["url"].get<std::string>().rfind(origin + "/s/", 0), 0U);
   auto page = http->send({"GET", (*share)["url"], {}, std::nullopt, std::nullopt});
   ASSERT_TRUE(page.ok());
+  EXPECT_EQ(page->status, 200);
   EXPECT_NE(page->body.find("&lt;script&gt;x&lt;/script&gt;"), std::string::npos);
+  EXPECT_NE(page->body.find("Trả lời"), std::string::npos);
   EXPECT_EQ(page->body.find("<script>"), std::string::npos);
   ASSERT_TRUE(request_json(*http, "DELETE",
                            origin + "/v1/shares/" + (*share)["id"].get<std::string>(), token,

@@ -28,6 +28,13 @@ std::string html_escape(const std::string& text) {
   return out;
 }
 
+const json& field(const json& parent, const std::string& key) {
+  static const json missing;
+  if (!parent.is_object()) return missing;
+  auto it = parent.find(key);
+  return it == parent.end() ? missing : *it;
+}
+
 void send_json(httplib::Response& res, int status, const json& body) {
   res.status = status;
   res.set_content(body.dump(), "application/json");
@@ -56,7 +63,8 @@ void mount_control(httplib::Server& server, State& state) {
   });
   server.Get("/__control/state", [&state](const httplib::Request&, httplib::Response& res) {
     std::lock_guard lock(state.mutex);
-    send_json(res, 200, {{"counters", state.counters}, {"script", state.script}, {"data", state.data}});
+    send_json(res, 200,
+              {{"counters", state.counters}, {"script", state.script}, {"data", state.data}});
   });
 }
 

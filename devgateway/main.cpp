@@ -1,4 +1,5 @@
-// tandor-devgateway: a stand-in for the company AI gateway and the identity platform, on loopback only.
+// tandor-devgateway: a stand-in for the company AI gateway and the identity platform, on loopback
+// only.
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -9,8 +10,9 @@
 namespace {
 
 int usage() {
-  std::cerr << "usage: tandor-devgateway [--port N] [--company|--no-company] [--personal|--no-personal]\n"
-               "                         [--registration open|approval|closed] [--tenant NAME]\n";
+  std::cerr
+      << "usage: tandor-devgateway [--port N] [--company|--no-company] [--personal|--no-personal]\n"
+         "                         [--registration open|approval|closed] [--tenant NAME]\n";
   return 2;
 }
 
@@ -57,7 +59,8 @@ int main(int argc, char** argv) {
   devgateway::mount_updates(server, state);
 
   server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
-    std::fprintf(stderr, "[devgateway] %s %s -> %d\n", req.method.c_str(), req.path.c_str(), res.status);
+    std::fprintf(stderr, "[devgateway] %s %s -> %d\n", req.method.c_str(), req.path.c_str(),
+                 res.status);
   });
   // Port 0 picks a free port; the chosen one is printed for scripts and tests.
   if (o.port == 0) {

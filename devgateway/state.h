@@ -3,9 +3,8 @@
 #include <httplib.h>
 
 #include <mutex>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace devgateway {
 
@@ -14,8 +13,8 @@ using json = nlohmann::json;
 // Settings from the command line and the control endpoint, shared by every module.
 struct Options {
   int port = 8765;
-  bool company = true;              // offer company sign-in
-  bool personal = true;             // offer personal accounts
+  bool company = true;                // offer company sign-in
+  bool personal = true;               // offer personal accounts
   std::string registration = "open";  // open | approval | closed
   std::string tenant = "congty-dev";
 };
@@ -45,6 +44,9 @@ struct State {
 };
 
 void send_json(httplib::Response& res, int status, const json& body);
+// parent[key] when parent is an object holding it, else null. Unlike operator[] on a const value,
+// safe for any key a client may leave out.
+const json& field(const json& parent, const std::string& key);
 // Text made safe to put inside HTML content or a quoted attribute.
 std::string html_escape(const std::string& text);
 

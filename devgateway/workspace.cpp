@@ -29,8 +29,8 @@ void send_page(httplib::Response& res, int status, const std::string& title,
                const std::string& body) {
   res.status = status;
   res.set_content("<!doctype html><html lang=\"vi\"><head><meta charset=\"utf-8\"><title>" +
-                      html_escape(title) + "</title></head><body><main><h1>" + html_escape(title) + "</h1>" +
-                      body + "</main></body></html>",
+                      html_escape(title) + "</title></head><body><main><h1>" + html_escape(title) +
+                      "</h1>" + body + "</main></body></html>",
                   "text/html; charset=utf-8");
 }
 
@@ -45,9 +45,8 @@ std::string now_iso() {
 
 // parent[key] when parent is an object holding it, else `fallback`.
 json member(const json& parent, const std::string& key, json fallback) {
-  if (!parent.is_object()) return fallback;
-  auto it = parent.find(key);
-  return it == parent.end() ? fallback : *it;
+  const json& value = field(parent, key);
+  return value.is_null() ? fallback : value;
 }
 
 // The signed-in user's name, or answers 401 and returns empty.
@@ -65,16 +64,17 @@ json body_object(const httplib::Request& req) {
   return body.is_object() ? body : json(nullptr);
 }
 
-// The visible text of one message, for the share page.
+// The visible text of one shared message: its "text" (the form the program shares), else the text
+// of a chat-style "content".
 std::string message_text(const json& message) {
-  const auto& content = message["content"];
+  if (const auto& text = field(message, "text"); text.is_string()) return text.get<std::string>();
+  const auto& content = field(message, "content");
   if (content.is_string()) return content.get<std::string>();
   std::string text;
   if (content.is_array()) {
     for (const auto& block : content) {
-      if (block.is_object() && block.value("type", "") == "text" && block["text"].is_string()) {
-        text += block["text"].get<std::string>();
-      }
+      if (field(block, "type") == "text" && field(block, "text").is_string())
+        text += field(block, "text").get<std::string>();
     }
   }
   return text;
@@ -94,8 +94,7 @@ void mount_memory(httplib::Server& server, State& state) {
     const auto user = user_of(state, req, res);
     if (user.empty()) return;
     const json body = body_object(req);
-    if (body.is_null() || !body["content"].is_string() ||
-        body["content"].get<std::string>().empty()) {
+    if (!field(body, "content").is_string() || field(body, "content").get<std::string>().empty()) {
       return send_json(res, 400, {{"error", "Nội dung cần ghi nhớ đang trống"}});
     }
     const json item = {{"id", "mem_" + random_token(9)}, {"content", body["content"]}};
@@ -147,7 +146,7 @@ void mount_shares(httplib::Server& server, State& state) {
     const auto user = user_of(state, req, res);
     if (user.empty()) return;
     const json body = body_object(req);
-    if (body.is_null() || !body["messages"].is_array()) {
+    if (!field(body, "messages").is_array()) {
       return send_json(res, 400, {{"error", "Cuộc trò chuyện chia sẻ không hợp lệ"}});
     }
     std::lock_guard lock(state.mutex);
@@ -197,7 +196,7 @@ void mount_shares(httplib::Server& server, State& state) {
     for (const auto& message : share["messages"]) {
       const std::string text = message_text(message);
       if (text.empty()) continue;
-      const bool user = message.value("role", "") == "user";
+      const bool user = field(message, "role") == "user";
       body += std::string("<section><h2>") + (user ? "Bạn" : "Trợ lý") +
               "</h2><pre style=\"white-space:pre-wrap\">" + html_escape(text) + "</pre></section>";
     }
@@ -232,7 +231,7 @@ void mount_connections(httplib::Server& server, State& state) {
     if (!known_provider(provider))
       return send_json(res, 404, {{"error", "Không có nhà cung cấp này"}});
     json permissions = json::array();
-    if (const json body = body_object(req); !body.is_null() && body["permissions"].is_array())
+    if (const json body = body_object(req); field(body, "permissions").is_array())
       permissions = body["permissions"];
     if (auto scripted = state.scripted("connection_start_url"); scripted.is_string())
       return send_json(res, 200, {{"url", scripted}});
@@ -255,11 +254,11 @@ void mount_connections(httplib::Server& server, State& state) {
                        "<p>Hãy bắt đầu lại từ Veltrim.</p>");
     }
     const bool google = pending["provider"] == "google";
-    std::string form = "<p>Cho phép Veltrim dùng dữ liệu " +
-                       std::string(google ? "Google" : "Microsoft 365") + " của <b>" +
-                       html_escape(pending["user"].get<std::string>()) +
-                       "</b>?</p><form method=\"post\">" +
-                       "<input type=\"hidden\" name=\"state\" value=\"" + html_escape(nonce) + "\">";
+    std::string form =
+        "<p>Cho phép Veltrim dùng dữ liệu " + std::string(google ? "Google" : "Microsoft 365") +
+        " của <b>" + html_escape(pending["user"].get<std::string>()) +
+        "</b>?</p><form method=\"post\">" + "<input type=\"hidden\" name=\"state\" value=\"" +
+        html_escape(nonce) + "\">";
     if (google) {
       form += "<fieldset><legend>Quyền truy cập</legend>";
       for (const auto& p : kGooglePermissions) {
@@ -267,8 +266,9 @@ void mount_connections(httplib::Server& server, State& state) {
                            std::find(pending["permissions"].begin(), pending["permissions"].end(),
                                      p["id"]) != pending["permissions"].end();
         const std::string id = p["id"].get<std::string>();
-        form += "<label><input type=\"checkbox\" name=\"permission\" value=\"" + html_escape(id) + "\"" +
-                (asked ? " checked" : "") + "> " + html_escape(p["label"].get<std::string>()) + " — " +
+        form += "<label><input type=\"checkbox\" name=\"permission\" value=\"" + html_escape(id) +
+                "\"" + (asked ? " checked" : "") + "> " +
+                html_escape(p["label"].get<std::string>()) + " — " +
                 html_escape(p["description"].get<std::string>()) + "</label><br>";
       }
       form += "</fieldset>";

@@ -78,7 +78,11 @@ async function shareConversation(t, page, question) {
     (await t.browserLog()).slice(opened).includes(url),
   );
   const sharedPage = await (await fetch(url)).text();
-  assert.ok(sharedPage.includes(question), sharedPage);
+  // The question as a turn of its own, not only inside the title.
+  assert.ok(
+    sharedPage.includes(`<h2>Bạn</h2><pre style="white-space:pre-wrap">${question}</pre>`),
+    sharedPage,
+  );
   await clickInDialog(t, page, "Xong");
   await waitForText(t, page, "button", "Đã chia sẻ");
 }

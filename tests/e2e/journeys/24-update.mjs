@@ -1,5 +1,5 @@
 import assert from "node:assert/strict";
-import { chmod, copyFile, mkdir, readdir, readlink, realpath, symlink } from "node:fs/promises";
+import { chmod, copyFile, mkdir, readdir, readlink, realpath, rm, symlink } from "node:fs/promises";
 import path from "node:path";
 import {
   byText,
@@ -35,6 +35,7 @@ async function installRelease(root, version, executable) {
 export default async function (t) {
   const [current, next] = ["0.7.0", "0.7.1"];
   const root = path.join(t.workDir, "install");
+  await rm(root, { recursive: true, force: true }); // left by an earlier attempt
   await installRelease(root, current, t.programPath);
   await symlink(`tandor-${current}`, path.join(root, "current"));
 
