@@ -3,11 +3,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/app/ctx.h"
 #include "core/base/result.h"
@@ -26,7 +25,9 @@ class EventChannel {
   virtual Result<void> send(const json& message) = 0;
   // The same for a message that is already one valid JSON text (it may hold line feeds). A channel
   // that hands text on can override this and skip parsing it again.
-  virtual Result<void> send_text(std::string_view json_text) { return send(json::parse(json_text)); }
+  virtual Result<void> send_text(std::string_view json_text) {
+    return send(json::parse(json_text));
+  }
 };
 
 enum class ArgType {
@@ -35,7 +36,7 @@ enum class ArgType {
   kTextListOrNull,
   kAny,        // any JSON value; must be present
   kAnyOrNull,  // any JSON value; absent means null
-  kChannel,  // an event channel; travels as {"channel": id}
+  kChannel,    // an event channel; travels as {"channel": id}
 };
 
 struct ArgSpec {
@@ -48,7 +49,9 @@ class Args {
  public:
   Args(json values, std::map<std::string, std::shared_ptr<EventChannel>> channels)
       : values_(std::move(values)), channels_(std::move(channels)) {}
-  [[nodiscard]] const std::string& text(const std::string& name) const { return values_.at(name).get_ref<const std::string&>(); }
+  [[nodiscard]] const std::string& text(const std::string& name) const {
+    return values_.at(name).get_ref<const std::string&>();
+  }
   [[nodiscard]] const json& value(const std::string& name) const { return values_.at(name); }
   [[nodiscard]] EventChannel& channel(const std::string& name) const { return *channels_.at(name); }
 

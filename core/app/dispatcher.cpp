@@ -10,20 +10,27 @@ namespace {
 
 const char* type_name(ArgType type) {
   switch (type) {
-    case ArgType::kText: return "một chuỗi";
-    case ArgType::kTextOrNull: return "một chuỗi hoặc null";
-    case ArgType::kTextListOrNull: return "một danh sách chuỗi hoặc null";
+    case ArgType::kText:
+      return "một chuỗi";
+    case ArgType::kTextOrNull:
+      return "một chuỗi hoặc null";
+    case ArgType::kTextListOrNull:
+      return "một danh sách chuỗi hoặc null";
     case ArgType::kAny:
-    case ArgType::kAnyOrNull: return "một giá trị JSON";
-    case ArgType::kChannel: return "một kênh sự kiện";
+    case ArgType::kAnyOrNull:
+      return "một giá trị JSON";
+    case ArgType::kChannel:
+      return "một kênh sự kiện";
   }
   return "";
 }
 
 bool has_type(const json& value, ArgType type) {
   switch (type) {
-    case ArgType::kText: return value.is_string();
-    case ArgType::kTextOrNull: return value.is_string() || value.is_null();
+    case ArgType::kText:
+      return value.is_string();
+    case ArgType::kTextOrNull:
+      return value.is_string() || value.is_null();
     case ArgType::kTextListOrNull:
       if (value.is_null()) return true;
       if (!value.is_array()) return false;
@@ -32,14 +39,17 @@ bool has_type(const json& value, ArgType type) {
       }
       return true;
     case ArgType::kAny:
-    case ArgType::kAnyOrNull: return true;
-    case ArgType::kChannel: return value.is_object() && value.contains("channel");
+    case ArgType::kAnyOrNull:
+      return true;
+    case ArgType::kChannel:
+      return value.is_object() && value.contains("channel");
   }
   return false;
 }
 
 bool absent_means_null(ArgType type) {
-  return type == ArgType::kTextOrNull || type == ArgType::kTextListOrNull || type == ArgType::kAnyOrNull;
+  return type == ArgType::kTextOrNull || type == ArgType::kTextListOrNull ||
+         type == ArgType::kAnyOrNull;
 }
 
 Result<json> run_guarded(const Command& command, const Args& args, CommandEnv& env) {
@@ -54,7 +64,8 @@ Result<json> run_guarded(const Command& command, const Args& args, CommandEnv& e
 
 }  // namespace
 
-Result<Args> decode_args(const Command& command, const json& args, const ChannelOpener& open_channel) {
+Result<Args> decode_args(const Command& command, const json& args,
+                         const ChannelOpener& open_channel) {
   if (!args.is_object() && !args.is_null()) {
     return fail("Lệnh " + command.name + " cần các tham số dạng đối tượng JSON");
   }
@@ -68,13 +79,16 @@ Result<Args> decode_args(const Command& command, const json& args, const Channel
       return fail("Lệnh " + command.name + " thiếu tham số " + spec.name);
     }
     if (!has_type(value, spec.type)) {
-      return fail("Tham số " + spec.name + " của lệnh " + command.name + " phải là " + type_name(spec.type));
+      return fail("Tham số " + spec.name + " của lệnh " + command.name + " phải là " +
+                  type_name(spec.type));
     }
     if (spec.type == ArgType::kChannel) {
-      if (!open_channel) return fail("Lệnh " + command.name + ": không mở được kênh sự kiện " + spec.name);
+      if (!open_channel)
+        return fail("Lệnh " + command.name + ": không mở được kênh sự kiện " + spec.name);
       auto channel = open_channel(value);
       if (!channel.ok()) {
-        return fail("Lệnh " + command.name + ": không mở được kênh sự kiện " + spec.name + ": " + channel.error());
+        return fail("Lệnh " + command.name + ": không mở được kênh sự kiện " + spec.name + ": " +
+                    channel.error());
       }
       channels.emplace(spec.name, std::move(*channel));
     }
@@ -91,8 +105,8 @@ Dispatcher::~Dispatcher() {
   idle_.wait(lock, [this] { return running_ == 0; });
 }
 
-void Dispatcher::invoke(const std::string& name, const json& args, const ChannelOpener& open_channel,
-                        Completion done) {
+void Dispatcher::invoke(const std::string& name, const json& args,
+                        const ChannelOpener& open_channel, Completion done) {
   const Command* command = registry_.find(name);
   if (command == nullptr) {
     done(fail("Không có lệnh " + name));
@@ -120,10 +134,12 @@ void Dispatcher::invoke(const std::string& name, const json& args, const Channel
   }).detach();
 }
 
-Result<json> Dispatcher::invoke_and_wait(const std::string& name, const json& args, const ChannelOpener& open_channel) {
+Result<json> Dispatcher::invoke_and_wait(const std::string& name, const json& args,
+                                         const ChannelOpener& open_channel) {
   std::promise<Result<json>> answer;
   auto future = answer.get_future();
-  invoke(name, args, open_channel, [&answer](Result<json> result) { answer.set_value(std::move(result)); });
+  invoke(name, args, open_channel,
+         [&answer](Result<json> result) { answer.set_value(std::move(result)); });
   return future.get();
 }
 

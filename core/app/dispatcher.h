@@ -10,12 +10,14 @@
 
 namespace tandor::app {
 
-// Opens the event channel that a caller passed as the argument value (for the bridge: {"channel": id}).
+// Opens the event channel that a caller passed as the argument value (for the bridge: {"channel":
+// id}).
 using ChannelOpener = std::function<Result<std::shared_ptr<EventChannel>>(const json& value)>;
 using Completion = std::function<void(Result<json>)>;
 
-// Looks commands up, decodes their arguments, and runs them: synchronous ones on the calling thread,
-// asynchronous ones on a thread of their own. Exceptions that escape a handler become a text.
+// Looks commands up, decodes their arguments, and runs them: synchronous ones on the calling
+// thread, asynchronous ones on a thread of their own. Exceptions that escape a handler become a
+// text.
 class Dispatcher {
  public:
   Dispatcher(const CommandRegistry& registry, Ctx& ctx, platform::Services& services);
@@ -25,10 +27,12 @@ class Dispatcher {
 
   // `done` runs exactly once: on the calling thread for synchronous commands and rejections,
   // on the command's own thread otherwise.
-  void invoke(const std::string& name, const json& args, const ChannelOpener& open_channel, Completion done);
+  void invoke(const std::string& name, const json& args, const ChannelOpener& open_channel,
+              Completion done);
 
   // Convenience for callers without an event loop: invokes and waits for the answer.
-  Result<json> invoke_and_wait(const std::string& name, const json& args, const ChannelOpener& open_channel);
+  Result<json> invoke_and_wait(const std::string& name, const json& args,
+                               const ChannelOpener& open_channel);
 
   [[nodiscard]] const Command* find(const std::string& name) const { return registry_.find(name); }
 
@@ -43,6 +47,7 @@ class Dispatcher {
 
 // Decodes `args` against the command's declared arguments; the rejection text names the argument
 // and the command.
-Result<Args> decode_args(const Command& command, const json& args, const ChannelOpener& open_channel);
+Result<Args> decode_args(const Command& command, const json& args,
+                         const ChannelOpener& open_channel);
 
 }  // namespace tandor::app

@@ -27,23 +27,32 @@ struct Fixture {
 
 Result<json> run(Dispatcher& dispatcher, const std::string& name, const json& args,
                  const std::shared_ptr<EventChannel>& channel = nullptr) {
-  return dispatcher.invoke_and_wait(name, args, [&](const json&) -> Result<std::shared_ptr<EventChannel>> {
-    if (!channel) return fail("no channel");
-    return channel;
-  });
+  return dispatcher.invoke_and_wait(name, args,
+                                    [&](const json&) -> Result<std::shared_ptr<EventChannel>> {
+                                      if (!channel) return fail("no channel");
+                                      return channel;
+                                    });
 }
 
 TEST(Dispatcher, DecodesArgumentsBeforeTheHandlerRuns) {
   Fixture f;
   std::atomic<int> calls{0};
-  f.registry.add({"setup", {{"address", ArgType::kText}}, Mode::kSync, [&](const Args& args, CommandEnv&) -> Result<json> {
+  f.registry.add({"setup",
+                  {{"address", ArgType::kText}},
+                  Mode::kSync,
+                  [&](const Args& args, CommandEnv&) -> Result<json> {
                     ++calls;
                     return json(args.text("address"));
                   }});
-  f.registry.add({"api", {{"path", ArgType::kText}, {"body", ArgType::kAnyOrNull}, {"permissions", ArgType::kTextListOrNull}},
-                  Mode::kAsync, [](const Args& args, CommandEnv&) -> Result<json> {
-                    return json{{"body", args.value("body")}, {"permissions", args.value("permissions")}};
-                  }});
+  f.registry.add(
+      {"api",
+       {{"path", ArgType::kText},
+        {"body", ArgType::kAnyOrNull},
+        {"permissions", ArgType::kTextListOrNull}},
+       Mode::kAsync,
+       [](const Args& args, CommandEnv&) -> Result<json> {
+         return json{{"body", args.value("body")}, {"permissions", args.value("permissions")}};
+       }});
   Dispatcher dispatcher(f.registry, f.ctx, f.services);
 
   struct Case {
@@ -59,7 +68,8 @@ TEST(Dispatcher, DecodesArgumentsBeforeTheHandlerRuns) {
       {"setup", json::array(), "Lệnh setup cần các tham số dạng đối tượng JSON"},
       {"nope", json::object(), "Không có lệnh nope"},
       {"api", {{"path", "/v1/memory"}}, ""},
-      {"api", {{"path", "/v1/memory"}, {"permissions", {"a", 1}}},
+      {"api",
+       {{"path", "/v1/memory"}, {"permissions", {"a", 1}}},
        "Tham số permissions của lệnh api phải là một danh sách chuỗi hoặc null"},
   };
   for (const auto& c : cases) {
@@ -72,12 +82,16 @@ TEST(Dispatcher, DecodesArgumentsBeforeTheHandlerRuns) {
     }
   }
   EXPECT_EQ(calls.load(), 1);
-  EXPECT_EQ(*run(dispatcher, "api", {{"path", "/"}}), (json{{"body", nullptr}, {"permissions", nullptr}}));
+  EXPECT_EQ(*run(dispatcher, "api", {{"path", "/"}}),
+            (json{{"body", nullptr}, {"permissions", nullptr}}));
 }
 
 TEST(Dispatcher, DeliversChannelMessagesInOrderBeforeTheAnswer) {
   Fixture f;
-  f.registry.add({"stream", {{"onEvent", ArgType::kChannel}}, Mode::kAsync, [](const Args& args, CommandEnv&) -> Result<json> {
+  f.registry.add({"stream",
+                  {{"onEvent", ArgType::kChannel}},
+                  Mode::kAsync,
+                  [](const Args& args, CommandEnv&) -> Result<json> {
                     for (int i = 0; i < 100; ++i) TRY_VOID(args.channel("onEvent").send(json(i)));
                     return json(nullptr);
                   }});
@@ -97,15 +111,20 @@ TEST(Dispatcher, LongAsyncCommandDoesNotStarveOthers) {
                     released.wait();
                     return json("slow");
                   }});
-  f.registry.add({"quick", {}, Mode::kAsync, [](const Args&, CommandEnv&) -> Result<json> { return json("quick"); }});
-  f.registry.add({"boom", {}, Mode::kSync, [](const Args&, CommandEnv&) -> Result<json> { throw std::runtime_error("x"); }});
+  f.registry.add({"quick", {}, Mode::kAsync, [](const Args&, CommandEnv&) -> Result<json> {
+                    return json("quick");
+                  }});
+  f.registry.add({"boom", {}, Mode::kSync, [](const Args&, CommandEnv&) -> Result<json> {
+                    throw std::runtime_error("x");
+                  }});
   Dispatcher dispatcher(f.registry, f.ctx, f.services);
 
   std::vector<std::future<Result<json>>> slow;
   for (int i = 0; i < 8; ++i) {
     auto p = std::make_shared<std::promise<Result<json>>>();
     slow.push_back(p->get_future());
-    dispatcher.invoke("slow", json::object(), {}, [p](Result<json> r) { p->set_value(std::move(r)); });
+    dispatcher.invoke("slow", json::object(), {},
+                      [p](Result<json> r) { p->set_value(std::move(r)); });
   }
   EXPECT_EQ(*run(dispatcher, "quick", json::object()), json("quick"));
   EXPECT_EQ(run(dispatcher, "boom", json::object()).error(), "Lỗi nội bộ khi chạy lệnh boom: x");

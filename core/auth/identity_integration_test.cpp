@@ -37,8 +37,8 @@ struct Fixture {
     ASSERT_EQ(http->send(request)->status, 200);
   }
   nlohmann::json counters() {
-    auto reply = http->send(
-        http::Request{"GET", gateway.origin() + "/__control/state", {}, std::nullopt, std::nullopt});
+    auto reply = http->send(http::Request{
+        "GET", gateway.origin() + "/__control/state", {}, std::nullopt, std::nullopt});
     return nlohmann::json::parse(reply->body)["counters"];
   }
 };

@@ -13,15 +13,19 @@ struct Error {
   std::string text;
 };
 
-inline Error fail(std::string text) { return Error{std::move(text)}; }
+inline Error fail(std::string text) {
+  return Error{std::move(text)};
+}
 
 // The outcome of an operation that can fail in an expected way: a value or an error text.
 // Exceptions are kept for bugs; the command dispatcher turns any that escape into a text.
 template <typename T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT(google-explicit-constructor)
-  Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT(google-explicit-constructor)
+  Result(T value)
+      : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT(google-explicit-constructor)
+  Result(Error error)
+      : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT(google-explicit-constructor)
 
   [[nodiscard]] bool ok() const { return state_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -63,13 +67,14 @@ class [[nodiscard]] Result<void> {
 // Usage: TRY_ASSIGN(auto config, load_config(paths));   TRY_VOID(save_config(paths, config));
 #define TANDOR_CONCAT_INNER(a, b) a##b
 #define TANDOR_CONCAT(a, b) TANDOR_CONCAT_INNER(a, b)
-#define TANDOR_TRY_ASSIGN_IMPL(tmp, decl, expr)  \
-  auto tmp = (expr);                             \
+#define TANDOR_TRY_ASSIGN_IMPL(tmp, decl, expr)      \
+  auto tmp = (expr);                                 \
   if (!tmp.ok()) return std::move(tmp).take_error(); \
   decl = std::move(tmp).value()
-#define TRY_ASSIGN(decl, expr) TANDOR_TRY_ASSIGN_IMPL(TANDOR_CONCAT(try_result_, __LINE__), decl, expr)
-#define TRY_VOID(expr)                                    \
-  do {                                                    \
-    auto try_void_result_ = (expr);                       \
+#define TRY_ASSIGN(decl, expr) \
+  TANDOR_TRY_ASSIGN_IMPL(TANDOR_CONCAT(try_result_, __LINE__), decl, expr)
+#define TRY_VOID(expr)                                                           \
+  do {                                                                           \
+    auto try_void_result_ = (expr);                                              \
     if (!try_void_result_.ok()) return std::move(try_void_result_).take_error(); \
   } while (false)

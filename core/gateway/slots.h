@@ -2,9 +2,8 @@
 
 #include <memory>
 #include <mutex>
-#include <optional>
-
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "core/gateway/http_client.h"
 

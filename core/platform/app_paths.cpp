@@ -1,9 +1,9 @@
 #include "core/platform/app_paths.h"
 
+#include <tandor/build_info.h>
+
 #include <cstdlib>
 #include <system_error>
-
-#include <tandor/build_info.h>
 
 namespace tandor::platform {
 
@@ -12,7 +12,8 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* non_empty_env(const char* name) {
-  const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): read-only use at command time
+  const char* value =
+      std::getenv(name);  // NOLINT(concurrency-mt-unsafe): read-only use at command time
   return (value != nullptr && *value != '\0') ? value : nullptr;
 }
 
@@ -20,10 +21,13 @@ const char* non_empty_env(const char* name) {
 
 fs::path app_config_dir() {
 #ifdef _WIN32
-  if (const char* appdata = non_empty_env("APPDATA")) return fs::path(appdata) / build::kAppIdentifier;
+  if (const char* appdata = non_empty_env("APPDATA"))
+    return fs::path(appdata) / build::kAppIdentifier;
 #else
-  if (const char* xdg = non_empty_env("XDG_CONFIG_HOME")) return fs::path(xdg) / build::kAppIdentifier;
-  if (const char* home = non_empty_env("HOME")) return fs::path(home) / ".config" / build::kAppIdentifier;
+  if (const char* xdg = non_empty_env("XDG_CONFIG_HOME"))
+    return fs::path(xdg) / build::kAppIdentifier;
+  if (const char* home = non_empty_env("HOME"))
+    return fs::path(home) / ".config" / build::kAppIdentifier;
 #endif
   std::error_code ec;
   fs::path cwd = fs::current_path(ec);

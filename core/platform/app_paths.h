@@ -5,8 +5,9 @@
 namespace tandor::platform {
 
 // The per-user application folder that holds config.json and the conversation/project store:
-// $XDG_CONFIG_HOME/vn.tandor.app (default ~/.config/vn.tandor.app) on Linux, RoamingAppData\vn.tandor.app
-// on Windows. Falls back to the working directory when no home can be resolved. Not created here.
+// $XDG_CONFIG_HOME/vn.tandor.app (default ~/.config/vn.tandor.app) on Linux,
+// RoamingAppData\vn.tandor.app on Windows. Falls back to the working directory when no home can be
+// resolved. Not created here.
 std::filesystem::path app_config_dir();
 
 // Creates `dir` and its parents; the folder itself is made private to the user (0700 on POSIX).

@@ -12,10 +12,16 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value, 1); else ::unsetenv(name);
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
   }
   ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1); else ::unsetenv(name_);
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
   }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
@@ -43,7 +49,8 @@ TEST(AppPaths, FollowsXdgThenHomeThenWorkingDirectory) {
 }
 
 TEST(AppPaths, CreatesPrivateFolder) {
-  auto dir = std::filesystem::temp_directory_path() / ("tandor-paths-" + std::to_string(::getpid())) / "a" / "b";
+  auto dir = std::filesystem::temp_directory_path() /
+             ("tandor-paths-" + std::to_string(::getpid())) / "a" / "b";
   ASSERT_EQ(create_private_dir(dir), "");
   struct stat st {};
   ASSERT_EQ(::stat(dir.c_str(), &st), 0);

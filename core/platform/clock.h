@@ -13,7 +13,9 @@ class Clock {
 
 class SteadyClock final : public Clock {
  public:
-  std::chrono::steady_clock::time_point now() const override { return std::chrono::steady_clock::now(); }
+  std::chrono::steady_clock::time_point now() const override {
+    return std::chrono::steady_clock::now();
+  }
 };
 
 }  // namespace tandor::platform

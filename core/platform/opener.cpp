@@ -4,12 +4,13 @@
 #include <cstring>
 
 #ifdef _WIN32
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 #else
 #include <spawn.h>
 #include <sys/wait.h>
-extern char** environ;  // NOLINT(readability-redundant-declaration): POSIX, not declared by <spawn.h>
+extern char**
+    environ;  // NOLINT(readability-redundant-declaration): POSIX, not declared by <spawn.h>
 #endif
 
 namespace tandor::platform {
@@ -23,7 +24,8 @@ class SystemOpener final : public Opener {
     int wide_len = MultiByteToWideChar(CP_UTF8, 0, url.c_str(), -1, nullptr, 0);
     std::wstring wide(static_cast<size_t>(wide_len), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, url.c_str(), -1, wide.data(), wide_len);
-    auto code = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    auto code = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     if (code <= 32) return fail("ShellExecute failed with code " + std::to_string(code));
     return {};
 #else
@@ -34,11 +36,13 @@ class SystemOpener final : public Opener {
     int rc = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
     if (rc != 0) return fail(std::string("xdg-open: ") + std::strerror(rc));
     int status = 0;
-    // xdg-open returns once the browser has been handed the address; a browser script may follow it.
+    // xdg-open returns once the browser has been handed the address; a browser script may follow
+    // it.
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      return fail("xdg-open exited with status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
+      return fail("xdg-open exited with status " +
+                  std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
     }
     return {};
 #endif
@@ -47,6 +51,8 @@ class SystemOpener final : public Opener {
 
 }  // namespace
 
-std::shared_ptr<Opener> make_system_opener() { return std::make_shared<SystemOpener>(); }
+std::shared_ptr<Opener> make_system_opener() {
+  return std::make_shared<SystemOpener>();
+}
 
 }  // namespace tandor::platform

@@ -13,9 +13,9 @@ namespace tandor::platform {
 // The operating-system seams a command may use. The desktop host and the command runner each fill
 // them with real implementations; tests fill them with fakes.
 struct Services {
-  std::filesystem::path config_dir;              // from app_config_dir()
-  std::shared_ptr<SecretStore> secrets;          // credential store
-  std::shared_ptr<Opener> opener;                // default browser
+  std::filesystem::path config_dir;      // from app_config_dir()
+  std::shared_ptr<SecretStore> secrets;  // credential store
+  std::shared_ptr<Opener> opener;        // default browser
   std::shared_ptr<const Clock> clock = std::make_shared<SteadyClock>();
   // Restarts the program after an update has been installed. The desktop host relaunches itself;
   // the command runner simply exits.

@@ -1,6 +1,8 @@
 // tandorctl: runs one command of the table through the same registry and Ctx as the window.
-//   tandorctl COMMAND [ARGS_JSON]   result as compact JSON on stdout (exit 0), or the error on stderr (exit 1);
-//                                   event-channel messages are printed one JSON line each, before the result.
+//   tandorctl COMMAND [ARGS_JSON]   result as compact JSON on stdout (exit 0), or the error on
+//   stderr (exit 1);
+//                                   event-channel messages are printed one JSON line each, before
+//                                   the result.
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -75,13 +77,16 @@ int main(int argc, char** argv) {
 
   // The runner supplies every event channel the command declares.
   auto channel = std::make_shared<StdoutChannel>();
-  if (const auto* command = (*runtime)->dispatcher->find(name); command != nullptr && args.is_object()) {
+  if (const auto* command = (*runtime)->dispatcher->find(name);
+      command != nullptr && args.is_object()) {
     for (const auto& spec : command->args) {
       if (spec.type == tandor::app::ArgType::kChannel) args[spec.name] = json{{"channel", 0}};
     }
   }
   auto result = (*runtime)->dispatcher->invoke_and_wait(
-      name, args, [&](const json&) -> Result<std::shared_ptr<EventChannel>> { return std::shared_ptr<EventChannel>(channel); });
+      name, args, [&](const json&) -> Result<std::shared_ptr<EventChannel>> {
+        return std::shared_ptr<EventChannel>(channel);
+      });
   if (!result.ok()) {
     std::cerr << result.error() << '\n';
     return 1;
