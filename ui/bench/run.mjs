@@ -10,14 +10,67 @@ if (!["bench", "xss"].includes(mode) || !dir) {
   process.exit(2);
 }
 
+const BREAKDOWN = new Set([
+  "FunctionCall",
+  "FireAnimationFrame",
+  "TimerFire",
+  "RunMicrotasks",
+  "UpdateLayoutTree",
+  "Layout",
+  "PrePaint",
+  "Paint",
+  "Layerize",
+  "v8.parseOnBackground",
+  "MajorGC",
+  "MinorGC",
+  "V8.GC_SCAVENGER",
+  "BlinkGC.AtomicPhase",
+]);
+
+/** One task of a thread's scheduler, as the "toplevel" category records it. */
+const TASK = "ThreadControllerImpl::RunTask";
+
+/** Main-thread tasks of the page's renderer in a trace: total and longest, in milliseconds. */
+function mainThreadTasks(trace) {
+  const events = JSON.parse(trace.toString()).traceEvents;
+  const mainThreads = new Set(
+    events
+      .filter((e) => e.ph === "M" && e.name === "thread_name" && e.args?.name === "CrRendererMain")
+      .map((e) => `${e.pid}:${e.tid}`),
+  );
+  const byThread = new Map();
+  for (const e of events) {
+    if (e.ph !== "X" || e.name !== TASK || !mainThreads.has(`${e.pid}:${e.tid}`)) continue;
+    const key = `${e.pid}:${e.tid}`;
+    const t = byThread.get(key) ?? { total: 0, longest: 0, count: 0 };
+    t.total += e.dur / 1000;
+    t.longest = Math.max(t.longest, e.dur / 1000);
+    t.count += 1;
+    byThread.set(key, t);
+  }
+  const threads = [...byThread.entries()].sort((a, b) => b[1].total - a[1].total);
+  if (threads.length === 0) throw new Error("no main-thread tasks in the trace");
+  const [key, tasks] = threads[0];
+  // Where the time went: script, style, layout, paint (nested events counted where they occur).
+  const parts = {};
+  for (const e of events) {
+    if (e.ph !== "X" || `${e.pid}:${e.tid}` !== key || !BREAKDOWN.has(e.name)) continue;
+    parts[e.name] = (parts[e.name] ?? 0) + e.dur / 1000;
+  }
+  return { ...tasks, parts };
+}
+
 async function measure(browser, origin, kind) {
   const page = await browser.newPage();
   await page.goto(`${origin}/chat-render.html`);
   await page.waitForFunction(() => typeof window.prepare === "function");
   await page.evaluate((k) => window.prepare(k), kind);
-  await browser.startTracing(page, {
-    categories: ["toplevel", "devtools.timeline", "disabled-by-default-devtools.timeline"],
-  });
+  // The timeline categories record a stack trace for every timer and frame request: only asked for
+  // when the breakdown is wanted, since they slow the many small tasks of a stream.
+  const categories = process.env.BREAKDOWN
+    ? ["toplevel", "devtools.timeline", "disabled-by-default-devtools.timeline"]
+    : ["toplevel", "__metadata"];
+  await browser.startTracing(page, { categories });
   await page.evaluate((k) => window.run(k), kind);
   const tasks = mainThreadTasks(await browser.stopTracing());
   const shown = await page.evaluate(() => window.renderedChars());
