@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -48,17 +49,19 @@ std::string make_body(std::size_t target, Expected& expected) {
   return body;
 }
 
-// The host's side of the event channel: each event's text is appended, under a lock, to a pending
-// batch that the interface's thread takes over and delivers message by message. Here the batch is
-// delivered (counted and let go) every 256 messages, so the memory in use stays bounded as in the
-// program instead of piling up the whole stream.
+// The host's side of the event channel: the texts of the events a piece completes are appended,
+// under one lock, to a pending batch that the interface's thread takes over and delivers message by
+// message. Here the batch is delivered (counted and let go) every 256 messages, so the memory in
+// use stays bounded as in the program instead of piling up the whole stream.
 class Channel {
  public:
-  tandor::Result<void> send_text(std::string_view text) {
+  tandor::Result<void> send_texts(std::span<const std::string_view> texts) {
     std::lock_guard lock(mutex_);
-    texts_.append(text);
-    ends_.push_back(texts_.size());
-    if (ends_.size() == kBatch) deliver_locked();
+    for (const auto text : texts) {
+      texts_.append(text);
+      ends_.push_back(texts_.size());
+      if (ends_.size() == kBatch) deliver_locked();
+    }
     return {};
   }
 
@@ -124,6 +127,28 @@ double raw_read(const std::string& url, std::size_t expect) {
   return ms;
 }
 
+// The shared client alone: the same request streamed to a byte counter, to show what the transport
+// costs before any event is cut.
+double client_read(tandor::http::HttpClient& http, const std::string& url, std::size_t expect) {
+  tandor::http::Request post{"POST", url, {}, std::string("{}"), std::nullopt};
+  std::size_t got = 0;
+  tandor::http::StreamCallbacks callbacks;
+  callbacks.on_headers = [](int, const tandor::http::Headers&) { return true; };
+  callbacks.on_body = [&got](std::string_view chunk) {
+    got += chunk.size();
+    return true;
+  };
+  tandor::http::Cancellation cancellation;
+  const auto start = Clock::now();
+  auto outcome = http.stream(post, callbacks, &cancellation);
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  if (!outcome.ok() || got != expect) {
+    std::fprintf(stderr, "client read failed: %zu of %zu bytes\n", got, expect);
+    std::exit(1);
+  }
+  return ms;
+}
+
 double core_read(tandor::http::HttpClient& http, const std::string& url, const Expected& expected) {
   Channel channel;
   tandor::http::Cancellation cancellation;
@@ -133,7 +158,8 @@ double core_read(tandor::http::HttpClient& http, const std::string& url, const E
   const auto start = Clock::now();
   auto outcome = tandor::gateway::stream_chat(
       http, url, "token", request,
-      [&channel](std::string_view event) { return channel.send_text(event); }, cancellation);
+      [&channel](std::span<const std::string_view> events) { return channel.send_texts(events); },
+      cancellation);
   channel.deliver();
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   if (!outcome.ok() || !channel.matches(expected)) {
@@ -176,9 +202,11 @@ int main(int argc, char** argv) {
   auto http = *tandor::http::make_http_client(settings);
 
   double raw_best = 1e18;
+  double client_best = 1e18;
   double core_best = 1e18;
-  for (int i = 0; i < rounds; ++i) {  // interleaved, so both see the same machine load
+  for (int i = 0; i < rounds; ++i) {  // interleaved, so all see the same machine load
     raw_best = std::min(raw_best, raw_read(url, body.size()));
+    client_best = std::min(client_best, client_read(*http, url, body.size()));
     core_best = std::min(core_best, core_read(*http, url, expected));
   }
   server.stop();
@@ -187,6 +215,8 @@ int main(int argc, char** argv) {
   const double mb = static_cast<double>(body.size()) / (1 << 20);
   std::printf("chat stream: %.1f MiB, %zu events, best of %d\n", mb, expected.events, rounds);
   std::printf("  raw libcurl read : %8.1f ms  (%.0f MiB/s)\n", raw_best, mb / raw_best * 1000);
+  std::printf("  shared client    : %8.1f ms  (%.0f MiB/s), the body not cut into events\n",
+              client_best, mb / client_best * 1000);
   std::printf("  core to channel  : %8.1f ms  (%.0f MiB/s)\n", core_best, mb / core_best * 1000);
   std::printf("  ratio core/raw   : %.2f (goal: at most 2.00)\n", core_best / raw_best);
   return 0;

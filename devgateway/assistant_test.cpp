@@ -56,8 +56,8 @@ class StandIn : public ::testing::Test {
                           {"use_m365", false}};
     auto outcome = tandor::gateway::stream_chat(
         *http, origin + "/v1/chat", token, request,
-        [&](std::string_view e) -> tandor::Result<void> {
-          events.push_back(json::parse(e));
+        [&](std::span<const std::string_view> texts) -> tandor::Result<void> {
+          for (const auto event : texts) events.push_back(json::parse(event));
           return {};
         },
         cancellation);

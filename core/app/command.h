@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,14 @@ class EventChannel {
   // that hands text on can override this and skip parsing it again.
   virtual Result<void> send_text(std::string_view json_text) {
     return send(json::parse(json_text));
+  }
+  // Several such messages at once, in order; stops at the first that could not be delivered. A
+  // channel that can take them in one step overrides this.
+  virtual Result<void> send_texts(std::span<const std::string_view> json_texts) {
+    for (const auto text : json_texts) {
+      if (auto sent = send_text(text); !sent.ok()) return sent;
+    }
+    return {};
   }
 };
 

@@ -1,5 +1,7 @@
 #include "core/gateway/chat.h"
 
+#include <vector>
+
 #include "core/gateway/request.h"
 
 namespace tandor::gateway {
@@ -24,10 +26,13 @@ Result<void> stream_chat(http::HttpClient& http, const std::string& url, const s
   bool headers_in = false;
   http::Response error_reply;  // status and body of a reply outside 200-299
   std::optional<std::string> stopped_with;
-  const EventStreamParser::Sink forward = [&](const StreamEvent& event) -> Result<void> {
-    // A cancel between two events of one chunk drops the rest.
+  std::vector<std::string_view> texts;
+  const EventStreamParser::Sink forward = [&](std::span<const StreamEvent> events) -> Result<void> {
+    // A cancel while a piece was being read drops its events.
     if (cancellation.cancelled()) return fail(std::string(kCancelled));
-    return sink(event.json);
+    texts.clear();
+    for (const auto& event : events) texts.push_back(event.json);
+    return sink(texts);
   };
 
   http::StreamCallbacks callbacks;

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,9 +20,10 @@ struct ChatLimits {
   std::size_t max_pending_event_bytes = kMaxPendingEventBytes;
 };
 
-// Receives each event's JSON text the moment its block is complete, in stream order. A failure
-// (the interface went away) ends the chat with its text.
-using EventSink = std::function<Result<void>(std::string_view event_json)>;
+// Receives the events' JSON texts the moment their blocks are complete, in stream order: those a
+// piece of the answer completes come together in one call. The texts are only valid during the
+// call. A failure (the interface went away) ends the chat with its text.
+using EventSink = std::function<Result<void>(std::span<const std::string_view> events)>;
 
 // Posts the chat request to `url` with the bearer token and forwards the answer's events. Ends
 // successfully once the body ended after a terminal event; otherwise with the connection, status,

@@ -57,8 +57,8 @@ class ChatStreamTest : public ::testing::Test {
     settings.env = [](const char*) { return std::optional<std::string>(); };
     auto http = *http::make_http_client(settings);
     if (!sink) {
-      sink = [this](std::string_view event) -> Result<void> {
-        events.push_back(json::parse(event));
+      sink = [this](std::span<const std::string_view> texts) -> Result<void> {
+        for (const auto text : texts) events.push_back(json::parse(text));
         return {};
       };
     }
@@ -83,8 +83,8 @@ const std::string kDone = "data: {\"type\":\"done\",\"new_messages\":[]}\n\n";
 TEST_F(ChatStreamTest, ForwardsEachEventAsItsBlockCompletes) {
   // The terminal event is held back until the first one has reached the sink.
   steps = {{0ms, kText}, {0ms, kDone, false, true}};
-  auto sink = [this](std::string_view event) -> Result<void> {
-    events.push_back(json::parse(event));
+  auto sink = [this](std::span<const std::string_view> texts) -> Result<void> {
+    for (const auto text : texts) events.push_back(json::parse(text));
     gate_open = true;
     return {};
   };
@@ -177,23 +177,26 @@ TEST_F(ChatStreamTest, FailuresOutsideTheStream) {
   auto http = *http::make_http_client(settings);
   auto down = stream_chat(
       *http, "http://127.0.0.1:1/v1/chat", "t", request,
-      [](std::string_view) -> Result<void> { return {}; }, cancellation);
+      [](std::span<const std::string_view>) -> Result<void> { return {}; }, cancellation);
   ASSERT_FALSE(down.ok());
   EXPECT_EQ(down.error().rfind("Không kết nối được máy chủ AI: ", 0), 0U) << down.error();
 
   steps = {{0ms, kText + kDone}};
-  auto gone = run(600s, [](std::string_view) -> Result<void> { return fail("cửa sổ đã đóng"); });
+  auto gone = run(600s, [](std::span<const std::string_view>) -> Result<void> {
+    return fail("cửa sổ đã đóng");
+  });
   ASSERT_FALSE(gone.ok());
   EXPECT_EQ(gone.error(), "cửa sổ đã đóng");
 }
 
 TEST_F(ChatStreamTest, CancelDropsTheRestAtOnce) {
-  // Two events in one piece, then a long pause: cancelling on the first drops the second, and the
-  // call does not wait for the pause.
-  steps = {{0ms, kText + kText}, {5s, kDone}};
-  auto sink = [this](std::string_view event) -> Result<void> {
-    events.push_back(json::parse(event));
+  // An event, another sent once the first has been cancelled on, then a long pause: the second is
+  // dropped, and the call does not wait for the pause.
+  steps = {{0ms, kText}, {0ms, kText, false, true}, {5s, kDone}};
+  auto sink = [this](std::span<const std::string_view> texts) -> Result<void> {
+    for (const auto text : texts) events.push_back(json::parse(text));
     std::thread([this] { cancellation.cancel(); }).join();
+    gate_open = true;
     return {};
   };
   const auto start = std::chrono::steady_clock::now();
@@ -207,7 +210,7 @@ TEST_F(ChatStreamTest, CancelDropsTheRestAtOnce) {
 TEST_F(ChatStreamTest, CancelWhileWaitingForData) {
   steps = {{0ms, kText}, {5s, kDone}};
   std::thread canceller;
-  auto sink = [&](std::string_view) -> Result<void> {
+  auto sink = [&](std::span<const std::string_view>) -> Result<void> {
     canceller = std::thread([this] {
       std::this_thread::sleep_for(50ms);
       cancellation.cancel();

@@ -21,9 +21,10 @@ bool is_terminal_type(std::string_view type) {
 }
 
 // Skips the plain content of a string from `at`: everything but control characters, the double
-// quote and the backslash, checking that its multi-byte characters are valid UTF-8. Returns the
-// first byte not skipped (`end` when all were), or nullptr at invalid UTF-8. The text being read
-// starts at `text`.
+// quote and the backslash, checking that its multi-byte characters are valid UTF-8 when
+// `kCheckUtf8`. Returns the first byte not skipped (`end` when all were), or nullptr at invalid
+// UTF-8. The text being read starts at `text`.
+template <bool kCheckUtf8>
 const char* skip_string_content(const char* text, const char* at, const char* end) {
 #if defined(__SSE2__) || defined(_M_X64)
   // Sixteen bytes at a time: a mask of the bytes that stop the content, one of non-ASCII bytes.
@@ -58,6 +59,11 @@ const char* skip_string_content(const char* text, const char* at, const char* en
     }
     const unsigned plain =
         masks.stop != 0 ? static_cast<unsigned>(std::countr_zero(masks.stop)) : length;
+    if constexpr (!kCheckUtf8) {
+      if (masks.stop != 0) return at + plain;
+      at += length;
+      continue;
+    }
     unsigned high = masks.high & ((1U << plain) - 1);
     unsigned next = plain;  // where the next block starts
     while (high != 0) {
@@ -79,7 +85,7 @@ const char* skip_string_content(const char* text, const char* at, const char* en
   while (at != end) {
     const auto b = static_cast<unsigned char>(*at);
     if (b < 0x20 || b == '"' || b == '\\') break;
-    if (b < 0x80) {
+    if (b < 0x80 || !kCheckUtf8) {
       ++at;
       continue;
     }
@@ -96,12 +102,28 @@ bool is_space(char c) {
 }
 
 // The single pass of `quick_judge`, over [p_, end_). Each step returns false for "undecided".
+template <bool kCheckUtf8>
 class QuickScanner {
  public:
   explicit QuickScanner(std::string_view text)
       : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
 
   EventJson judge() {
+    // The usual event, a piece of the answer's text: only its text needs reading.
+    constexpr std::string_view kTextEvent = R"({"type":"text","text":")";
+    if (static_cast<std::size_t>(end_ - p_) > kTextEvent.size() &&
+        std::string_view(p_, kTextEvent.size()) == kTextEvent) {
+      p_ += kTextEvent.size() - 1;  // at the text's opening quote
+      if (string(nullptr)) {
+        skip_space();
+        if (p_ != end_ && *p_ == '}') {
+          ++p_;
+          skip_space();
+          if (p_ == end_) return EventJson::kEvent;
+        }
+      }
+      p_ = begin_;  // anything else in such an object: read in full
+    }
     // Containers open around the current position: bit k of `objects` tells whether level k + 1
     // is an object (else an array).
     std::uint64_t objects = 0;
@@ -197,7 +219,7 @@ class QuickScanner {
   bool string(std::string_view* plain) {
     const char* const first = ++p_;  // after '"'
     while (true) {
-      p_ = skip_string_content(begin_, p_, end_);
+      p_ = skip_string_content<kCheckUtf8>(begin_, p_, end_);
       if (p_ == nullptr || p_ == end_) return false;
       if (*p_ == '"') {
         if (plain != nullptr)
@@ -284,8 +306,12 @@ class QuickScanner {
 
 }  // namespace
 
-EventJson quick_judge(std::string_view data) {
-  return QuickScanner(data).judge();
+EventJson quick_judge(std::string_view data, bool utf8_checked) {
+  return utf8_checked ? QuickScanner<false>(data).judge() : QuickScanner<true>(data).judge();
+}
+
+bool valid_utf8(std::string_view text) {
+  return simdjson::validate_utf8(text.data(), text.size());
 }
 
 struct EventJsonReader::Parser {

@@ -19,8 +19,13 @@ enum class EventJson {
 // escapes of surrogates, with plain numbers (up to 18 integer digits, 100 fraction digits and a
 // two-digit exponent), valid UTF-8 and at most 64 levels of nesting. Anything else, including
 // text that is not JSON, is kUndecided; whatever it decides, `EventJsonReader::judge` decides the
-// same.
-EventJson quick_judge(std::string_view data);
+// same. `utf8_checked`: the caller knows `data` is valid UTF-8, so its characters are not checked
+// again.
+EventJson quick_judge(std::string_view data, bool utf8_checked = false);
+
+// Whether `text` is valid UTF-8, checked many bytes at a time: one call for a whole piece of a
+// stream costs far less than checking each event on its own.
+bool valid_utf8(std::string_view text);
 
 // The full reader: simdjson, with the interface's own reader for numbers simdjson refuses.
 class EventJsonReader {

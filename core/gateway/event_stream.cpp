@@ -74,7 +74,9 @@ Result<void> EventStreamParser::feed(std::string_view chunk, const Sink& sink) {
       chunk.remove_prefix(cr == nullptr ? keep : keep + 1);
     }
     // A blank line may straddle the previous append: search from the last byte already seen.
-    buffer_.erase(0, drain(buffer_, scanned_ > 0 ? scanned_ - 1 : 0, sink, outcome));
+    const std::size_t used = drain(buffer_, scanned_ > 0 ? scanned_ - 1 : 0, false);
+    outcome = hand_on(sink);
+    buffer_.erase(0, used);
   } else {
     if (!buffer_.empty()) {
       // The unfinished block ends at the piece's first blank line, which may straddle the two.
@@ -88,13 +90,22 @@ Result<void> EventStreamParser::feed(std::string_view chunk, const Sink& sink) {
       buffer_.append(part);
       chunk.remove_prefix(part.size());
       if (end != std::string_view::npos) {
-        outcome = process_block(buffer_, buffer_.find('\n') == buffer_.size() - 2, sink);
+        process_block(buffer_, buffer_.find('\n') == buffer_.size() - 2, false);
+        outcome = hand_on(sink);
         buffer_.clear();
       }
     }
-    // The rest of the piece is read where it stands; only its unfinished block is kept.
-    if (outcome.ok() && !chunk.empty())
-      buffer_.assign(chunk.substr(drain(chunk, 0, sink, outcome)));
+    // The rest of the piece is read where it stands; only its unfinished block is kept. Its
+    // complete blocks end at a line feed, which cannot stand inside a character: up to the last
+    // one, the piece is checked for valid UTF-8 in one go instead of event by event.
+    if (outcome.ok() && !chunk.empty()) {
+      const std::size_t last = chunk.rfind('\n');
+      const bool utf8_checked =
+          last != std::string_view::npos && valid_utf8(chunk.substr(0, last + 1));
+      const std::size_t used = drain(chunk, 0, utf8_checked);
+      outcome = hand_on(sink);
+      buffer_.assign(chunk.substr(used));
+    }
   }
   scanned_ = buffer_.size();
   if (!outcome.ok()) return outcome;
@@ -105,11 +116,10 @@ Result<void> EventStreamParser::feed(std::string_view chunk, const Sink& sink) {
   return {};
 }
 
-std::size_t EventStreamParser::drain(std::string_view text, std::size_t from, const Sink& sink,
-                                     Result<void>& outcome) {
+std::size_t EventStreamParser::drain(std::string_view text, std::size_t from, bool utf8_checked) {
   std::size_t begin = 0;
   bool one_line = from == 0;  // whether no line feed came yet in the block that starts at `begin`
-  while (outcome.ok() && from < text.size()) {
+  while (from < text.size()) {
     const char* found = find_line_feed(text.data() + from, text.data() + text.size());
     if (found == nullptr) break;
     const auto lf = static_cast<std::size_t>(found - text.data());
@@ -119,23 +129,22 @@ std::size_t EventStreamParser::drain(std::string_view text, std::size_t from, co
       from = lf + 1;
       continue;
     }
-    outcome = process_block(text.substr(begin, lf + 2 - begin), one_line, sink);
+    process_block(text.substr(begin, lf + 2 - begin), one_line, utf8_checked);
     begin = from = lf + 2;
     one_line = true;
   }
   return begin;
 }
 
-Result<void> EventStreamParser::process_block(std::string_view block, bool one_line,
-                                              const Sink& sink) {
+void EventStreamParser::process_block(std::string_view block, bool one_line, bool utf8_checked) {
   if (one_line) {
     // The usual block, one data line: judged and handed on where it stands when that is enough.
     const auto line = block.substr(0, block.size() - 2);
-    if (!is_data_line(line)) return {};
+    if (!is_data_line(line)) return;
     const auto value = trim_start(line.substr(kDataField.size()));
-    if (value.empty()) return {};
-    const auto kind = quick_judge(value);
-    if (kind != EventJson::kUndecided) return forward(kind, value, sink);
+    if (value.empty()) return;
+    const auto kind = quick_judge(value, utf8_checked);
+    if (kind != EventJson::kUndecided) return keep(kind, value, false);
   }
   data_.clear();
   bool first = true;
@@ -148,17 +157,35 @@ Result<void> EventStreamParser::process_block(std::string_view block, bool one_l
     first = false;
     data_.append(trim_start(line.substr(kDataField.size())));
   }
-  if (data_.empty()) return {};
-  auto kind = quick_judge(data_);
+  if (data_.empty()) return;
+  // Whole lines and whole characters of valid text joined by line feeds stay valid.
+  auto kind = quick_judge(data_, utf8_checked);
   if (kind == EventJson::kUndecided) kind = reader_.judge(data_);
-  return forward(kind, data_, sink);
+  keep(kind, data_, true);
 }
 
-Result<void> EventStreamParser::forward(EventJson kind, std::string_view json, const Sink& sink) {
-  if (kind == EventJson::kNotJson) return {};  // skipped
+void EventStreamParser::keep(EventJson kind, std::string_view json, bool copy) {
+  if (kind == EventJson::kNotJson) return;  // skipped
   const bool terminal = kind == EventJson::kTerminalEvent;
   if (terminal) terminal_seen_ = true;
-  return sink(StreamEvent{json, terminal});
+  if (copy) {
+    waiting_.push_back({nullptr, joined_.size(), json.size(), terminal});
+    joined_.append(json);
+  } else {
+    waiting_.push_back({json.data(), 0, json.size(), terminal});
+  }
+}
+
+Result<void> EventStreamParser::hand_on(const Sink& sink) {
+  if (waiting_.empty()) return {};
+  events_.clear();
+  for (const auto& w : waiting_) {
+    events_.push_back({{w.at != nullptr ? w.at : joined_.data() + w.offset, w.size}, w.terminal});
+  }
+  auto outcome = sink(events_);
+  waiting_.clear();
+  joined_.clear();
+  return outcome;
 }
 
 }  // namespace tandor::gateway

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <span>
 #include <vector>
 
 namespace tandor::gateway {
@@ -22,8 +23,8 @@ Outcome read(const std::string& stream, std::size_t piece) {
   const std::size_t step = piece == 0 ? stream.size() : piece;
   for (std::size_t at = 0; at < stream.size(); at += step) {
     auto fed = parser.feed(std::string_view(stream).substr(at, step),
-                           [&](const StreamEvent& e) -> Result<void> {
-                             out.events.push_back(json::parse(e.json));
+                           [&](std::span<const StreamEvent> events) -> Result<void> {
+                             for (const auto& e : events) out.events.push_back(json::parse(e.json));
                              return {};
                            });
     EXPECT_TRUE(fed.ok());
@@ -100,15 +101,18 @@ TEST(EventStream, BlocksToEvents) {
 
 TEST(EventStream, SinkFailureStopsAndUnfinishedBlockIsBounded) {
   EventStreamParser parser(1024);
-  int delivered = 0;
-  auto sink = [&](const StreamEvent&) -> Result<void> {
-    if (++delivered == 2) return fail("cửa sổ đã đóng");
+  std::vector<std::size_t> batches;  // the number of events of each call
+  auto sink = [&](std::span<const StreamEvent> events) -> Result<void> {
+    batches.push_back(events.size());
+    if (batches.size() == 2) return fail("cửa sổ đã đóng");
     return {};
   };
-  auto fed = parser.feed("data: 1\n\ndata: 2\n\ndata: 3\n\n", sink);
+  // The events a piece completes come in one call; a block straddling two pieces comes first.
+  ASSERT_TRUE(parser.feed("data: 1\n\ndata: 2\n\ndata: 3", sink).ok());
+  auto fed = parser.feed("\n\ndata: 4\n\n", sink);
   ASSERT_FALSE(fed.ok());
   EXPECT_EQ(fed.error(), "cửa sổ đã đóng");
-  EXPECT_EQ(delivered, 2);
+  EXPECT_EQ(batches, (std::vector<std::size_t>{2, 1}));
 
   EventStreamParser bounded(1024);
   ASSERT_TRUE(bounded.feed("data: \"" + std::string(1000, 'x'), sink).ok());
@@ -126,8 +130,9 @@ Handed feed_pieces(const std::vector<std::string_view>& pieces) {
   for (const auto piece : pieces) {
     EXPECT_TRUE(parser
                     .feed(piece,
-                          [&](const StreamEvent& e) -> Result<void> {
-                            out.emplace_back(std::string(e.json), e.terminal);
+                          [&](std::span<const StreamEvent> events) -> Result<void> {
+                            for (const auto& e : events)
+                              out.emplace_back(std::string(e.json), e.terminal);
                             return {};
                           })
                     .ok());
@@ -191,6 +196,10 @@ TEST(EventStream, QuickJudgeAgreesWithTheFullReader) {
     EventJson full;
   } cases[] = {
       {"{\"type\":\"text\",\"text\":\"Xin chào\"}", kEvent, kEvent},
+      {"{\"type\":\"text\",\"text\":\"a\\n\\\"b\\u00e9\"} ", kEvent, kEvent},
+      {"{\"type\":\"text\",\"text\":\"a\",\"type\":\"done\"}", kTerminalEvent, kTerminalEvent},
+      {"{\"type\":\"text\",\"text\":\"a\"}}", kUndecided, kNotJson},
+      {"{\"type\":\"text\",\"text\":\"a\xFF\"}", kUndecided, kEvent},
       {"{\"type\":\"done\",\"new_messages\":[],\"usage\":{\"month_spent_usd\":1.5}}",
        kTerminalEvent, kTerminalEvent},
       {"{\"type\":\"error\",\"message\":\"x\"}", kTerminalEvent, kTerminalEvent},
@@ -230,6 +239,10 @@ TEST(EventStream, QuickJudgeAgreesWithTheFullReader) {
   EventJsonReader reader;
   for (const auto& c : cases) {
     EXPECT_EQ(quick_judge(c.data), c.quick) << c.data;
+    // A caller that checked the text's UTF-8 beforehand gets the same answer.
+    if (valid_utf8(c.data)) {
+      EXPECT_EQ(quick_judge(c.data, true), c.quick) << c.data;
+    }
     std::string copy = c.data;
     EXPECT_EQ(reader.judge(copy), c.full) << c.data;
   }

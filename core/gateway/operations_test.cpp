@@ -203,11 +203,11 @@ TEST_F(GatewayOps, ChatCancelReachesTheRunningChat) {
     }
     chat_cancel(slot);
   });
-  auto outcome =
-      chat_send(e, slot, json{{"model", "m"}}, [&](std::string_view event) -> Result<void> {
-        events.emplace_back(event);
-        return {};
-      });
+  auto outcome = chat_send(e, slot, json{{"model", "m"}},
+                           [&](std::span<const std::string_view> texts) -> Result<void> {
+                             events.insert(events.end(), texts.begin(), texts.end());
+                             return {};
+                           });
   canceller.join();
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(outcome.error(), "CANCELLED");

@@ -29,9 +29,11 @@ void register_gateway_commands(CommandRegistry& registry) {
                 [](const Args& args, CommandEnv& env) {
                   auto g = gateway_env(env);
                   auto& channel = args.channel("onEvent");
-                  return as_null(gateway::chat_send(
-                      g, env.ctx.current_chat, args.value("request"),
-                      [&channel](std::string_view event) { return channel.send_text(event); }));
+                  return as_null(
+                      gateway::chat_send(g, env.ctx.current_chat, args.value("request"),
+                                         [&channel](std::span<const std::string_view> events) {
+                                           return channel.send_texts(events);
+                                         }));
                 }});
   // chat_cancel: {} -> null at once; the running chat_send rejects with CANCELLED.
   registry.add({"chat_cancel", {}, Mode::kSync, [](const Args&, CommandEnv& env) -> Result<json> {

@@ -33,12 +33,19 @@ class BridgeChannel final : public app::EventChannel,
   Result<void> send(const json& message) override { return send_text(message.dump()); }
 
   Result<void> send_text(std::string_view json_text) override {
+    return send_texts({&json_text, 1});
+  }
+
+  Result<void> send_texts(std::span<const std::string_view> json_texts) override {
+    if (json_texts.empty()) return {};
     bool first = false;
     {
       std::lock_guard lock(mutex_);
       first = ends_.empty();
-      texts_.append(json_text);
-      ends_.push_back(texts_.size());
+      for (const auto text : json_texts) {
+        texts_.append(text);
+        ends_.push_back(texts_.size());
+      }
     }
     QObject* target = bridge_.data();
     if (first && target != nullptr) {

@@ -22,15 +22,18 @@ using Handed = std::vector<std::pair<std::string, bool>>;
 std::optional<Handed> read(std::string_view body, std::size_t piece) {
   tandor::gateway::EventStreamParser parser(4096);
   Handed handed;
-  auto sink = [&handed](const tandor::gateway::StreamEvent& event) -> tandor::Result<void> {
-    if (event.json.find('\r') != std::string_view::npos) std::abort();
-    const auto value = nlohmann::json::parse(event.json, nullptr, false);
-    if (value.is_discarded()) std::abort();
-    const bool terminal =
-        value.is_object() && value.contains("type") && value["type"].is_string() &&
-        (value["type"] == "done" || value["type"] == "error" || value["type"] == "refusal");
-    if (terminal != event.terminal) std::abort();
-    handed.emplace_back(std::string(event.json), event.terminal);
+  auto sink =
+      [&handed](std::span<const tandor::gateway::StreamEvent> events) -> tandor::Result<void> {
+    for (const auto& event : events) {
+      if (event.json.find('\r') != std::string_view::npos) std::abort();
+      const auto value = nlohmann::json::parse(event.json, nullptr, false);
+      if (value.is_discarded()) std::abort();
+      const bool terminal =
+          value.is_object() && value.contains("type") && value["type"].is_string() &&
+          (value["type"] == "done" || value["type"] == "error" || value["type"] == "refusal");
+      if (terminal != event.terminal) std::abort();
+      handed.emplace_back(std::string(event.json), event.terminal);
+    }
     return {};
   };
   while (!body.empty()) {

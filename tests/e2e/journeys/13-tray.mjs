@@ -3,11 +3,17 @@ import assert from "node:assert/strict";
 export const title = 'the tray icon: left click and "Mở Veltrim" bring back the same window';
 
 async function hide(t, id) {
-  await t.x.close(id);
-  await t.waitFor(
-    "the window to hide",
-    async () => (await t.x.visibleWindows("Veltrim")).length === 0,
-  );
+  // The close request goes again every two seconds while the window shows, should one be lost on
+  // a loaded machine; a request the hidden window gets is harmless.
+  let sent = 0;
+  await t.waitFor("the window to hide", async () => {
+    if ((await t.x.visibleWindows("Veltrim")).length === 0) return true;
+    if (Date.now() - sent >= 2000) {
+      sent = Date.now();
+      await t.x.close(id);
+    }
+    return false;
+  });
 }
 
 export default async function (t) {
