@@ -2,7 +2,8 @@
 // size the body is fed in; every event handed on must be one valid JSON document without a
 // carriage return, the terminal flag must match the event, the reader must never keep more than
 // its limit, and the body fed whole must hand on the same texts as fed in pieces. The body is also
-// judged as one event's data: whatever the one-pass check decides, the full reader must decide.
+// judged as one event's data: whatever the one-pass check decides, the full reader must decide, and
+// a caller that checked the UTF-8 beforehand must get the same answer.
 #include <cstdint>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -56,6 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (in_pieces && whole && *in_pieces != *whole) std::abort();
 
   const auto quick = tandor::gateway::quick_judge(body);
+  if (tandor::gateway::valid_utf8(body) && tandor::gateway::quick_judge(body, true) != quick)
+    std::abort();
   if (quick != tandor::gateway::EventJson::kUndecided) {
     std::string copy(body);
     if (tandor::gateway::EventJsonReader().judge(copy) != quick) std::abort();
