@@ -1,5 +1,6 @@
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
+import { closeMainWindow } from "../lib/journey-helpers.mjs";
 
 export const title = "close hides the window; a second start shows the first one and ends";
 
@@ -9,11 +10,7 @@ export default async function (t) {
     window.e2eMarker = "state kept";
   });
   const [id] = await t.x.visibleWindows("Veltrim");
-  await t.x.close(id);
-  await t.waitFor(
-    "the window to hide",
-    async () => (await t.x.visibleWindows("Veltrim")).length === 0,
-  );
+  await closeMainWindow(t, id);
   assert.equal(t.program.proc.exitCode, null, "closing the window must not end the program");
 
   const second = spawn(process.env.TANDOR_E2E_PROGRAM, ["--ignored-argument"], { stdio: "ignore" });

@@ -1,20 +1,7 @@
 import assert from "node:assert/strict";
+import { closeMainWindow } from "../lib/journey-helpers.mjs";
 
 export const title = 'the tray icon: left click and "Mở Veltrim" bring back the same window';
-
-async function hide(t, id) {
-  // The close request goes again every two seconds while the window shows, should one be lost on
-  // a loaded machine; a request the hidden window gets is harmless.
-  let sent = 0;
-  await t.waitFor("the window to hide", async () => {
-    if ((await t.x.visibleWindows("Veltrim")).length === 0) return true;
-    if (Date.now() - sent >= 2000) {
-      sent = Date.now();
-      await t.x.close(id);
-    }
-    return false;
-  });
-}
 
 export default async function (t) {
   const page = await t.program.page();
@@ -26,14 +13,14 @@ export default async function (t) {
   const where = await t.x.info(icon);
   const centre = [where.x + Math.floor(where.width / 2), where.y + Math.floor(where.height / 2)];
 
-  await hide(t, id);
+  await closeMainWindow(t, id);
   await t.x.click(...centre, 1);
   await t.waitFor(
     "a left click to show the window",
     async () => (await t.x.visibleWindows("Veltrim")).length === 1,
   );
 
-  await hide(t, id);
+  await closeMainWindow(t, id);
   await t.x.click(...centre, 3);
   await t.sleep(500);
   await t.shot("menu");

@@ -1,5 +1,5 @@
-// Small helpers for the sign-in, chat and panel journeys: find controls by their visible text or
-// label, script and read the stand-in gateway, sign in and out, answer the program's native boxes.
+// Small helpers for the journeys: find controls by their visible text or label, script and read the
+// stand-in gateway, sign in and out, answer the program's native boxes, close the main window.
 import assert from "node:assert/strict";
 
 /** The first element matching `selector` whose visible text contains `text`, or null. */
@@ -149,4 +149,21 @@ export async function answeringKeyringPrompts(t, during) {
     done = true;
     await answering;
   }
+}
+
+/**
+ * Asks the main window `id` to close, as its title bar's button does, and waits until it hides. The
+ * request goes again every two seconds while the window shows, should one be lost on a loaded
+ * machine; a request the hidden window gets is harmless.
+ */
+export async function closeMainWindow(t, id) {
+  let sent = 0;
+  await t.waitFor("the window to hide", async () => {
+    if ((await t.x.visibleWindows("Veltrim")).length === 0) return true;
+    if (Date.now() - sent >= 2000) {
+      sent = Date.now();
+      await t.x.close(id);
+    }
+    return false;
+  });
 }
