@@ -47,6 +47,11 @@ struct WakeTarget {
   }
 };
 
+// Streams are read up to 1 MiB at a time rather than curl's 16 KiB: a fast answer then costs a
+// fraction of the wake-ups and calls per byte. What has arrived is still handed on at once, so a
+// slow stream comes through piece by piece as before.
+constexpr long kStreamReadBuffer = 1L << 20;
+
 // The state of one transfer, shared with curl's callbacks.
 struct Transfer {
   const StreamCallbacks* callbacks = nullptr;
@@ -54,6 +59,7 @@ struct Transfer {
   Clock::time_point last_activity;
   curl_off_t last_down = 0;
   curl_off_t last_up = 0;
+  long read_buffer = 0;  // the most bytes read in one go, when not curl's default
   bool headers_done = false;
   bool stopped = false;  // a callback asked to stop
   int status = 0;
@@ -173,6 +179,7 @@ class CurlClient final : public HttpClient {
   Result<StreamEnd> stream(const Request& request, const StreamCallbacks& callbacks,
                            Cancellation* cancellation) override {
     Transfer transfer;
+    transfer.read_buffer = kStreamReadBuffer;
     return run(request, callbacks, cancellation, transfer);
   }
 
@@ -191,6 +198,7 @@ class CurlClient final : public HttpClient {
       curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout->count()));
     }
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+    if (transfer.read_buffer > 0) curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, transfer.read_buffer);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
 #ifdef _WIN32
     curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
