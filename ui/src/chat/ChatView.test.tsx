@@ -7,7 +7,14 @@ import { openConversation } from "../sidebar/operations";
 import { installFakeBridge } from "../test/fakeBridge";
 import { attachPaths } from "./attach";
 import { ChatView } from "./ChatView";
-import { ANSWER_CUT, PROJECT_UNREADABLE, TEXT_INTERVAL_MS, type ChatEvent } from "./send";
+import {
+  ANSWER_CUT,
+  FAST_TEXT_CHARS,
+  FAST_TEXT_INTERVAL_MS,
+  PROJECT_UNREADABLE,
+  TEXT_INTERVAL_MS,
+  type ChatEvent,
+} from "./send";
 
 type Handlers = Parameters<typeof installFakeBridge>[0];
 
@@ -389,6 +396,39 @@ describe("a long answer streamed in pieces", () => {
       expect(document.querySelector(".turn-assistant .markdown")?.innerHTML).toBe(streamed);
     },
   );
+
+  it("shows a torrent of text at the slower pace, and the usual one again once it slows", async () => {
+    let emitLater: ((e: ChatEvent) => void) | null = null;
+    const { store } = setup({
+      chat_send: (_args, emit) =>
+        new Promise(() => {
+          emitLater = (e) => emit("onEvent", e);
+        }),
+    });
+    await send();
+    await waitFor(() => expect(emitLater).not.toBeNull());
+    const emitText = (text: string) => act(() => emitLater?.({ type: "text", text }));
+    const shown = () => store.get().pending?.text ?? "";
+    const pause = (ms: number) => act(() => new Promise((r) => setTimeout(r, ms)));
+
+    const torrent = "Rất nhiều chữ. ".repeat(Math.ceil(FAST_TEXT_CHARS / 15));
+    emitText(torrent);
+    await waitFor(() => expect(shown()).toBe(torrent));
+    emitText("a");
+    await pause(TEXT_INTERVAL_MS + 60);
+    expect(shown()).toBe(torrent);
+    await waitFor(() => expect(shown()).toBe(`${torrent}a`), {
+      timeout: FAST_TEXT_INTERVAL_MS * 3,
+    });
+
+    // That update was small: the next comes at the usual pace.
+    const asked = performance.now();
+    emitText("b");
+    await waitFor(() => expect(shown()).toBe(`${torrent}ab`), {
+      timeout: FAST_TEXT_INTERVAL_MS - 50,
+    });
+    expect(performance.now() - asked).toBeLessThan(FAST_TEXT_INTERVAL_MS - 50);
+  });
 });
 
 describe("the chat request", () => {

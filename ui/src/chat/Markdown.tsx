@@ -73,19 +73,23 @@ function copyCode(button: HTMLElement): void {
 export const Markdown = memo(function Markdown({
   text,
   streaming = false,
+  source,
 }: {
   text: string;
   streaming?: boolean;
+  /** The streaming answer's Markdown, fed as its text arrives (may run ahead of `text`). */
+  source?: StreamSplitter;
 }) {
   const store = useAppStore();
   const grew = useContext(ContentGrew);
   const splitter = useRef<StreamSplitter | null>(null);
+  if (source) splitter.current = source;
   const previousGroups = useRef<Block[][]>([]);
   const groups = useMemo(() => {
     let blocks: Block[];
     if (streaming) {
       splitter.current ??= new StreamSplitter();
-      blocks = splitter.current.update(text);
+      blocks = source ? source.blocks() : splitter.current.update(text);
     } else if (splitter.current && StreamSplitter.canFinishFrom(text)) {
       // The answer has ended: its last piece in full, every finished block as it was.
       blocks = splitter.current.update(text, true);
@@ -93,7 +97,7 @@ export const Markdown = memo(function Markdown({
       blocks = renderBlocks(text);
     }
     return groupBlocks(blocks, previousGroups.current);
-  }, [text, streaming]);
+  }, [text, streaming, source]);
   useLayoutEffect(() => {
     previousGroups.current = groups;
     grew();

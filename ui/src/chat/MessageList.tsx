@@ -151,7 +151,7 @@ const AnswerView = memo(function AnswerView({
           Đang suy nghĩ…
         </div>
       ) : (
-        <Markdown text={text} streaming={streaming} />
+        <Markdown text={text} streaming={streaming} source={pending?.markdown} />
       )}
       <SourceList sources={sources} />
       {!streaming && text !== "" && (

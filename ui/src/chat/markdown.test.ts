@@ -146,18 +146,17 @@ function randomCuts(text: string, seed: number, largest: number): string[] {
   return pieces;
 }
 
-/** Streams `pieces` through a splitter, checking that kept blocks come back unchanged; the final blocks. */
+/** Appends `pieces` to a splitter, checking that kept blocks come back unchanged; the final blocks. */
 function streamThrough(pieces: string[]): { blocks: Block[]; finished: number } {
   const splitter = new StreamSplitter();
-  let text = "";
   let previous: { blocks: Block[]; finished: number } = { blocks: [], finished: 0 };
   for (const piece of pieces) {
-    text += piece;
-    const blocks = splitter.update(text);
+    splitter.append(piece);
+    const blocks = splitter.blocks();
     for (let i = 0; i < previous.finished; i++) expect(blocks[i]).toBe(previous.blocks[i]);
     previous = { blocks, finished: splitter.finished };
   }
-  return { blocks: splitter.update(text, true), finished: previous.finished };
+  return { blocks: splitter.blocks(true), finished: previous.finished };
 }
 
 const STREAM_CASES: [string, string, number][] = [

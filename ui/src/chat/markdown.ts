@@ -254,18 +254,23 @@ export const TAIL_HIGHLIGHT_LIMIT = 2000;
 /**
  * Cuts a growing text into finished blocks and a tail. A finished piece ends at a blank line outside
  * a code fence that is followed by a line that cannot continue what came before (not indented, not a
- * list item); it is parsed once and kept. Such a cut never falls inside a block, so the kept blocks
- * plus the tail are what a single pass gives, except where link reference definitions reach across
- * pieces: `canFinishFrom` tells when the final render must parse the whole text again.
+ * list item); it is parsed once, as soon as it is complete, and kept. Such a cut never falls inside a
+ * block, so the kept blocks plus the tail are what a single pass gives, except where link reference
+ * definitions reach across pieces: `canFinishFrom` tells when the final render must parse the whole
+ * text again.
+ *
+ * Text comes in pieces (`append`), so only the tail is ever searched; `blocks` renders the tail
+ * afresh. `update` takes the whole text instead, for a caller that holds only that.
  */
 export class StreamSplitter {
+  /** All the text appended so far (only compared, in `update`). */
   private text = "";
-  /** Where the kept blocks end: the start of the tail. */
-  private committed = 0;
-  /** Start of the first line not yet scanned. */
+  /** The text after the kept blocks. */
+  private tail = "";
+  /** Start of the tail's first line not yet scanned. */
   private scanned = 0;
   private fence: { char: string; length: number } | null = null;
-  /** End of a blank line that may end a piece, once the next line shows it is not a continuation. */
+  /** End (in the tail) of a blank line that may end a piece, once the next line shows it does. */
   private candidate = -1;
   /** Languages of the code fences opened in the tail. */
   private languages: string[] = [];
@@ -282,23 +287,33 @@ export class StreamSplitter {
     return !REFERENCE_DEFINITION.test(text);
   }
 
+  /** Adds a piece of text; the pieces it completes are parsed now. */
+  append(piece: string): void {
+    this.text += piece;
+    this.tail += piece;
+    this.scan();
+  }
+
   /**
-   * The blocks of `text`: the kept ones plus the tail rendered afresh. While the text still grows,
-   * long code in the tail is not highlighted; `final` renders the tail in full.
+   * The kept blocks plus the tail rendered afresh. While the text still grows, long code in the
+   * tail is not highlighted; `final` renders the tail in full.
    */
+  blocks(final = false): Block[] {
+    if (this.tail.trim() === "") return this.kept;
+    const env = final ? {} : { tail: true };
+    return [...this.kept, ...renderBlocks(this.tail, env, new Map(), this.seen)];
+  }
+
+  /** The blocks of `text`: a continuation of the text so far, or else a new text. */
   update(text: string, final = false): Block[] {
     if (!text.startsWith(this.text)) this.reset();
-    this.text = text;
-    this.scan();
-    const tail = text.slice(this.committed);
-    if (tail.trim() === "") return this.kept;
-    const env = final ? {} : { tail: true };
-    return [...this.kept, ...renderBlocks(tail, env, new Map(), this.seen)];
+    if (text.length > this.text.length) this.append(text.slice(this.text.length));
+    return this.blocks(final);
   }
 
   private reset(): void {
     this.text = "";
-    this.committed = 0;
+    this.tail = "";
     this.scanned = 0;
     this.fence = null;
     this.candidate = -1;
@@ -308,11 +323,10 @@ export class StreamSplitter {
   }
 
   private scan(): void {
-    const text = this.text;
-    let lineEnd = text.indexOf("\n", this.scanned);
+    let lineEnd = this.tail.indexOf("\n", this.scanned);
     while (lineEnd >= 0) {
-      const line = text.slice(this.scanned, lineEnd);
-      const next = lineEnd + 1;
+      const line = this.tail.slice(this.scanned, lineEnd);
+      let next = lineEnd + 1;
       if (this.fence) {
         const close = FENCE.exec(line);
         if (
@@ -326,7 +340,7 @@ export class StreamSplitter {
       } else if (BLANK.test(line)) {
         if (this.candidate < 0) this.candidate = next;
       } else {
-        if (this.candidate >= 0 && !CONTINUES.test(line)) this.commit(this.candidate);
+        if (this.candidate >= 0 && !CONTINUES.test(line)) next -= this.commit(this.candidate);
         this.candidate = -1;
         const open = FENCE.exec(line);
         if (open) {
@@ -335,18 +349,19 @@ export class StreamSplitter {
         }
       }
       this.scanned = next;
-      lineEnd = text.indexOf("\n", this.scanned);
+      lineEnd = this.tail.indexOf("\n", this.scanned);
     }
   }
 
-  private commit(end: number): void {
+  /** Keeps the tail's first `end` characters as finished blocks; returns how many were taken. */
+  private commit(end: number): number {
     // A piece with code of a language whose grammar is not compiled yet stays in the tail (shown
-    // plain) until it is: the compiling runs in a task of its own rather than in this frame.
-    if (this.languages.filter((lang) => !languageReady(lang)).length > 0) return;
+    // plain) until it is: the compiling runs in a task of its own rather than in this one.
+    if (this.languages.filter((lang) => !languageReady(lang)).length > 0) return 0;
     this.languages = [];
-    const piece = this.text.slice(this.committed, end);
-    this.committed = end;
-    if (piece.trim() === "") return;
-    this.kept = [...this.kept, ...renderBlocks(piece, {}, this.seen)];
+    const piece = this.tail.slice(0, end);
+    this.tail = this.tail.slice(end);
+    if (piece.trim() !== "") this.kept = this.kept.concat(renderBlocks(piece, {}, this.seen));
+    return end;
   }
 }

@@ -7,6 +7,7 @@ import { handleExpiredSession, reportError, showNotice } from "../shell/rootOps"
 import { isBusy, type AppStore, type PendingAnswer, type RootState } from "../shell/store";
 import { refreshConversations } from "../sidebar/operations";
 import { buildUserContent, canSend, enabledConnectors, makeTitle } from "./logic";
+import { StreamSplitter } from "./markdown";
 
 export const PROJECT_UNREADABLE =
   "Không đọc được dự án của hội thoại này (có thể đã bị xóa). AI trả lời không kèm tài liệu dự án.";
@@ -69,25 +70,39 @@ function updatePending(store: AppStore, change: (p: PendingAnswer) => PendingAns
 
 /** The least time between two updates of the pending answer's text: enough for smooth text. */
 export const TEXT_INTERVAL_MS = 125;
+/**
+ * When an update brings at least `FAST_TEXT_CHARS` (more than a screenful, faster than anyone
+ * reads), the next one waits `FAST_TEXT_INTERVAL_MS`: each update costs a re-render and a frame
+ * whatever it brings, and a torrent of text shown twice a second is read no worse. The slower pace
+ * holds while updates still bring that much over the longer wait.
+ */
+export const FAST_TEXT_CHARS = 2000;
+export const FAST_TEXT_INTERVAL_MS = 500;
 
 /**
- * The answer's text pieces, added to the pending answer at most once per animation frame and at most
- * every `TEXT_INTERVAL_MS`: a fast stream brings hundreds of pieces a second, and each store update
- * re-renders the answer. `flush` adds what is waiting at once (before any other event, so the order
- * holds); `cancel` drops it.
+ * The answer's text pieces. Each is handed to the answer's Markdown at once, where the blocks it
+ * completes are parsed, so that work is spread over the pieces; the text is added to the pending
+ * answer (a re-render) at most once per animation frame and at most every `TEXT_INTERVAL_MS`, or
+ * `FAST_TEXT_INTERVAL_MS` for a fast stream. `flush` adds what is waiting at once (before any
+ * other event, so the order holds); `cancel` drops it.
  */
 class TextBuffer {
   private waiting = "";
   private frame = 0;
   private timer = 0;
   private last = -Infinity;
+  private interval = TEXT_INTERVAL_MS;
 
-  constructor(private readonly store: AppStore) {}
+  constructor(
+    private readonly store: AppStore,
+    private readonly markdown: StreamSplitter,
+  ) {}
 
   add(piece: string): void {
+    this.markdown.append(piece);
     this.waiting += piece;
     if (this.frame !== 0 || this.timer !== 0) return;
-    const wait = this.last + TEXT_INTERVAL_MS - performance.now();
+    const wait = this.last + this.interval - performance.now();
     if (wait <= 0) this.nextFrame();
     else
       this.timer = window.setTimeout(() => {
@@ -101,6 +116,7 @@ class TextBuffer {
     this.cancel();
     if (text === "") return;
     this.last = performance.now();
+    this.interval = text.length >= FAST_TEXT_CHARS ? FAST_TEXT_INTERVAL_MS : TEXT_INTERVAL_MS;
     updatePending(this.store, (p) => ({ ...p, text: p.text + text }));
   }
 
@@ -200,17 +216,18 @@ export async function sendMessage(store: AppStore, env: SendEnv = defaultEnv): P
     messages: [...base.messages, userMessage],
   };
   const unsent: Unsent = { base, text, attachments };
+  const markdown = new StreamSplitter();
   store.set({
     conversation: working,
     composerText: "",
     attachments: [],
     failure: null,
     notice: null,
-    pending: { text: "", tools: [] },
+    pending: { text: "", tools: [], markdown },
   });
 
   stopRequested = false;
-  const answerText = new TextBuffer(store);
+  const answerText = new TextBuffer(store, markdown);
   try {
     const request = buildRequest(store.get(), working.messages);
     if (working.project_id) {

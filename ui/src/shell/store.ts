@@ -1,6 +1,7 @@
 // The root state of the interface: one plain store that every part reads and updates. Operations are
 // plain functions of the store, so they always read the latest state (async flows included) and can
 // be tested without rendering.
+import type { StreamSplitter } from "../chat/markdown";
 import { loadPrefs, savePrefs, type PrefStorage, type Prefs } from "../lib/prefs";
 import type {
   Account,
@@ -29,6 +30,11 @@ export interface ToolActivity {
 export interface PendingAnswer {
   text: string;
   tools: ToolActivity[];
+  /**
+   * The answer's Markdown, parsed piece by piece as the text arrives; it may run ahead of `text`,
+   * which follows at the view's pace.
+   */
+  markdown?: StreamSplitter;
 }
 
 export interface UpdateOffer extends UpdateInfo {
