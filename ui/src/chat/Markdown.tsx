@@ -88,8 +88,7 @@ export const Markdown = memo(function Markdown({
   const groups = useMemo(() => {
     let blocks: Block[];
     if (streaming) {
-      splitter.current ??= new StreamSplitter();
-      blocks = source ? source.blocks() : splitter.current.update(text);
+      blocks = source ? source.blocks() : (splitter.current ??= new StreamSplitter()).update(text);
     } else if (splitter.current && StreamSplitter.canFinishFrom(text)) {
       // The answer has ended: its last piece in full, every finished block as it was.
       blocks = splitter.current.update(text, true);

@@ -1,7 +1,7 @@
 // The root state of the interface: one plain store that every part reads and updates. Operations are
 // plain functions of the store, so they always read the latest state (async flows included) and can
 // be tested without rendering.
-import type { StreamSplitter } from "../chat/markdown";
+import type { StreamSplitter } from "../chat";
 import { loadPrefs, savePrefs, type PrefStorage, type Prefs } from "../lib/prefs";
 import type {
   Account,
