@@ -2,6 +2,7 @@ import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { installFakeBridge } from "../test/fakeBridge";
 import { App } from "./App";
+import { PROJECT_CHIP_TIP } from "./MainScreen";
 import { AppProvider } from "./appContext";
 import { createAppStore, type RootState } from "./store";
 
@@ -227,7 +228,11 @@ describe("main screen", () => {
       }),
     );
     expect(screen.getByRole("heading", { name: "Kế hoạch" })).toHaveAttribute("title", "Kế hoạch");
-    await userEvent.click(screen.getByRole("button", { name: "📁 Báo cáo quý" }));
+    // The chip's folder is the interface's own drawing, not an emoji that may have no font.
+    const chip = screen.getByRole("button", { name: "Báo cáo quý" });
+    expect(chip.querySelector("svg")).not.toBeNull();
+    expect(chip.textContent).not.toMatch(/\p{Extended_Pictographic}/u);
+    await userEvent.click(chip);
     expect(store.get().panels.projects).toEqual({ editId: "p1" });
     const share = screen.getByRole("button", { name: "Đã chia sẻ" });
     act(() => store.set({ pending: { text: "", tools: [] } }));
@@ -244,7 +249,10 @@ describe("main screen", () => {
       { pendingProject: "p1" },
     );
     expect(await screen.findByText("Dự án A", { selector: "strong" })).toBeInTheDocument();
-    expect(screen.getByRole("button", { name: "📁 Dự án A" })).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Dự án A" })).toHaveAttribute(
+      "title",
+      PROJECT_CHIP_TIP,
+    );
   });
 
   it("log-out clears the conversation and shows the sign-in card; a failed one stays", async () => {

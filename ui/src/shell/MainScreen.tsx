@@ -3,7 +3,7 @@
 import { useEffect, useMemo } from "react";
 import { ChatComposer, ChatView, attachPaths, toTurns } from "../chat";
 import { onDragDrop } from "../lib/core";
-import { IconShare } from "../lib/icons";
+import { IconProject, IconShare } from "../lib/icons";
 import type { Account } from "../lib/types";
 import { PanelsHost } from "../panels";
 import { ProjectsDialogHost, Sidebar, refreshConversations, refreshProjects } from "../sidebar";
@@ -77,13 +77,14 @@ function TopBar() {
       {project && (
         <button
           type="button"
-          className="chip-button"
+          className="chip-button chip-with-icon"
           title={PROJECT_CHIP_TIP}
           onClick={() =>
             store.set((s) => ({ panels: { ...s.panels, projects: { editId: project.id } } }))
           }
         >
-          📁 {project.name}
+          <IconProject size={14} />
+          <span className="chip-text">{project.name}</span>
         </button>
       )}
       {canShare && (

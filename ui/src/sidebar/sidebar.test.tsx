@@ -139,6 +139,10 @@ describe("projects dialog", () => {
     expect(await screen.findByRole("alert")).toHaveTextContent("File big.pdf quá lớn");
     expect(screen.getByRole("button", { name: "Bỏ a.txt" })).toBeInTheDocument();
     expect(screen.getByRole("button", { name: "Bỏ c.txt" })).toBeInTheDocument();
+    // Each document line shows the paper-clip drawing, not an emoji that may have no font.
+    const line = screen.getByRole("button", { name: "Bỏ a.txt" }).closest("li");
+    expect(line?.querySelector("svg")).not.toBeNull();
+    expect(line?.textContent).not.toMatch(/\p{Extended_Pictographic}/u);
   });
 
   it("refuses a blank name and saves a trimmed one, then returns to the list", async () => {
