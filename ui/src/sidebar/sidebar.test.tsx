@@ -53,7 +53,11 @@ describe("sidebar", () => {
     expect(screen.getByRole("button", { name: /Bộ nhớ/ })).toHaveTextContent("Bật");
     expect(screen.getByRole("img", { name: "Sắp hết hạn mức tháng" })).toBeInTheDocument();
     await userEvent.click(screen.getByRole("button", { name: /Nguyễn Văn An/ }));
-    expect(screen.getByText("Đã dùng tháng này: $8.60 / $10.00")).toBeInTheDocument();
+    expect(screen.getByText(/^Đã dùng tháng này/)).toHaveTextContent(
+      "Đã dùng tháng này: $8.60 / $10.00",
+    );
+    // The two amounts never wrap apart.
+    expect(screen.getByText("$8.60 / $10.00")).toHaveClass("nowrap");
   });
 
   it("keeps the projects button when collapsed, whatever the feature flag says", () => {
