@@ -99,6 +99,23 @@ describe("start-up flow", () => {
     else expect(screen.queryByRole("alert")).toBeNull();
   });
 
+  it("the connection-error card gives the hint once and keeps its heading's last words together", async () => {
+    start({
+      get_config: () =>
+        Promise.reject(
+          "Không kết nối được https://ai.congty.com.vn. Kiểm tra lại địa chỉ hoặc mạng.",
+        ),
+    });
+    const heading = await screen.findByRole("heading", { name: "Chưa kết nối được máy chủ AI" });
+    expect(within(heading).getByText("máy chủ AI")).toHaveClass("nowrap");
+    expect(screen.getByRole("alert").textContent).toBe(
+      "Không kết nối được https://ai.congty.com.vn.",
+    );
+    expect(
+      screen.getByText("Kiểm tra mạng (hoặc VPN công ty) rồi thử lại. Nếu vẫn lỗi, báo IT."),
+    ).toBeInTheDocument();
+  });
+
   it("shows the loading text first and reaches the main screen with an account", async () => {
     const { calls } = start({});
     expect(screen.getByText("Đang khởi động…")).toBeInTheDocument();
@@ -117,7 +134,7 @@ describe("start-up flow", () => {
       get_config: () => (reachable ? CONFIG : Promise.reject("Không kết nối được")),
       auth_status: () => null,
     });
-    await screen.findByText("Chưa kết nối được máy chủ AI");
+    await screen.findByRole("heading", { name: "Chưa kết nối được máy chủ AI" });
     reachable = true;
     await userEvent.click(screen.getByRole("button", { name: "Thử lại" }));
     expect(await screen.findByText("Chọn cách đăng nhập")).toBeInTheDocument();
