@@ -9,7 +9,7 @@ import { PanelsHost } from "../panels";
 import { ProjectsDialogHost, Sidebar, refreshConversations, refreshProjects } from "../sidebar";
 import { useAppSelector, useAppStore } from "./appContext";
 import { NoticeBar, UpdateOfferBar } from "./Bars";
-import { currentProject, greeting } from "./helpers";
+import { currentProject, greeting, shownTitle } from "./helpers";
 import { loadUser } from "./rootOps";
 import { isBusy, type AppStore } from "./store";
 import { checkForUpdate, UPDATE_INTERVAL_MS } from "./update";
@@ -70,7 +70,7 @@ function TopBar() {
     <header className="top-bar">
       {hasMessages && conversation && (
         <h1 className="top-bar-title" title={conversation.title}>
-          {conversation.title}
+          {shownTitle(conversation.title)}
         </h1>
       )}
       <span className="top-bar-space" />
