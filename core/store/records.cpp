@@ -1,12 +1,11 @@
 #include "core/store/records.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <memory>
+#include <optional>
 #include <system_error>
 
 #include "core/platform/app_paths.h"
+#include "core/platform/files.h"
 #include "core/store/file_io.h"
 #include "core/store/summary.h"
 #include "core/store/text.h"
@@ -57,18 +56,46 @@ std::string parse_error_text(const json::exception& e) {
   return text;
 }
 
-// Every entry of the sub-folder, in enumeration order; the content decides what is listed.
+// The id of a record file's name ("{id}.json"), or nothing for any other file: temporaries of a
+// save and files that are not records are never listed, so every listed entry can be loaded and
+// deleted.
+std::optional<std::string> record_file_id(const fs::path& file) {
+  const std::string name = file.filename().string();
+  constexpr std::string_view kExtension = ".json";
+  if (!name.ends_with(kExtension)) return std::nullopt;
+  std::string id = name.substr(0, name.size() - kExtension.size());
+  if (!valid_id(id)) return std::nullopt;
+  return id;
+}
+
+// Every record file of the sub-folder with its id, in enumeration order.
 template <typename F>
-Result<void> for_each_entry(const fs::path& store_dir, RecordKind kind, F&& visit) {
+Result<void> for_each_record(const fs::path& store_dir, RecordKind kind, F&& visit) {
   TRY_ASSIGN(const fs::path dir, sub_folder(store_dir, kind));
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) return fail(ec.message());
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
-    visit(it->path());
+    if (auto id = record_file_id(it->path())) visit(it->path(), std::move(*id));
   }
   return {};
+}
+
+// Temporaries of `file` left by saves that never finished: "{id}.json.tmp" of older versions and
+// "{id}.json.tmp-{random}" of write_file_atomic.
+void remove_leftover_temporaries(const fs::path& file) {
+  const std::string old_name = file.filename().string() + ".tmp";
+  const std::string prefix = platform::temporary_prefix(file);
+  std::error_code ec;
+  fs::directory_iterator it(file.parent_path(), ec);
+  for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name == old_name || name.starts_with(prefix)) {
+      std::error_code ignored;  // a leftover that stays is never listed
+      fs::remove(it->path(), ignored);
+    }
+  }
 }
 
 }  // namespace
@@ -101,26 +128,13 @@ Result<void> save_record(const fs::path& store_dir, RecordKind kind, const json&
   TRY_ASSIGN(const fs::path file,
              record_path(store_dir, kind, record["id"].get_ref<const std::string&>()));
   // nlohmann's objects are ordered maps keyed by std::string, whose comparison is byte order.
-  const std::string bytes = record.dump(-1, ' ', false, json::error_handler_t::replace);
-  fs::path temporary = file;
-  temporary.replace_extension(".json.tmp");
-  {
-    errno = 0;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(temporary.c_str(), "wb"),
-                                                        std::fclose);
-    if (!out) return fail(errno_text());
-    if (std::fwrite(bytes.data(), 1, bytes.size(), out.get()) != bytes.size())
-      return fail(errno_text());
-    if (std::fclose(out.release()) != 0) return fail(errno_text());
-  }
-  std::error_code ec;
-  fs::rename(temporary, file, ec);
-  if (ec) return fail(ec.message());
-  return {};
+  return platform::write_file_atomic(file,
+                                     record.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 Result<void> delete_record(const fs::path& store_dir, RecordKind kind, std::string_view id) {
   TRY_ASSIGN(const fs::path file, record_path(store_dir, kind, id));
+  remove_leftover_temporaries(file);
   std::error_code ec;
   const auto status = fs::symlink_status(file, ec);
   if (ec || !fs::exists(status)) return {};
@@ -132,9 +146,13 @@ Result<void> delete_record(const fs::path& store_dir, RecordKind kind, std::stri
 Result<json> list_conversations(const fs::path& store_dir) {
   std::vector<ConversationSummary> summaries;
   SummaryReader reader;
-  TRY_VOID(for_each_entry(store_dir, RecordKind::kConversation, [&](const fs::path& file) {
-    if (auto s = reader.conversation(file)) summaries.push_back(std::move(*s));
-  }));
+  TRY_VOID(for_each_record(store_dir, RecordKind::kConversation,
+                           [&](const fs::path& file, std::string id) {
+                             if (auto s = reader.conversation(file)) {
+                               s->id = std::move(id);
+                               summaries.push_back(std::move(*s));
+                             }
+                           }));
   std::stable_sort(summaries.begin(), summaries.end(),
                    [](const auto& a, const auto& b) { return a.updated_at > b.updated_at; });
   json out = json::array();
@@ -150,12 +168,14 @@ Result<json> list_conversations(const fs::path& store_dir) {
 Result<json> list_projects(const fs::path& store_dir) {
   std::vector<std::pair<std::string, ProjectSummary>> summaries;
   SummaryReader reader;
-  TRY_VOID(for_each_entry(store_dir, RecordKind::kProject, [&](const fs::path& file) {
-    if (auto s = reader.project(file)) {
-      std::string key = unicode_lower(s->name);
-      summaries.emplace_back(std::move(key), std::move(*s));
-    }
-  }));
+  TRY_VOID(
+      for_each_record(store_dir, RecordKind::kProject, [&](const fs::path& file, std::string id) {
+        if (auto s = reader.project(file)) {
+          s->id = std::move(id);
+          std::string key = unicode_lower(s->name);
+          summaries.emplace_back(std::move(key), std::move(*s));
+        }
+      }));
   std::stable_sort(summaries.begin(), summaries.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   json out = json::array();

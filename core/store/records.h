@@ -19,16 +19,20 @@ Result<std::filesystem::path> record_path(const std::filesystem::path& store_dir
 // The stored value exactly as parsed from its file.
 Result<nlohmann::json> load_record(const std::filesystem::path& store_dir, RecordKind kind,
                                    std::string_view id);
-// Writes the record named by its string member `id`, compact with members in byte order, through
-// "{id}.json.tmp" and a rename, so a reader never sees a half-written record.
+// Writes the record named by its string member `id`, compact with members in byte order, through a
+// temporary of its own and a rename (platform::write_file_atomic), so a reader never sees a
+// half-written record and concurrent saves never share a temporary.
 Result<void> save_record(const std::filesystem::path& store_dir, RecordKind kind,
                          const nlohmann::json& record);
-// Removes the record's file when it exists; a missing file is no error.
+// Removes the record's file when it exists, with any temporary that an unfinished save of it left
+// behind; a missing file is no error.
 Result<void> delete_record(const std::filesystem::path& store_dir, RecordKind kind,
                            std::string_view id);
 
-// Summaries of every readable JSON file of the kind's sub-folder: conversations newest first,
-// projects by Unicode lower-cased name; both sorts keep the enumeration order of equal keys.
+// Summaries of every readable record file ("{id}.json") of the kind's sub-folder, each under the id
+// of its file name, the id that loads and deletes it; other files, temporaries included, are not
+// records. Conversations newest first, projects by Unicode lower-cased name; both sorts keep the
+// enumeration order of equal keys.
 Result<nlohmann::json> list_conversations(const std::filesystem::path& store_dir);
 Result<nlohmann::json> list_projects(const std::filesystem::path& store_dir);
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 
 #ifndef _WIN32
@@ -12,6 +14,8 @@
 
 #include <chrono>
 #include <thread>
+
+#include "core/platform/race_test_util.h"
 #endif
 
 #include "core/store/file_io.h"
@@ -80,7 +84,8 @@ TEST_F(StoreDir, SaveWritesCompactByteOrderedJsonThroughARename) {
   EXPECT_EQ(contents("conversations/c1.json"),
             "{\"B\":\"\\u0001é/\",\"id\":\"c1\",\"title\":\"Xin chào \\\"bạn\\\"\\n\","
             "\"updated_at\":1700000000000,\"z\":{\"a\":[0.1,5.0,-2,1e+300],\"b\":1}}");
-  EXPECT_FALSE(fs::exists(dir_ / "conversations/c1.json.tmp"));
+  EXPECT_EQ(fs::directory_iterator(dir_ / "conversations")->path().filename(), "c1.json");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "conversations"), {}), 1);
   auto loaded = load_record(dir_, RecordKind::kConversation, "c1");
   ASSERT_TRUE(loaded.ok()) << loaded.error();
   EXPECT_EQ(*loaded, record);
@@ -144,17 +149,24 @@ TEST_F(StoreDir, LoadAndDeleteFailures) {
 TEST_F(StoreDir, ListsConversationsWithDefaultsNewestFirst) {
   write("conversations/a.json",
         R"({"id":"a","title":"Một","updated_at":20,"project_id":"p1","messages":[]})");
-  write("conversations/notes.txt", R"({"id":"x"})");
   write("conversations/half.json", R"({"id":"half","title":)");
-  write("conversations/float.json", R"({"id":"f","title":"","updated_at":1.5,"project_id":7})");
-  write("conversations/whole.json", R"({"id":"w","updated_at":5.0,"title":null})");
-  write("conversations/huge.json", R"({"id":"h","updated_at":99999999999999999999999})");
-  write("conversations/u64.json", R"({"id":"u","updated_at":9223372036854775808})");
-  write("conversations/neg.json", R"({"id":"n","updated_at":-3})");
-  write("conversations/dup.json", R"({"id":"d","id":"d2","updated_at":7,"updated_at":30})");
+  write("conversations/float.json", R"({"id":"float","title":"","updated_at":1.5,"project_id":7})");
+  write("conversations/whole.json", R"({"id":"whole","updated_at":5.0,"title":null})");
+  write("conversations/huge.json", R"({"id":"huge","updated_at":99999999999999999999999})");
+  write("conversations/u64.json", R"({"id":"u64","updated_at":9223372036854775808})");
+  write("conversations/neg.json", R"({"id":"neg","updated_at":-3})");
+  write("conversations/dup.json", R"({"id":"dup","id":"d2","updated_at":7,"updated_at":30})");
   write("conversations/bom.json", "\xEF\xBB\xBF{\"id\":\"bom\",\"updated_at\":1}");
   write("conversations/array.json", "[1,2]");
-  write("conversations/c.json.tmp", R"({"id":"tmp","updated_at":10})");
+  // The file name is the id that load and delete use, so it is the id listed.
+  write("conversations/x.json", R"({"id":"other","title":"Chép tay"})");
+  write("conversations/noid.json", R"({"title":"Không id"})");
+  // Not records: a save's temporaries, other names, a folder.
+  write("conversations/c.json.tmp", R"({"id":"c","updated_at":10})");
+  write("conversations/c.json.tmp-0123456789abcdef", R"({"id":"c","updated_at":10})");
+  write("conversations/notes.txt", R"({"id":"notes"})");
+  write("conversations/bad_name.json", R"({"id":"bad_name"})");
+  write("conversations/.json", R"({"id":""})");
   fs::create_directories(dir_ / "conversations/sub.json");
 
   auto listed = list_conversations(dir_);
@@ -163,22 +175,59 @@ TEST_F(StoreDir, ListsConversationsWithDefaultsNewestFirst) {
   std::map<std::string, json> by_id;
   for (const auto& s : *listed) by_id[s["id"].get<std::string>()] = s;
   EXPECT_EQ(listed->size(), 11U);
-  EXPECT_EQ(by_id.count("half"), 0U);
-  EXPECT_EQ(by_id["x"],
-            json::parse(R"({"id":"x","title":"Hội thoại","updated_at":0,"project_id":null})"));
-  EXPECT_EQ(by_id["f"], json::parse(R"({"id":"f","title":"","updated_at":0,"project_id":null})"));
-  EXPECT_EQ(by_id["w"]["updated_at"], 0);
-  EXPECT_EQ(by_id["w"]["title"], "Hội thoại");
-  EXPECT_EQ(by_id["h"]["updated_at"], 0);
-  EXPECT_EQ(by_id["u"]["updated_at"], 0);
-  EXPECT_EQ(by_id["d2"]["updated_at"], 30);
-  EXPECT_EQ(by_id[""],
-            json::parse(R"({"id":"","title":"Hội thoại","updated_at":0,"project_id":null})"));
+  EXPECT_EQ(by_id.size(), 11U);
+  for (const char* absent : {"half", "c", "notes", "bad_name", "", "sub", "other", "d2"})
+    EXPECT_EQ(by_id.count(absent), 0U) << absent;
+  EXPECT_EQ(by_id["float"],
+            json::parse(R"({"id":"float","title":"","updated_at":0,"project_id":null})"));
+  EXPECT_EQ(by_id["whole"]["updated_at"], 0);
+  EXPECT_EQ(by_id["whole"]["title"], "Hội thoại");
+  EXPECT_EQ(by_id["huge"]["updated_at"], 0);
+  EXPECT_EQ(by_id["u64"]["updated_at"], 0);
+  EXPECT_EQ(by_id["dup"]["updated_at"], 30);
+  EXPECT_EQ(by_id["array"],
+            json::parse(R"({"id":"array","title":"Hội thoại","updated_at":0,"project_id":null})"));
+  EXPECT_EQ(by_id["x"]["title"], "Chép tay");
+  EXPECT_EQ(by_id["noid"]["title"], "Không id");
   EXPECT_EQ(by_id["a"]["project_id"], "p1");
   std::vector<std::string> head;
-  for (size_t i = 0; i < 4; ++i) head.push_back((*listed)[i]["id"].get<std::string>());
-  EXPECT_EQ(head, (std::vector<std::string>{"d2", "a", "tmp", "bom"}));
-  EXPECT_EQ(listed->back()["id"], "n");
+  for (size_t i = 0; i < 3; ++i) head.push_back((*listed)[i]["id"].get<std::string>());
+  EXPECT_EQ(head, (std::vector<std::string>{"dup", "a", "bom"}));
+  EXPECT_EQ(listed->back()["id"], "neg");
+}
+
+// A save that never finished leaves a temporary beside the record. It is never listed (so nothing
+// shows twice), and deleting the record removes it too, so nothing is left that lists or loads.
+TEST_F(StoreDir, LeftoverTemporariesNeitherListNorOutliveADelete) {
+  for (auto kind : {RecordKind::kConversation, RecordKind::kProject}) {
+    const std::string folder = kind == RecordKind::kConversation ? "conversations/" : "projects/";
+    SCOPED_TRACE(folder);
+    ASSERT_TRUE(save_record(dir_, kind, json{{"id", "A"}, {"updated_at", 2}}).ok());
+    // Complete copies, as a process killed between writing and renaming leaves them.
+    write(folder + "A.json.tmp", R"({"id":"A","updated_at":3})");
+    write(folder + "A.json.tmp-00000000deadbeef", R"({"id":"A","updated_at":4})");
+    write(folder + "B.json.tmp", R"({"id":"B","updated_at":5})");  // a first save that failed
+    write(folder + "AB.json", R"({"id":"AB"})");                   // shares the prefix only
+
+    auto list = [&] {
+      auto listed =
+          kind == RecordKind::kConversation ? list_conversations(dir_) : list_projects(dir_);
+      std::multiset<std::string> ids;
+      for (const auto& s : *listed) ids.insert(s["id"].get<std::string>());
+      return ids;
+    };
+    EXPECT_EQ(list(), (std::multiset<std::string>{"A", "AB"}));
+    ASSERT_TRUE(delete_record(dir_, kind, "A").ok());
+    EXPECT_EQ(list(), (std::multiset<std::string>{"AB"}));
+    EXPECT_FALSE(load_record(dir_, kind, "A").ok());
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir_ / folder))
+      left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"AB.json", "B.json.tmp"}));
+    // A record that is only a leftover is gone after its delete as well.
+    ASSERT_TRUE(delete_record(dir_, kind, "B").ok());
+    EXPECT_FALSE(fs::exists(dir_ / folder / "B.json.tmp"));
+  }
 }
 
 TEST_F(StoreDir, ListsProjectsByUnicodeLowerCaseStably) {
@@ -249,6 +298,40 @@ TEST_F(StoreDir, KillDuringSavesNeverLeavesABrokenRecord) {
     ASSERT_TRUE(loaded.ok()) << "round " << round << ": " << loaded.error();
     EXPECT_EQ((*loaded)["id"], "k");
   }
+}
+
+// Saves of one record from several processes at once while it is listed and loaded: no save fails,
+// every load is whole and one of the saved versions, and every listing shows the record once.
+TEST_F(StoreDir, ConcurrentSavesOfOneRecordNeverFailMixOrShowTwice) {
+  constexpr int kProcesses = 4, kSaves = 40;
+  auto version = [](int p, int i) {
+    return json{{"id", "k"},
+                {"p", p},
+                {"i", i},
+                {"updated_at", 1},
+                {"messages", std::string(size_t((p * 13 + i) % 32) * 2048, 'x')}};
+  };
+  ASSERT_TRUE(save_record(dir_, RecordKind::kConversation, version(0, 0)).ok());
+  const int failed = test::in_processes(
+      kProcesses,
+      [&](int p) {
+        bool ok = true;
+        for (int i = 0; i < kSaves; ++i)
+          ok = save_record(dir_, RecordKind::kConversation, version(p, i)).ok() && ok;
+        return ok;
+      },
+      [&] {
+        auto loaded = load_record(dir_, RecordKind::kConversation, "k");
+        auto listed = list_conversations(dir_);
+        const bool whole =
+            loaded.ok() && *loaded == version((*loaded)["p"].get<int>(), (*loaded)["i"].get<int>());
+        const bool once = listed.ok() && *listed == json::parse(R"([{"id":"k","title":"Hội thoại",
+          "updated_at":1,"project_id":null}])");
+        EXPECT_TRUE(whole) << (loaded.ok() ? loaded->dump().substr(0, 60) : loaded.error());
+        EXPECT_TRUE(once) << (listed.ok() ? listed->dump() : listed.error());
+        return whole && once;
+      });
+  EXPECT_EQ(failed, 0) << "saves failed";
 }
 #endif
 
