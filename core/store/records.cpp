@@ -19,11 +19,26 @@ using nlohmann::json;
 struct KindInfo {
   const char* folder;
   const char* bad_id;
+  const char* noun;
 };
 
 KindInfo info(RecordKind kind) {
-  return kind == RecordKind::kConversation ? KindInfo{"conversations", "id hội thoại không hợp lệ"}
-                                           : KindInfo{"projects", "id dự án không hợp lệ"};
+  return kind == RecordKind::kConversation
+             ? KindInfo{"conversations", "id hội thoại không hợp lệ", "hội thoại"}
+             : KindInfo{"projects", "id dự án không hợp lệ", "dự án"};
+}
+
+// What the user reads when the disk refuses a change, with the system's words in parentheses.
+Error save_error(RecordKind kind, const std::string& detail) {
+  return fail(std::string("Không lưu được ") + info(kind).noun +
+              " trên máy này. Hãy kiểm tra ổ đĩa còn chỗ trống và cho phép ghi, rồi thử lại (" +
+              detail + ").");
+}
+
+Error delete_error(RecordKind kind, const std::string& detail) {
+  return fail(std::string("Không xóa được ") + info(kind).noun +
+              " trên máy này. Hãy kiểm tra thư mục dữ liệu cho phép ghi, rồi thử lại (" + detail +
+              ").");
 }
 
 bool valid_id(std::string_view id) {
@@ -33,16 +48,22 @@ bool valid_id(std::string_view id) {
   });
 }
 
-// The kind's sub-folder, created with any missing parent. The store folder holds private data,
-// so a folder created here is readable by its owner only.
-Result<fs::path> sub_folder(const fs::path& store_dir, RecordKind kind) {
-  std::error_code ec;
-  if (!fs::exists(store_dir, ec)) {
-    if (auto error = platform::create_private_dir(store_dir); !error.empty()) return fail(error);
-  }
+// The kind's sub-folder, created with any missing parent (private to the user, as the store holds
+// private data). Reading does not need it to be creatable: a store on a read-only disk still lists
+// and loads, and a sub-folder that is missing there simply holds nothing.
+enum class Use { kRead, kWrite };
+
+Result<fs::path> sub_folder(const fs::path& store_dir, RecordKind kind, Use use) {
   const fs::path dir = store_dir / info(kind).folder;
-  if (auto error = platform::create_private_dir(dir); !error.empty()) return fail(error);
+  if (auto error = platform::create_private_dir(dir); !error.empty() && use == Use::kWrite)
+    return fail(error);
   return dir;
+}
+
+Result<fs::path> resolve(const fs::path& store_dir, RecordKind kind, std::string_view id, Use use) {
+  if (!valid_id(id)) return fail(info(kind).bad_id);
+  TRY_ASSIGN(const fs::path dir, sub_folder(store_dir, kind, use));
+  return dir / (std::string(id) + ".json");
 }
 
 // The JSON reader's message without the library's exception prefix, e.g. "parse error at line 1,
@@ -71,9 +92,10 @@ std::optional<std::string> record_file_id(const fs::path& file) {
 // Every record file of the sub-folder with its id, in enumeration order.
 template <typename F>
 Result<void> for_each_record(const fs::path& store_dir, RecordKind kind, F&& visit) {
-  TRY_ASSIGN(const fs::path dir, sub_folder(store_dir, kind));
+  TRY_ASSIGN(const fs::path dir, sub_folder(store_dir, kind, Use::kRead));
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
+  if (ec == std::errc::no_such_file_or_directory) return {};
   if (ec) return fail(ec.message());
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
@@ -101,13 +123,11 @@ void remove_leftover_temporaries(const fs::path& file) {
 }  // namespace
 
 Result<fs::path> record_path(const fs::path& store_dir, RecordKind kind, std::string_view id) {
-  if (!valid_id(id)) return fail(info(kind).bad_id);
-  TRY_ASSIGN(const fs::path dir, sub_folder(store_dir, kind));
-  return dir / (std::string(id) + ".json");
+  return resolve(store_dir, kind, id, Use::kWrite);
 }
 
 Result<json> load_record(const fs::path& store_dir, RecordKind kind, std::string_view id) {
-  TRY_ASSIGN(const fs::path file, record_path(store_dir, kind, id));
+  TRY_ASSIGN(const fs::path file, resolve(store_dir, kind, id, Use::kRead));
   auto bytes = read_file(file);
   if (bytes.ok() && !is_valid_utf8(*bytes)) bytes = fail("stream did not contain valid UTF-8");
   if (!bytes.ok()) {
@@ -125,21 +145,25 @@ Result<void> save_record(const fs::path& store_dir, RecordKind kind, const json&
   if (!record.is_object() || !record.contains("id") || !record["id"].is_string()) {
     return fail("thiếu id");
   }
-  TRY_ASSIGN(const fs::path file,
-             record_path(store_dir, kind, record["id"].get_ref<const std::string&>()));
+  const auto& id = record["id"].get_ref<const std::string&>();
+  if (!valid_id(id)) return fail(info(kind).bad_id);
+  auto file = record_path(store_dir, kind, id);
+  if (!file.ok()) return save_error(kind, file.error());
   // nlohmann's objects are ordered maps keyed by std::string, whose comparison is byte order.
-  return platform::write_file_atomic(file,
-                                     record.dump(-1, ' ', false, json::error_handler_t::replace));
+  auto written = platform::write_file_atomic(
+      *file, record.dump(-1, ' ', false, json::error_handler_t::replace));
+  if (!written.ok()) return save_error(kind, written.error());
+  return {};
 }
 
 Result<void> delete_record(const fs::path& store_dir, RecordKind kind, std::string_view id) {
-  TRY_ASSIGN(const fs::path file, record_path(store_dir, kind, id));
+  TRY_ASSIGN(const fs::path file, resolve(store_dir, kind, id, Use::kRead));
   remove_leftover_temporaries(file);
   std::error_code ec;
   const auto status = fs::symlink_status(file, ec);
   if (ec || !fs::exists(status)) return {};
   fs::remove(file, ec);
-  if (ec) return fail(ec.message());
+  if (ec) return delete_error(kind, ec.message());
   return {};
 }
 

@@ -21,11 +21,13 @@ Result<nlohmann::json> load_record(const std::filesystem::path& store_dir, Recor
                                    std::string_view id);
 // Writes the record named by its string member `id`, compact with members in byte order, through a
 // temporary of its own and a rename (platform::write_file_atomic), so a reader never sees a
-// half-written record and concurrent saves never share a temporary.
+// half-written record and concurrent saves never share a temporary. When the disk refuses,
+// "Không lưu được {hội thoại|dự án} trên máy này. …" with the system's words in parentheses.
 Result<void> save_record(const std::filesystem::path& store_dir, RecordKind kind,
                          const nlohmann::json& record);
 // Removes the record's file when it exists, with any temporary that an unfinished save of it left
-// behind; a missing file is no error.
+// behind; a missing file is no error. Loads, deletes and listings also work in a store whose
+// folders cannot be created or changed (a read-only disk, another user's folder).
 Result<void> delete_record(const std::filesystem::path& store_dir, RecordKind kind,
                            std::string_view id);
 

@@ -8,11 +8,16 @@
 #include <sstream>
 
 #ifndef _WIN32
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "core/platform/race_test_util.h"
@@ -332,6 +337,86 @@ TEST_F(StoreDir, ConcurrentSavesOfOneRecordNeverFailMixOrShowTwice) {
         return whole && once;
       });
   EXPECT_EQ(failed, 0) << "saves failed";
+}
+
+// Runs `check` in a child process that sees `dir` as a read-only mount, in a mount namespace of its
+// own (as root, or as a user where user namespaces are allowed). Answers the child's verdict, or
+// nothing when this system lets the test make no such mount.
+std::optional<bool> on_read_only_mount(const fs::path& dir, const std::function<bool()>& check) {
+  const pid_t child = fork();
+  if (child < 0) return std::nullopt;
+  if (child == 0) {
+    const uid_t uid = getuid();
+    const gid_t gid = getgid();
+    if (unshare(CLONE_NEWNS) != 0) {
+      if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) _exit(77);
+      std::ofstream("/proc/self/setgroups") << "deny";
+      std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+      std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+      _exit(77);
+    }
+    _exit(check() ? 0 : 1);
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return false;
+  if (WEXITSTATUS(status) == 77) return std::nullopt;
+  return WEXITSTATUS(status) == 0;
+}
+
+// A store on a read-only disk (or in a folder whose mode cannot be changed) still lists and loads;
+// saving and deleting there fail with a text that says what to do.
+TEST_F(StoreDir, ReadOnlyStoreListsAndLoads) {
+  ASSERT_TRUE(save_record(dir_, RecordKind::kConversation,
+                          json{{"id", "c"}, {"title", "Cũ"}, {"updated_at", 5}})
+                  .ok());
+  fs::remove_all(dir_ / "projects");  // a sub-folder that was never made, and cannot be now
+  const std::string read_only = " (Read-only file system).";
+  auto verdict = on_read_only_mount(dir_, [&] {
+    bool ok = true;
+    auto expect = [&](bool good, const std::string& what) {
+      if (!good) std::fprintf(stderr, "read-only store: %s\n", what.c_str());
+      ok = ok && good;
+    };
+    auto conversations = list_conversations(dir_);
+    expect(conversations.ok() && conversations->size() == 1 && (*conversations)[0]["id"] == "c",
+           "list conversations: " +
+               (conversations.ok() ? conversations->dump() : conversations.error()));
+    auto projects = list_projects(dir_);
+    expect(projects.ok() && projects->empty(),
+           "list projects: " + (projects.ok() ? projects->dump() : projects.error()));
+    auto loaded = load_record(dir_, RecordKind::kConversation, "c");
+    expect(loaded.ok() && (*loaded)["title"] == "Cũ", "load");
+    expect(load_record(dir_, RecordKind::kProject, "p").error() == "Không tìm thấy dự án",
+           "load a project");
+    const struct {
+      Result<void> done;
+      std::string error;
+    } refused[] = {
+        {save_record(dir_, RecordKind::kConversation, json{{"id", "c"}}),
+         "Không lưu được hội thoại trên máy này. Hãy kiểm tra ổ đĩa còn chỗ trống và cho phép "
+         "ghi, rồi thử lại" +
+             read_only},
+        {save_record(dir_, RecordKind::kProject, json{{"id", "p"}}),
+         "Không lưu được dự án trên máy này. Hãy kiểm tra ổ đĩa còn chỗ trống và cho phép ghi, "
+         "rồi thử lại" +
+             read_only},
+        {delete_record(dir_, RecordKind::kConversation, "c"),
+         "Không xóa được hội thoại trên máy này. Hãy kiểm tra thư mục dữ liệu cho phép ghi, rồi "
+         "thử lại" +
+             read_only},
+    };
+    for (const auto& r : refused)
+      expect(!r.done.ok() && r.done.error() == r.error, r.done.ok() ? "succeeded" : r.done.error());
+    expect(delete_record(dir_, RecordKind::kConversation, "missing").ok(), "delete a missing one");
+    return ok;
+  });
+  if (!verdict) GTEST_SKIP() << "no read-only mount can be made here";
+  EXPECT_TRUE(*verdict);
+  EXPECT_TRUE(load_record(dir_, RecordKind::kConversation, "c").ok());
 }
 #endif
 
