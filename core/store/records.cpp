@@ -120,7 +120,52 @@ void remove_leftover_temporaries(const fs::path& file) {
   }
 }
 
+constexpr const char* kOwnerFile = "shared-records-owner";
+
+// Moves the records of the one store that older versions shared into the folder of its owner: the
+// first account that came here. Runs under a lock, so two processes never adopt at once.
+void adopt_shared_records(const fs::path& app_dir, const fs::path& accounts,
+                          std::string_view account, const fs::path& account_dir) {
+  std::error_code ec;
+  const fs::path shared[] = {app_dir / info(RecordKind::kConversation).folder,
+                             app_dir / info(RecordKind::kProject).folder};
+  if (!fs::is_directory(shared[0], ec) && !fs::is_directory(shared[1], ec)) return;
+  if (!platform::create_private_dir(accounts).empty()) return;
+  auto lock = platform::FileLock::acquire(accounts / "shared-records.lock");
+  if (!lock.ok()) return;
+  std::string owner;
+  if (auto stored = read_file(accounts / kOwnerFile); stored.ok()) {
+    owner = std::move(*stored);
+  } else if (platform::write_file_atomic(accounts / kOwnerFile, account).ok()) {
+    owner = account;
+  }
+  if (owner != account) return;
+  for (const fs::path& from : shared) {
+    const fs::path to = account_dir / from.filename();
+    if (!fs::is_directory(from, ec) || !platform::create_private_dir(to).empty()) continue;
+    fs::directory_iterator it(from, ec);
+    for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+      if (it->is_directory(ec)) continue;
+      const fs::path target = to / it->path().filename();
+      std::error_code exists_ec;
+      if (fs::exists(fs::symlink_status(target, exists_ec))) continue;
+      std::error_code moved;  // a file that cannot move stays, unshown, until it can
+      fs::rename(it->path(), target, moved);
+    }
+    std::error_code ignored;  // removes the folder only once nothing stayed in it
+    fs::remove(from, ignored);
+  }
+}
+
 }  // namespace
+
+Result<fs::path> account_store_dir(const fs::path& app_dir, std::string_view folder_name) {
+  if (!valid_id(folder_name)) return fail("tên thư mục tài khoản không hợp lệ");
+  const fs::path accounts = app_dir / "accounts";
+  const fs::path dir = accounts / std::string(folder_name);
+  adopt_shared_records(app_dir, accounts, folder_name, dir);
+  return dir;
+}
 
 Result<fs::path> record_path(const fs::path& store_dir, RecordKind kind, std::string_view id) {
   return resolve(store_dir, kind, id, Use::kWrite);

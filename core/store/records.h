@@ -11,6 +11,17 @@ namespace tandor::store {
 // The two kinds of record kept under the store folder, one JSON file per record.
 enum class RecordKind { kConversation, kProject };
 
+// The store folder of one account: "{app_dir}/accounts/{folder_name}" (`folder_name` follows the id
+// rule below). Versions that had one store for every account kept the records straight in
+// "{app_dir}/conversations" and "{app_dir}/projects": the first account whose store is resolved
+// after the upgrade adopts them (they move into its folder), and "accounts/shared-records-owner"
+// keeps its name, so they never show for another account and records an older version writes there
+// later follow them. A record the account already has keeps its own copy; the shared one stays
+// where it was. Adoption is best effort: what cannot move now (a read-only disk) stays in place,
+// unshown.
+Result<std::filesystem::path> account_store_dir(const std::filesystem::path& app_dir,
+                                                std::string_view folder_name);
+
 // Validates `id` (1 to 64 ASCII letters, digits or hyphens) before the disk is touched, then
 // creates the kind's sub-folder and returns "{store}/{sub-folder}/{id}.json".
 Result<std::filesystem::path> record_path(const std::filesystem::path& store_dir, RecordKind kind,

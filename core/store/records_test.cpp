@@ -280,6 +280,86 @@ TEST_F(StoreDir, ListsProjectsByUnicodeLowerCaseStably) {
   }
 }
 
+TEST_F(StoreDir, EachAccountKeepsItsOwnRecords) {
+  auto an = account_store_dir(dir_, "company-0123456789abcdef");
+  auto binh = account_store_dir(dir_, "personal-fedcba9876543210");
+  ASSERT_TRUE(an.ok() && binh.ok());
+  EXPECT_EQ(*an, dir_ / "accounts" / "company-0123456789abcdef");
+  ASSERT_TRUE(save_record(*an, RecordKind::kConversation, json{{"id", "c1"}}).ok());
+  ASSERT_TRUE(save_record(*an, RecordKind::kProject, json{{"id", "p1"}, {"name", "Quý 4"}}).ok());
+  ASSERT_TRUE(save_record(*binh, RecordKind::kConversation, json{{"id", "c2"}}).ok());
+
+  auto ids = [](const Result<json>& listed) {
+    std::vector<std::string> out;
+    for (const auto& s : *listed) out.push_back(s["id"].get<std::string>());
+    return out;
+  };
+  EXPECT_EQ(ids(list_conversations(*an)), std::vector<std::string>{"c1"});
+  EXPECT_EQ(ids(list_conversations(*binh)), std::vector<std::string>{"c2"});
+  EXPECT_TRUE(list_projects(*binh)->empty());
+  EXPECT_EQ(load_record(*binh, RecordKind::kConversation, "c1").error(),
+            "No such file or directory");
+  EXPECT_EQ(load_record(*binh, RecordKind::kProject, "p1").error(), "Không tìm thấy dự án");
+  ASSERT_TRUE(delete_record(*binh, RecordKind::kConversation, "c1").ok());
+  EXPECT_EQ(ids(list_conversations(*an)), std::vector<std::string>{"c1"});
+
+  // The folder name is checked like an id: nothing outside the accounts folder is reachable.
+  for (const char* bad : {"", "..", "../x", "a/b", "a.b"}) {
+    EXPECT_EQ(account_store_dir(dir_, bad).error(), "tên thư mục tài khoản không hợp lệ") << bad;
+  }
+  EXPECT_FALSE(account_store_dir(dir_, std::string(65, 'a')).ok());
+}
+
+// Records that older versions kept for everyone go to the first account that opens its store; no
+// other account ever sees them, and nothing is lost on the way.
+TEST_F(StoreDir, SharedRecordsOfOlderVersionsGoToTheFirstAccountOnly) {
+  write("conversations/x.json", R"({"id":"x","updated_at":3})");
+  write("conversations/x.json.tmp-0123456789abcdef", R"({"id":"x","updated_at":4})");
+  write("conversations/notes.txt", "ghi chú");
+  write("projects/p.json", R"({"id":"p","name":"Dự án cũ"})");
+  fs::create_directories(dir_ / "conversations" / "sub");
+  auto names = [](const fs::path& folder) {
+    std::set<std::string> out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+      out.insert(entry.path().filename().string());
+    return out;
+  };
+  auto ids = [](const Result<json>& listed) {
+    std::set<std::string> out;
+    for (const auto& s : *listed) out.insert(s["id"].get<std::string>());
+    return out;
+  };
+
+  auto first = account_store_dir(dir_, "company-a");
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(ids(list_conversations(*first)), std::set<std::string>{"x"});
+  EXPECT_EQ(ids(list_projects(*first)), std::set<std::string>{"p"});
+  EXPECT_EQ(names(*first / "conversations"),
+            (std::set<std::string>{"x.json", "x.json.tmp-0123456789abcdef", "notes.txt"}));
+  EXPECT_FALSE(fs::exists(dir_ / "projects"));
+  EXPECT_EQ(names(dir_ / "conversations"), std::set<std::string>{"sub"});  // folders stay
+  EXPECT_EQ(contents("accounts/shared-records-owner"), "company-a");
+
+  auto next = account_store_dir(dir_, "personal-b");
+  ASSERT_TRUE(next.ok());
+  EXPECT_TRUE(list_conversations(*next)->empty());
+  EXPECT_TRUE(list_projects(*next)->empty());
+
+  // An older version run again writes to the shared store: its records follow the first account.
+  write("conversations/y.json", R"({"id":"y"})");
+  EXPECT_TRUE(list_conversations(*account_store_dir(dir_, "personal-b"))->empty());
+  EXPECT_EQ(ids(list_conversations(*account_store_dir(dir_, "company-a"))),
+            (std::set<std::string>{"x", "y"}));
+
+  // A record the account has already keeps its copy; the shared one stays where it was.
+  write("conversations/x.json", R"({"id":"x","updated_at":1})");
+  ASSERT_TRUE(account_store_dir(dir_, "company-a").ok());
+  EXPECT_EQ(contents("accounts/company-a/conversations/x.json"), R"({"id":"x","updated_at":3})");
+  EXPECT_EQ(contents("conversations/x.json"), R"({"id":"x","updated_at":1})");
+  EXPECT_TRUE(list_conversations(*account_store_dir(dir_, "personal-b"))->empty());
+}
+
 #ifndef _WIN32
 // A process killed at any moment of a save leaves either the previous record or the new one.
 TEST_F(StoreDir, KillDuringSavesNeverLeavesABrokenRecord) {
