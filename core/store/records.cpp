@@ -145,12 +145,11 @@ void adopt_shared_records(const fs::path& app_dir, const fs::path& accounts,
     if (!fs::is_directory(from, ec) || !platform::create_private_dir(to).empty()) continue;
     fs::directory_iterator it(from, ec);
     for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-      if (it->is_directory(ec)) continue;
+      std::error_code entry_ec;  // a file that cannot move stays, unshown, until it can
+      if (it->is_directory(entry_ec)) continue;
       const fs::path target = to / it->path().filename();
-      std::error_code exists_ec;
-      if (fs::exists(fs::symlink_status(target, exists_ec))) continue;
-      std::error_code moved;  // a file that cannot move stays, unshown, until it can
-      fs::rename(it->path(), target, moved);
+      if (fs::exists(fs::symlink_status(target, entry_ec))) continue;
+      fs::rename(it->path(), target, entry_ec);
     }
     std::error_code ignored;  // removes the folder only once nothing stayed in it
     fs::remove(from, ignored);
