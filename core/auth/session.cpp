@@ -95,6 +95,19 @@ void logout(Session& session, http::HttpClient& http, const std::optional<config
   (void)http.send(request);  // the answer and any failure are ignored
 }
 
+std::optional<Account> signed_in_account(Session& session, platform::Services& services) {
+  {
+    std::unique_lock lock(session.mutex, std::try_to_lock);
+    if (lock.owns_lock() && session.token) return session.token->account;
+  }
+  // A refresh in progress keeps the account it started with, which the vault holds too. A personal
+  // token without its account entry is the nameless personal account, as current_access_token has
+  // it.
+  if (auto account = stored_account(services)) return account;
+  if (vault_read(services.secrets.get(), kLocalTokenEntry)) return Account{"", "", "personal"};
+  return std::nullopt;
+}
+
 void replace_session(Session& session, CachedToken token) {
   std::lock_guard lock(session.mutex);
   session.token = std::move(token);

@@ -58,6 +58,11 @@ inline constexpr std::chrono::milliseconds kLogoutLimit{5000};
 void logout(Session& session, http::HttpClient& http, const std::optional<config::Config>& config,
             platform::Services& services, std::chrono::milliseconds limit = kLogoutLimit);
 
+// The account signed in now, whose own conversations and projects the store shows: the cached
+// session's, else the one kept in the vault; nullopt when nobody is signed in. Never waits for a
+// refresh in progress (the store's commands answer on the window's thread).
+std::optional<Account> signed_in_account(Session& session, platform::Services& services);
+
 // Replaces the session under its lock (after a sign-in).
 void replace_session(Session& session, CachedToken token);
 

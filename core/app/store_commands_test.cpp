@@ -1,0 +1,103 @@
+// The record commands through the command table: each signed-in account sees its own store.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "core/app/dispatcher.h"
+#include "core/auth/vault.h"
+#include "core/platform/secret_store_memory.h"
+
+namespace tandor::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+class StoreCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    services_.config_dir =
+        fs::temp_directory_path() / ("tandor-store-commands-" + std::to_string(::getpid()));
+    fs::remove_all(services_.config_dir);
+    services_.secrets = secrets_;
+  }
+  void TearDown() override { fs::remove_all(services_.config_dir); }
+
+  Result<json> run(const std::string& name, const json& args = json::object()) {
+    return dispatcher_.invoke_and_wait(name, args, [](const json&) {
+      return Result<std::shared_ptr<EventChannel>>(fail("no channel"));
+    });
+  }
+  // The text a command rejects with, or "resolved".
+  std::string rejection(const std::string& name, const json& args) {
+    auto answer = run(name, args);
+    return answer.ok() ? "resolved" : answer.error();
+  }
+  // What a sign-in leaves behind in a new process: the account entry of the vault.
+  void sign_in(const auth::Account& account) {
+    auth::clear_session(ctx_.session, services_);
+    ASSERT_TRUE(
+        auth::vault_write(secrets_.get(), auth::kAccountEntry, auth::account_text(account)).ok());
+  }
+  std::vector<std::string> listed(const std::string& command) {
+    auto answer = run(command);
+    EXPECT_TRUE(answer.ok()) << answer.error();
+    std::vector<std::string> ids;
+    if (answer.ok())
+      for (const auto& summary : *answer) ids.push_back(summary["id"].get<std::string>());
+    return ids;
+  }
+
+  std::shared_ptr<platform::MemorySecretStore> secrets_ =
+      std::make_shared<platform::MemorySecretStore>();
+  Ctx ctx_;
+  platform::Services services_;
+  Dispatcher dispatcher_{command_table(), ctx_, services_};
+};
+
+TEST_F(StoreCommands, EachAccountSeesOnlyItsOwnHistory) {
+  // Nobody signed in: no store is shown or written.
+  for (const auto& [name, args] : std::vector<std::pair<std::string, json>>{
+           {"list_conversations", json::object()},
+           {"list_projects", json::object()},
+           {"load_conversation", {{"id", "c"}}},
+           {"save_conversation", {{"conversation", {{"id", "c"}}}}},
+           {"delete_project", {{"id", "p"}}},
+       }) {
+    EXPECT_EQ(rejection(name, args), "NOT_SIGNED_IN") << name;
+  }
+
+  // Written before accounts had stores of their own: the first account to sign in adopts it.
+  fs::create_directories(services_.config_dir / "conversations");
+  std::ofstream(services_.config_dir / "conversations" / "old.json") << R"({"id":"old"})";
+
+  sign_in({"An", "an@congty.vn", "company"});
+  ASSERT_TRUE(run("save_conversation",
+                  {{"conversation", {{"id", "c-an"}, {"title", "Của An"}, {"updated_at", 5}}}})
+                  .ok());
+  ASSERT_TRUE(run("save_project", {{"project", {{"id", "p-an"}, {"name", "Dự án An"}}}}).ok());
+  EXPECT_EQ(listed("list_conversations"), (std::vector<std::string>{"c-an", "old"}));
+
+  // Sign-out, then another account on the same machine.
+  sign_in({"Bình", "binh@gmail.com", "personal"});
+  EXPECT_TRUE(listed("list_conversations").empty());
+  EXPECT_TRUE(listed("list_projects").empty());
+  EXPECT_EQ(rejection("load_conversation", {{"id", "c-an"}}), "No such file or directory");
+  ASSERT_TRUE(run("save_conversation", {{"conversation", {{"id", "c-binh"}}}}).ok());
+  EXPECT_EQ(listed("list_conversations"), std::vector<std::string>{"c-binh"});
+
+  // An again, whatever the case of the address typed: everything of An's is back, nothing of
+  // Bình's.
+  sign_in({"An", "AN@congty.vn", "company"});
+  EXPECT_EQ(listed("list_projects"), std::vector<std::string>{"p-an"});
+  EXPECT_EQ((*run("load_conversation", {{"id", "c-an"}}))["title"], "Của An");
+  EXPECT_EQ(listed("list_conversations"), (std::vector<std::string>{"c-an", "old"}));
+
+  // The window's session decides while it holds one, as it is the account the window shows.
+  auth::replace_session(ctx_.session,
+                        auth::CachedToken{"t", {"Bình", "binh@gmail.com", "personal"}, {}});
+  EXPECT_EQ(listed("list_conversations"), std::vector<std::string>{"c-binh"});
+}
+
+}  // namespace
+}  // namespace tandor::app
