@@ -16,6 +16,20 @@ bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
+// A gateway (or a proxy before it) that percent-decodes a path before routing it reads "%2e%2e" as
+// "..", and "%2f" or "%5c" as a separator: "/v1/memory/%2e%2e/me" would reach "/v1/me". So no dot,
+// slash or backslash may come encoded, in either case, and no backslash may come as it is.
+bool hides_a_separator(std::string_view path) {
+  if (path.find('\\') != std::string_view::npos) return true;
+  for (size_t i = 0; i + 2 < path.size(); ++i) {
+    if (path[i] != '%') continue;
+    const char high = path[i + 1];
+    const auto low = static_cast<char>(path[i + 2] | 0x20);
+    if ((high == '2' && (low == 'e' || low == 'f')) || (high == '5' && low == 'c')) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 Result<json> authorised(GatewayEnv& env, const AuthorisedCall& call) {
@@ -72,7 +86,7 @@ Result<void> check_passthrough(std::string_view method, std::string_view path) {
                      starts_with(path, "/v1/memory/") || starts_with(path, "/v1/shares/");
   const bool clean = path.find("..") == std::string_view::npos &&
                      path.find('?') == std::string_view::npos &&
-                     path.find('#') == std::string_view::npos;
+                     path.find('#') == std::string_view::npos && !hides_a_separator(path);
   if (!under || !clean) return fail("Đường dẫn không được phép");
   if (method != "GET" && method != "POST" && method != "DELETE")
     return fail("Phương thức không được phép");

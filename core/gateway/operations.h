@@ -44,7 +44,9 @@ Result<void> chat_send(GatewayEnv& env, ChatSlot& slot, const json& request, con
 void chat_cancel(ChatSlot& slot);
 
 // The memory and sharing endpoints with GET, POST or DELETE; anything else is refused before
-// anything is sent ("Đường dẫn không được phép", then "Phương thức không được phép").
+// anything is sent ("Đường dẫn không được phép", then "Phương thức không được phép"). The path is
+// judged as the gateway will route it: no "..", "?", "#" or backslash, and no dot, slash or
+// backslash percent-encoded.
 Result<void> check_passthrough(std::string_view method, std::string_view path);
 Result<json> gateway_api(GatewayEnv& env, const std::string& method, const std::string& path,
                          const json& body);
