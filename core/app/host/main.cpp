@@ -19,7 +19,6 @@
 #include "core/app/host/app_scheme.h"
 #include "core/app/host/bridge.h"
 #include "core/app/host/global_shortcut.h"
-#include "core/app/host/host_opener.h"
 #include "core/app/host/main_window.h"
 #include "core/app/host/single_instance.h"
 #include "core/app/host/tray.h"
@@ -137,7 +136,8 @@ int run(int argc, char** argv, tandor::app::Runtime& runtime) {
 
   auto opener = runtime.services.opener;
   auto open_external = [opener](const QUrl& url) {
-    std::thread([opener, address = url.toString().toStdString()] {
+    // Fully encoded: the address as the page had it, with no space decoded for show.
+    std::thread([opener, address = url.toString(QUrl::FullyEncoded).toStdString()] {
       (void)opener->open_url(address);
     }).detach();
   };
@@ -195,8 +195,7 @@ int run(int argc, char** argv, tandor::app::Runtime& runtime) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto system_opener = tandor::platform::make_system_opener();
-  auto runtime = tandor::app::Runtime::create({.opener = host::make_host_opener(system_opener)});
+  auto runtime = tandor::app::Runtime::create({});
   if (!runtime.ok()) {
     std::cerr << "Không tạo được trình khách HTTP: " << runtime.error() << std::endl;
     return 1;
