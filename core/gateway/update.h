@@ -58,6 +58,16 @@ struct UpdateInfo {
 Result<std::optional<UpdateInfo>> read_manifest(const http::Response& reply,
                                                 const UpdatePlatform& platform);
 
+// What a download's signature vouches for. The signer names the release in the signed trusted
+// comment, among fields separated by blanks or tabs:
+//   minisign -S -s KEY -m tandor-0.7.1.tar.gz -t "version:0.7.1 platform:linux-x86_64"
+// The manifest itself is not signed, so only this binds a signed file to a version and a platform:
+// without it an old signed release could be offered as a new one and installed under its name.
+// Fails unless the comment names exactly one version, the offered one, newer than the running
+// version, and exactly one platform, the running one ("OS-ARCH").
+Result<void> check_signed_release(std::string_view trusted_comment, const std::string& offered,
+                                  const UpdatePlatform& platform);
+
 inline constexpr std::chrono::milliseconds kManifestLimit = std::chrono::seconds(30);
 
 // What the update commands need. `install` puts a verified download in place (the platform's

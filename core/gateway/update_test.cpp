@@ -66,15 +66,18 @@ class Signer {
     return text.substr(start, text.find('\n', start) - start);
   }
 
-  // base64 of the .minisig text, as manifests carry it.
-  std::string sign(const std::string& data, bool legacy = false, const char* key = "key") {
+  // base64 of the .minisig text, as manifests carry it. The trusted comment names the release as
+  // release signers do.
+  std::string sign(const std::string& data, bool legacy = false, const char* key = "key",
+                   const std::string& comment = kRelease080) {
     write_file(dir_ / "file", data);
     EXPECT_EQ(
         run(std::string("minisign -S ") + (legacy ? "-l " : "") + "-s " + (dir_ / key).string() +
-            ".sec -m " + (dir_ / "file").string() + " -t 'release' >/dev/null"),
+            ".sec -m " + (dir_ / "file").string() + " -t '" + comment + "' >/dev/null"),
         0);
     return base64_encode(read_file(dir_ / "file.minisig"));
   }
+  static constexpr const char* kRelease080 = "version:0.8.0 platform:linux-x86_64";
 
  private:
   fs::path dir_;
@@ -176,8 +179,8 @@ TEST(UpdateSignature, AcceptsMinisignSignaturesOnlyForTheSignedFileAndKey) {
   const std::string other_key = signer.sign(file, false, "other");
   const std::string key = signer.public_key();
 
-  EXPECT_TRUE(verify_minisign(file, prehashed, key).ok());
-  EXPECT_TRUE(verify_minisign(file, legacy, key).ok());
+  EXPECT_EQ(*verify_minisign(file, prehashed, key), Signer::kRelease080);
+  EXPECT_EQ(*verify_minisign(file, legacy, key), Signer::kRelease080);
   // The build setting may also hold the whole .pub file in base64.
   EXPECT_TRUE(
       verify_minisign(file, prehashed, base64_encode(read_file(signer.dir() / "key.pub"))).ok());
@@ -186,7 +189,7 @@ TEST(UpdateSignature, AcceptsMinisignSignaturesOnlyForTheSignedFileAndKey) {
   flipped[10] ^= 0x01;
   const std::string minisig = *base64_decode(prehashed);
   std::string forged_comment = minisig;
-  forged_comment.replace(forged_comment.find("release"), 7, "RELEASE");
+  forged_comment.replace(forged_comment.find("0.8.0"), 5, "9.9.9");
   struct Case {
     const char* what;
     std::string data, signature, key;
@@ -383,6 +386,50 @@ TEST(UpdateCommands, RefusedOrUnverifiedDownloadsAreNeverInstalled) {
     EXPECT_TRUE(f.installed.empty());
     EXPECT_EQ(f.restarts, 0);
     EXPECT_EQ(f.install(progress).error(), "Không có bản cập nhật nào");
+  }
+}
+
+TEST(UpdateCommands, InstallsOnlyTheReleaseItsSignatureNames) {
+  struct Case {
+    const char* what;
+    std::string offered;  // the manifest's version
+    std::string comment;  // the signed trusted comment
+    std::string error;    // empty: installed
+  };
+  const std::vector<Case> cases = {
+      {"named as offered", "0.8.0", Signer::kRelease080, ""},
+      {"minisign's own fields around the names", "0.8.0",
+       "timestamp:1767225600\tfile:tandor-0.8.0.tar.gz\tversion:0.8.0\tplatform:linux-x86_"
+       "64\thashed",
+       ""},
+      {"an old signed release offered as newer", "9.9.9", "version:0.7.0 platform:linux-x86_64",
+       "Cập nhật thất bại: the download is signed as version 0.7.0, not 9.9.9"},
+      {"signed without naming the release", "0.8.0", "timestamp:1767225600\tfile:tandor.tar.gz",
+       "Cập nhật thất bại: the signature does not name one version and one platform of the "
+       "release"},
+      {"version named twice", "0.8.0", "version:0.8.0 version:0.7.0 platform:linux-x86_64",
+       "Cập nhật thất bại: the signature does not name one version and one platform of the "
+       "release"},
+      {"another platform's release", "0.8.0", "version:0.8.0 platform:windows-x86_64",
+       "Cập nhật thất bại: the download is signed for windows-x86_64, not for linux-x86_64"},
+      {"the running version again", "0.7.0", "version:0.7.0 platform:linux-x86_64",
+       "Cập nhật thất bại: version 0.7.0 is not newer than the running version 0.7.0"},
+      {"an older version", "0.6.9", "version:0.6.9 platform:linux-x86_64",
+       "Cập nhật thất bại: version 0.6.9 is not newer than the running version 0.7.0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    UpdateFixture f;
+    auto e = f.env();
+    // Straight into the slot: a check would not offer the last two at all.
+    f.slot.update = UpdateInfo{c.offered, std::nullopt, f.server.origin() + "/download",
+                               f.signer.sign(f.file, false, "key", c.comment)}
+                        .to_json();
+    std::vector<json> progress;
+    auto result = install_update(e, [&](const json& p) { progress.push_back(p); });
+    EXPECT_EQ(result.ok() ? "" : result.error(), c.error);
+    EXPECT_EQ(f.installed.size(), c.error.empty() ? 1U : 0U);
+    EXPECT_EQ(f.restarts, c.error.empty() ? 1 : 0);
   }
 }
 
