@@ -342,9 +342,9 @@ Result<json> install_update(UpdateEnv& env, const ProgressSink& progress) {
   if (!vouched.ok()) return failed(vouched.error());
   if (auto bound = check_signed_release(*vouched, update->version, env.platform); !bound.ok())
     return failed(bound.error());
-  if (auto installed = env.install(file, *update); !installed.ok())
-    return failed(installed.error());
-  if (env.restart) env.restart();
+  auto installed = env.install(file, *update);
+  if (!installed.ok()) return failed(installed.error());
+  if (env.restart) env.restart(*installed);
   return json(nullptr);
 }
 

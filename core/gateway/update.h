@@ -71,7 +71,9 @@ Result<void> check_signed_release(std::string_view trusted_comment, const std::s
 inline constexpr std::chrono::milliseconds kManifestLimit = std::chrono::seconds(30);
 
 // What the update commands need. `install` puts a verified download in place (the platform's
-// installer); `token` gives the bearer token for requests to the gateway, if anybody is signed in.
+// installer) and names the program to start next, or nothing when that is this program again;
+// `restart` starts it and ends this one. `token` gives the bearer token for requests to the
+// gateway, if anybody is signed in.
 struct UpdateEnv {
   UpdateEnv(http::HttpClient& client, UpdateSlot& pending) : http(client), slot(pending) {}
   http::HttpClient& http;
@@ -80,8 +82,8 @@ struct UpdateEnv {
   std::optional<std::string> token;
   std::string public_key;
   UpdatePlatform platform = running_platform();
-  std::function<Result<void>(const std::string& file, const UpdateInfo& update)> install;
-  std::function<void()> restart;
+  std::function<Result<std::string>(const std::string& file, const UpdateInfo& update)> install;
+  std::function<void(const std::string& program)> restart;
   std::chrono::milliseconds manifest_limit = kManifestLimit;
 };
 
@@ -94,8 +96,8 @@ Result<nlohmann::json> check_update(UpdateEnv& env);
 using ProgressSink = std::function<void(const nlohmann::json& progress)>;
 Result<nlohmann::json> install_update(UpdateEnv& env, const ProgressSink& progress);
 
-// The platform's installer for a verified file (Linux: a release folder switched over in place;
-// Windows: the installer started).
-Result<void> install_downloaded_update(const std::string& file, const UpdateInfo& update);
+// The platform's installer for a verified file (Linux: a release folder switched over in place, and
+// its program is the one to start; Windows: the installer started, and this program restarts).
+Result<std::string> install_downloaded_update(const std::string& file, const UpdateInfo& update);
 
 }  // namespace tandor::gateway

@@ -62,9 +62,9 @@ TEST(UpdateStandIn, ServesTheSignedArchiveAndItsFaults) {
     env.public_key = key;
     env.platform = UpdatePlatform{"linux", "x86_64", "0.7.0", "tar"};
     std::string installed;
-    env.install = [&](const std::string& file, const UpdateInfo&) -> Result<void> {
+    env.install = [&](const std::string& file, const UpdateInfo&) -> Result<std::string> {
       installed = file;
-      return {};
+      return std::string();
     };
 
     script({{"update", nullptr}, {"update_fault", nullptr}});

@@ -1,9 +1,7 @@
 // tandor: the desktop program. Builds the core's runtime, then the window with the interface, the
 // tray icon and the global shortcut, and runs until the tray's "Thoát".
 #include <QApplication>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QThread>
@@ -40,16 +38,6 @@ struct AppContext {
 };
 
 // Publishes window.tandorBridge: a promise of the bridge object, resolved once the channel is up.
-// The program to start after an update. A per-user installation runs ROOT/current/EXECUTABLE, while
-// the running executable resolves to ROOT/tandor-OLD/EXECUTABLE; the update has switched `current`
-// over, so the new release is started through the link.
-QString relaunch_path() {
-  const QFileInfo self(QCoreApplication::applicationFilePath());
-  const QString through_link =
-      QDir::cleanPath(self.dir().absoluteFilePath("../current/" + self.fileName()));
-  return QFileInfo::exists(through_link) ? through_link : self.absoluteFilePath();
-}
-
 QString bridge_bootstrap() {
   return QStringLiteral(R"JS(
   if (location.protocol === "tandor:" && !window.tandorBridge) {
@@ -151,13 +139,16 @@ int run(int argc, char** argv, tandor::app::Runtime& runtime) {
     window->allow_close();
     QCoreApplication::exit(code);
   };
-  // After an installed update: let the new program become the running instance, then end.
-  runtime.services.restart = [&instance, quit] {
+  // After an installed update: let the new program become the running instance, then end. The
+  // installer names the program it checked (a regular file of the new release); only that starts.
+  runtime.services.restart = [&instance, quit](const std::string& program) {
+    const QString next =
+        program.empty() ? QCoreApplication::applicationFilePath() : QString::fromStdString(program);
     QMetaObject::invokeMethod(
         qApp,
-        [&instance, quit] {
+        [&instance, quit, next] {
           instance.stop();
-          QProcess::startDetached(relaunch_path(), {});
+          QProcess::startDetached(next, {});
           quit(0);
         },
         Qt::QueuedConnection);
