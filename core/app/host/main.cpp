@@ -18,6 +18,7 @@
 #include "core/app/host/bridge.h"
 #include "core/app/host/global_shortcut.h"
 #include "core/app/host/main_window.h"
+#include "core/app/host/qt_vietnamese.h"
 #include "core/app/host/single_instance.h"
 #include "core/app/host/tray.h"
 #include "core/app/runtime.h"
@@ -88,6 +89,7 @@ int run(int argc, char** argv, tandor::app::Runtime& runtime) {
   QApplication::setDesktopFileName(QStringLiteral("vn.tandor.app"));
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
+  host::use_vietnamese(app);
 
   // Single instance first: a second start hands over before it shows anything.
   host::SingleInstance instance;
