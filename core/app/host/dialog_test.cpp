@@ -41,30 +41,28 @@ struct TextCase {
   const char* expected;  // empty: Qt keeps its own text
 };
 
-class VietnameseTexts : public ::testing::TestWithParam<TextCase> {};
-
-TEST_P(VietnameseTexts, TranslatesTheDialogsTextsOnly) {
-  const TextCase& c = GetParam();
+TEST(VietnameseTexts, TranslatesTheDialogsTextsOnly) {
+  const TextCase cases[] = {
+      {"QFileDialog", "&Open", nullptr, "&Mở"},
+      {"QFileDialog", "Look in:", nullptr, "Tìm trong:"},
+      {"QPlatformTheme", "Cancel", nullptr, "Hủy"},
+      // A disambiguation only tells platforms apart.
+      {"QFileSystemModel", "Type", "All other platforms", "Loại"},
+      {"QAbstractFileIconProvider", "Folder", "All other platforms", "Thư mục"},
+      {"QLineEdit", "&Paste", nullptr, "&Dán"},
+      // The same text in another context, and texts the table does not hold.
+      {"QMessageBox", "Look in:", nullptr, ""},
+      {"QFileDialog", "Not a Qt text", nullptr, ""},
+      // Key names stay as Qt spells them, so shortcuts still parse.
+      {"QShortcut", "Alt", nullptr, ""},
+  };
   VietnameseQtTexts texts;
-  EXPECT_EQ(texts.translate(c.context, c.source, c.disambiguation, -1).toStdString(),
-            std::string(c.expected));
+  for (const TextCase& c : cases) {
+    SCOPED_TRACE(std::string(c.context) + " / " + c.source);
+    EXPECT_EQ(texts.translate(c.context, c.source, c.disambiguation, -1).toStdString(),
+              std::string(c.expected));
+  }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, VietnameseTexts,
-    ::testing::Values(TextCase{"QFileDialog", "&Open", nullptr, "&Mở"},
-                      TextCase{"QFileDialog", "Look in:", nullptr, "Tìm trong:"},
-                      TextCase{"QPlatformTheme", "Cancel", nullptr, "Hủy"},
-                      // A disambiguation only tells platforms apart.
-                      TextCase{"QFileSystemModel", "Type", "All other platforms", "Loại"},
-                      TextCase{"QAbstractFileIconProvider", "Folder", "All other platforms",
-                               "Thư mục"},
-                      TextCase{"QLineEdit", "&Paste", nullptr, "&Dán"},
-                      // The same text in another context, and texts the table does not hold.
-                      TextCase{"QMessageBox", "Look in:", nullptr, ""},
-                      TextCase{"QFileDialog", "Not a Qt text", nullptr, ""},
-                      // Key names stay as Qt spells them, so shortcuts still parse.
-                      TextCase{"QShortcut", "Alt", nullptr, ""}));
 
 TEST(FileDialog, ShowsItsLabelsButtonsAndColumnsInVietnamese) {
   widgets_app();
