@@ -18,6 +18,8 @@ Result<void> check_openable_url(const std::string& url) {
   }
   if (web && parsed->host.value_or("").empty())
     return fail("Địa chỉ web thiếu tên máy chủ: " + url);
+  if (web && !config::spells_origin_plainly(url, *parsed))
+    return fail("Địa chỉ web viết khác cách trình duyệt đọc, không mở được: " + url);
   return {};
 }
 

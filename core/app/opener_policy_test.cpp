@@ -27,9 +27,15 @@ TEST(OpenerPolicy, PassesOnlyWebAndMailAddresses) {
       {"http://127.0.0.1:8765/v1/connections/start", true},
       {"HTTPS://example.com/", true},
       {"mailto:it@example.com", true},
-      // Read as a browser reads them: these go to example.com.
-      {"https:example.com/x", true},
-      {"https:/\\example.com/x", true},
+      {"https://xn--bcher-kva.example/", true},
+      // A browser goes to example.com, other readers of the text may not: the address must spell
+      // its origin as the browser writes it back (the interface hands on that form).
+      {"https:example.com/x", false},
+      {"https:/\\example.com/x", false},
+      {"https://example.com\\@evil.example/", false},
+      {"https://user@example.com/", false},
+      {"https://b\u00fccher.example/", false},
+      {"https://0x7f.1/", false},
       {"file:///etc/passwd", false},
       {"javascript:alert(1)", false},
       {"ms-settings:privacy", false},
@@ -46,15 +52,16 @@ TEST(OpenerPolicy, PassesOnlyWebAndMailAddresses) {
   };
   auto system = std::make_shared<RecordingOpener>();
   auto opener = make_checked_opener(system);
+  std::vector<std::string> allowed;
   for (const auto& c : cases) {
+    if (c.allowed) allowed.push_back(c.url);
     auto result = opener->open_url(c.url);
     EXPECT_EQ(result.ok(), c.allowed) << c.url;
     if (!c.allowed) {
       EXPECT_FALSE(result.error().empty()) << c.url;
     }
   }
-  EXPECT_EQ(system->opened, (std::vector<std::string>{cases[0].url, cases[1].url, cases[2].url,
-                                                      cases[3].url, cases[4].url, cases[5].url}));
+  EXPECT_EQ(system->opened, allowed);
 }
 
 }  // namespace

@@ -408,6 +408,23 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
   return std::nullopt;
 }
 
+bool spells_origin_plainly(std::string_view input, const UrlOrigin& url) {
+  if (!url.host || input.find('\\') != std::string_view::npos) return false;
+  const auto same = [](std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+             return ascii_lower(x) == ascii_lower(y);
+           });
+  };
+  const std::string prefix = url.scheme + "://";
+  if (input.size() < prefix.size() || !same(input.substr(0, prefix.size()), prefix)) return false;
+  const auto rest = input.substr(prefix.size());
+  const auto authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (url.port) return same(authority, *url.host + ":" + std::to_string(*url.port));
+  const auto port = default_port(url.scheme);
+  return same(authority, *url.host) ||
+         (port && same(authority, *url.host + ":" + std::to_string(*port)));
+}
+
 bool has_space_or_control(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](char c) {
     return static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) == 0x7F;

@@ -25,6 +25,13 @@ std::optional<std::string> parse_host(std::string_view input, bool special);
 // The default port of a special scheme, if it has one.
 std::optional<std::uint16_t> default_port(std::string_view scheme);
 
+// Whether the text spells its scheme and authority exactly as a browser writes them back:
+// "scheme://" then the serialised host (and port) followed by "/", "?", "#" or the end. No
+// credentials, no backslash anywhere, no percent-encoded, non-ASCII or numeric shorthand host.
+// Readers other than the browser (the system's opener, curl) read such a text the same way, so none
+// of them can be sent to a host other than the one that was checked.
+bool spells_origin_plainly(std::string_view input, const UrlOrigin& url);
+
 // Whether the text holds a space, a tab, a line break or another control character. A browser
 // drops or encodes these before it reads an address, but whatever hands the text to the browser
 // (the system's opener) may read it otherwise, so an address meant for the browser must not hold

@@ -18,11 +18,14 @@ bool starts_with(std::string_view text, std::string_view prefix) {
 
 // A gateway (or a proxy before it) that percent-decodes a path before routing it reads "%2e%2e" as
 // "..", and "%2f" or "%5c" as a separator: "/v1/memory/%2e%2e/me" would reach "/v1/me". So no dot,
-// slash or backslash may come encoded, in either case, and no backslash may come as it is.
+// slash or backslash may come encoded, in either case, and no backslash may come as it is. Some
+// servers also decode the older "%u002e" form, so no "%u" escape may come at all.
 bool hides_a_separator(std::string_view path) {
   if (path.find('\\') != std::string_view::npos) return true;
-  for (size_t i = 0; i + 2 < path.size(); ++i) {
+  for (size_t i = 0; i + 1 < path.size(); ++i) {
     if (path[i] != '%') continue;
+    if (path[i + 1] == 'u' || path[i + 1] == 'U') return true;
+    if (i + 2 >= path.size()) break;
     const char high = path[i + 1];
     const auto low = static_cast<char>(path[i + 2] | 0x20);
     if ((high == '2' && (low == 'e' || low == 'f')) || (high == '5' && low == 'c')) return true;
@@ -49,6 +52,8 @@ Result<void> check_sign_in_address(std::string_view address, std::string_view ga
     return strange_address(url->scheme + "://" + host);
   if (config::has_space_or_control(address))
     return strange_address(host + ": có khoảng trắng hoặc ký tự điều khiển");
+  if (!config::spells_origin_plainly(address, *url))
+    return strange_address(host + ": cách viết có thể dẫn tới máy khác");
   return {};
 }
 

@@ -55,7 +55,8 @@ Result<json> gateway_api(GatewayEnv& env, const std::string& method, const std::
 // read it (the WHATWG URL parser, whatever else the text looks like): its host must be one of the
 // two sign-in hosts over https, or the gateway's own host over https or the gateway's scheme; and
 // it must hold no space or control character, which the browser would drop but the system's
-// opener might not. The refusal names the host (or scheme and host) the browser would have gone
+// opener might not, and spell its origin as the browser writes it back (no backslash, credentials
+// or encoded host), so that the opener cannot read another host into it. The refusal names the host (or scheme and host) the browser would have gone
 // to: "Địa chỉ đăng nhập lạ ({host}), đã chặn để an toàn. Báo quản trị viên.".
 Result<void> check_sign_in_address(std::string_view address, std::string_view gateway_url);
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -116,6 +117,8 @@ TEST(GatewayPassThrough, AllowList) {
       {"DELETE", "/v1/shares/x%5c%2E%2E%5cme", "Đường dẫn không được phép"},
       {"DELETE", "/v1/shares/x\\..\\me", "Đường dẫn không được phép"},
       {"DELETE", "/v1/shares/x\\me", "Đường dẫn không được phép"},
+      {"GET", "/v1/memory/%u002e%u002e/me", "Đường dẫn không được phép"},
+      {"GET", "/v1/shares/%U002E%U002E", "Đường dẫn không được phép"},
       {"get", "/v1/memory", "Phương thức không được phép"},
       {"PUT", "/v1/shares/1", "Phương thức không được phép"},
       {"PUT", "/v1/me", "Đường dẫn không được phép"},  // the path is judged first
@@ -213,6 +216,19 @@ TEST(GatewayConnections, SignInAddressIsJudgedAsTheBrowserReadsIt) {
       const bool needs_cleaning = std::any_of(input.begin(), input.end(), [](char ch) {
         return static_cast<unsigned char>(ch) <= 0x20 || ch == 0x7F;
       });
+      // Written as the browser writes the origin back: other readers then see the same host.
+      const std::string origin = c.value("origin", "");
+      std::string lower = input;
+      std::transform(lower.begin(), lower.end(), lower.begin(),
+                     [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+      const auto spelled_as = [&](const std::string& prefix) {
+        return lower.rfind(prefix, 0) == 0 &&
+               (lower.size() == prefix.size() ||
+                std::string("/?#").find(lower[prefix.size()]) != std::string::npos);
+      };
+      const bool plain =
+          input.find('\\') == std::string::npos &&
+          (spelled_as(origin) || spelled_as(origin + ":443") || spelled_as(origin + ":80"));
       std::string expected;  // empty: accepted
       if (host != "accounts.google.com" && host != "login.microsoftonline.com" && !own) {
         expected = strange(host);
@@ -220,6 +236,8 @@ TEST(GatewayConnections, SignInAddressIsJudgedAsTheBrowserReadsIt) {
         expected = strange(scheme + "://" + host);
       } else if (needs_cleaning) {
         expected = strange(host + ": có khoảng trắng hoặc ký tự điều khiển");
+      } else if (!plain) {
+        expected = strange(host + ": cách viết có thể dẫn tới máy khác");
       }
       auto judged = check_sign_in_address(input, gateway);
       EXPECT_EQ(judged.ok() ? "" : judged.error(), expected);
@@ -246,7 +264,14 @@ TEST_F(GatewayOps, ConnectionStartOpensOnlyWhatTheBrowserWouldReadAsAcceptedHost
       {"https://accounts.google.com\t.evil.example/",
        "Địa chỉ đăng nhập lạ (accounts.google.com.evil.example), đã chặn để an toàn. Báo quản "
        "trị viên."},
-      {"https://accounts.google%2Ecom/o/oauth2/v2/auth", ""},
+      // A browser reads these as the sign-in host, curl or another opener as evil.example.
+      {R"(https://accounts.google.com\@evil.example/)",
+       "Địa chỉ đăng nhập lạ (accounts.google.com: cách viết có thể dẫn tới máy khác), đã chặn để "
+       "an toàn. Báo quản trị viên."},
+      {"https://accounts.google%2Ecom/o/oauth2/v2/auth",
+       "Địa chỉ đăng nhập lạ (accounts.google.com: cách viết có thể dẫn tới máy khác), đã chặn để "
+       "an toàn. Báo quản trị viên."},
+      {"https://accounts.google.com/o/oauth2/v2/auth?state=a%2Fb", ""},
   };
   auto e = env();
   for (const auto& c : cases) {

@@ -1,5 +1,5 @@
 // What a browser's URL parser (Node's `URL`, the WHATWG URL Standard) makes of addresses written to
-// mislead other parsers: the scheme and host it would go to, or that it fails. The program asks its
+// mislead other parsers: the scheme, host and origin it would go to, or that it fails. The program asks its
 // own parser (core/config/url.h) every "where will the browser go" question, and url_test and
 // operations_test check it against this table.
 //
@@ -57,6 +57,8 @@ const inputs = [
   "https://xn--ccounts-2ng.google.com/",
   // Numeric hosts.
   "https://0x7f.1/",
+  "https://2130706433/",
+  "http://127.0.0.1\\@localhost/x",
   "https://[::ffff:127.0.0.1]/",
   // Other schemes whose host would pass.
   "http://accounts.google.com/",
@@ -79,7 +81,7 @@ const inputs = [
 function browserReads(input) {
   try {
     const url = new URL(input);
-    return { input, scheme: url.protocol.slice(0, -1), host: url.hostname };
+    return { input, scheme: url.protocol.slice(0, -1), host: url.hostname, origin: url.origin };
   } catch {
     return { input, failure: true };
   }
@@ -88,7 +90,7 @@ function browserReads(input) {
 const file = new URL("url_differential.json", import.meta.url);
 const table = `${JSON.stringify(
   [
-    "What a browser's URL parser (Node's URL) reads in each address: its scheme and host, or failure.",
+    "What a browser's URL parser (Node's URL) reads in each address: its scheme, host and origin, or failure.",
     "Written by url_differential.mjs; do not edit by hand.",
     ...inputs.map(browserReads),
   ],

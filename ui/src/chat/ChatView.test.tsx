@@ -707,8 +707,8 @@ describe("the list of turns", () => {
     await userEvent.click(screen.getByText("xấu"));
     await waitFor(() =>
       expect(calls.filter((c) => c.name === "host_open_url").map((c) => c.args.url)).toEqual([
-        "https://nguon3.vn",
-        "https://a.vn",
+        "https://nguon3.vn/",
+        "https://a.vn/",
         "mailto:a@b.vn",
       ]),
     );

@@ -27,9 +27,20 @@ export async function confirmNative(message: string, title = "Veltrim"): Promise
   }
 }
 
-/** Opens a web address in the user's default browser. */
+/**
+ * Opens a web address in the user's default browser. The address goes as the browser writes it back
+ * (an international host in its ASCII form, say): the core opens only addresses spelled that way, so
+ * that the system's opener cannot read another host into them. Text that is no URL goes as it is,
+ * for the core to refuse with its own message.
+ */
 export async function openExternal(url: string): Promise<void> {
-  await invoke<null>("host_open_url", { url });
+  let address = url;
+  try {
+    address = new URL(url).href;
+  } catch {
+    // not a URL: refused by the core
+  }
+  await invoke<null>("host_open_url", { url: address });
 }
 
 /** The one file filter of every attach dialog. */
