@@ -499,6 +499,35 @@ describe("the chat request", () => {
   });
 });
 
+describe("the first message's title", () => {
+  // Half a surrogate pair: text the store refuses to write.
+  const LONE_SURROGATE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/;
+
+  it("is cut between characters, so a message with an emoji across the cut is saved and listed", async () => {
+    const text = `${"Hỏi ".repeat(14)}😀 về doanh thu quý này`;
+    expect(text.length).toBeGreaterThan(60);
+    expect(text.charCodeAt(56)).toBe(0xd83d);
+    const { calls } = setup(
+      {
+        chat_send: scripted([
+          { type: "done", new_messages: [{ role: "assistant", content: "Doanh thu tăng." }] },
+        ]),
+        save_conversation: ({ conversation }) => {
+          const { title } = conversation as Conversation;
+          if (LONE_SURROGATE.test(title)) throw "Không lưu được hội thoại: tiêu đề không hợp lệ";
+          return null;
+        },
+      },
+      { composerText: text, attachments: [] },
+    );
+    await send();
+    await waitFor(() => expect(names(calls)).toContain("list_conversations"));
+    const saved = calls.find((c) => c.name === "save_conversation")?.args
+      .conversation as Conversation;
+    expect(saved.title).toBe(`${"Hỏi ".repeat(14)}…`);
+  });
+});
+
 describe("busy rules", () => {
   it("while an answer runs: Enter does not send, Escape stops, controls are disabled, the sidebar is ignored", async () => {
     const { store, calls } = setup({
