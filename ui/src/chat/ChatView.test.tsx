@@ -645,6 +645,27 @@ describe("the composer", () => {
     expect(screen.queryByRole("menu")).toBeNull();
   });
 
+  it.each<{ button: string; menu: string; first: string; last: string }>([
+    { button: "Công cụ", menu: "Công cụ", first: "Tìm web", last: "Quản lý kết nối" },
+    { button: "Nhanh", menu: "Model", first: "Nhanh", last: "Sâu" },
+  ])("the $menu menu works from the keyboard", async ({ button, menu, first, last }) => {
+    setup({}, { webSearch: true });
+    const opener = screen.getByRole("button", { name: button });
+    opener.focus();
+    await userEvent.keyboard("{ArrowDown}");
+    const list = screen.getByRole("menu", { name: menu });
+    const focused = () => document.activeElement?.textContent ?? "";
+    expect(focused()).toMatch(new RegExp(`^(G)?${first}`));
+    await userEvent.keyboard("{End}");
+    expect(focused()).toMatch(new RegExp(`^${last}`));
+    await userEvent.keyboard("{Home}{ArrowUp}");
+    expect(focused()).toMatch(new RegExp(`^${last}`));
+    expect(list).toContainElement(document.activeElement as HTMLElement);
+    await userEvent.keyboard("{Escape}");
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(opener).toHaveFocus();
+  });
+
   it("with one model shows a plain label and no menu", () => {
     setup({}, { user: { ...USER, models: [{ id: "m1", label: "Nhanh — mô tả" }] } });
     expect(screen.getByText("Nhanh")).toHaveAttribute(

@@ -10,7 +10,7 @@ import {
   type KeyboardEvent,
   type RefObject,
 } from "react";
-import { useDismiss } from "../lib/controls";
+import { useMenu, type Menu } from "../lib/controls";
 import {
   IconAttach,
   IconChevron,
@@ -84,12 +84,14 @@ function AttachmentChips({ attachments, store }: { attachments: Attachment[]; st
 type OpenMenu = "tools" | "model" | null;
 
 function ToolsMenu({
+  menu,
   switches,
   busy,
   manage,
   onToggle,
   onManage,
 }: {
+  menu: Menu;
   switches: ToolSwitch[];
   busy: boolean;
   manage: boolean;
@@ -97,7 +99,7 @@ function ToolsMenu({
   onManage: () => void;
 }) {
   return (
-    <div className="menu composer-menu tools-menu" role="menu" aria-label="Công cụ">
+    <div className="menu composer-menu tools-menu" {...menu.menuProps} aria-label="Công cụ">
       {switches.map((sw) => (
         <button
           key={sw.id}
@@ -126,16 +128,18 @@ function ToolsMenu({
 }
 
 function ModelMenu({
+  menu,
   models,
   chosen,
   onChoose,
 }: {
+  menu: Menu;
   models: Model[];
   chosen: string;
   onChoose: (id: string) => void;
 }) {
   return (
-    <div className="menu composer-menu model-menu" role="menu" aria-label="Model">
+    <div className="menu composer-menu model-menu" {...menu.menuProps} aria-label="Model">
       {models.map((m) => {
         const [name, note] = splitModelLabel(m.label);
         return (
@@ -191,8 +195,17 @@ export const ChatComposer = memo(function ChatComposer({ placeholder }: { placeh
   const input = useRef<HTMLTextAreaElement>(null);
   const bar = useRef<HTMLDivElement>(null);
   const [menu, setMenu] = useState<OpenMenu>(null);
-  const closeMenu = useCallback(() => setMenu(null), []);
-  useDismiss(bar, menu !== null, closeMenu);
+  // Opening one menu closes the other; a press outside the bar closes either.
+  const toolsMenu = useMenu({
+    open: menu === "tools",
+    onOpenChange: (open) => setMenu(open ? "tools" : null),
+    area: bar,
+  });
+  const modelMenu = useMenu({
+    open: menu === "model",
+    onOpenChange: (open) => setMenu(open ? "model" : null),
+    area: bar,
+  });
   useAutoGrow(input, text);
   useEffect(() => {
     const onFocus = () => input.current?.focus();
@@ -255,20 +268,19 @@ export const ChatComposer = memo(function ChatComposer({ placeholder }: { placeh
                 }
                 title="Công cụ"
                 aria-label="Công cụ"
-                aria-haspopup="menu"
-                aria-expanded={menu === "tools"}
-                onClick={() => setMenu((m) => (m === "tools" ? null : "tools"))}
+                {...toolsMenu.buttonProps}
               >
                 <IconTools />
               </button>
               {menu === "tools" && (
                 <ToolsMenu
+                  menu={toolsMenu}
                   switches={switches}
                   busy={busy}
                   manage={manage}
                   onToggle={(id) => toggleTool(store, id)}
                   onManage={() => {
-                    setMenu(null);
+                    toolsMenu.close();
                     store.set((s) => ({ panels: { ...s.panels, connections: true } }));
                   }}
                 />
@@ -296,20 +308,19 @@ export const ChatComposer = memo(function ChatComposer({ placeholder }: { placeh
               <button
                 type="button"
                 className="model-button"
-                aria-haspopup="menu"
-                aria-expanded={menu === "model"}
                 disabled={busy}
-                onClick={() => setMenu((m) => (m === "model" ? null : "model"))}
+                {...modelMenu.buttonProps}
               >
                 {chosen ? splitModelLabel(chosen.label)[0] : "Chọn model"}
                 <IconChevron size={14} />
               </button>
               {menu === "model" && (
                 <ModelMenu
+                  menu={modelMenu}
                   models={models}
                   chosen={model}
                   onChoose={(id) => {
-                    setMenu(null);
+                    modelMenu.close();
                     store.set({ model: id });
                   }}
                 />

@@ -1,11 +1,13 @@
 // Shared controls in the common look (styles.css).
 import {
   forwardRef,
+  useCallback,
   useEffect,
   useId,
   useRef,
   type ButtonHTMLAttributes,
   type InputHTMLAttributes,
+  type KeyboardEvent as ReactKeyboardEvent,
   type ReactNode,
   type RefObject,
 } from "react";
@@ -152,34 +154,150 @@ export function Dialog({ title, heading = true, onClose, children, className }: 
   );
 }
 
+const MENU_ITEMS = '[role="menuitem"], [role="menuitemcheckbox"], [role="menuitemradio"]';
+
+/** The items of a menu that can take the focus, in order. */
+function menuItems(menu: HTMLElement): HTMLElement[] {
+  return Array.from(menu.querySelectorAll<HTMLElement>(MENU_ITEMS)).filter(
+    (item) => !(item as HTMLButtonElement).disabled,
+  );
+}
+
+export interface MenuOptions {
+  open: boolean;
+  onOpenChange: (open: boolean) => void;
+  /** A mouse press outside this element closes the menu; it holds the menu's button. */
+  area: RefObject<HTMLElement | null>;
+}
+
+export interface Menu {
+  /** Spread on the button that opens the menu. */
+  buttonProps: {
+    ref: RefObject<HTMLButtonElement>;
+    "aria-haspopup": "menu";
+    "aria-expanded": boolean;
+    onClick: () => void;
+    onKeyDown: (event: ReactKeyboardEvent) => void;
+  };
+  /** Spread on the menu's element (role "menu"). */
+  menuProps: {
+    ref: RefObject<HTMLDivElement>;
+    role: "menu";
+    tabIndex: -1;
+    onKeyDown: (event: ReactKeyboardEvent) => void;
+  };
+  /** Closes the menu and gives the focus back to its button. */
+  close: () => void;
+}
+
 /**
- * Closes a menu on a mouse press outside `ref` and on Escape, while `open`. The menu's own button
- * should sit inside `ref` so that pressing it again toggles instead of closing and reopening.
+ * A menu button and its menu, for the keyboard as well as the mouse: opening moves the focus to the
+ * first item (the checked one of a choice list; the last after ArrowUp on the button), ArrowUp and
+ * ArrowDown go round the items, Home and End jump to either end, Escape closes the menu and gives
+ * the focus back to the button, Tab closes it and goes on. A mouse press outside `area` closes it.
  */
-export function useDismiss(
-  ref: RefObject<HTMLElement | null>,
-  open: boolean,
-  close: () => void,
-): void {
-  const closeRef = useRef(close);
+export function useMenu({ open, onOpenChange, area }: MenuOptions): Menu {
+  const button = useRef<HTMLButtonElement>(null);
+  const menu = useRef<HTMLDivElement>(null);
+  const change = useRef(onOpenChange);
+  const startAtEnd = useRef(false);
   useEffect(() => {
-    closeRef.current = close;
+    change.current = onOpenChange;
   });
+
+  const focusItem = useCallback((pick: (items: HTMLElement[]) => HTMLElement | undefined) => {
+    const root = menu.current;
+    if (!root) return;
+    // With every item disabled the menu itself holds the focus, so Escape still closes it.
+    (pick(menuItems(root)) ?? root).focus();
+  }, []);
+
+  useEffect(() => {
+    if (!open) return;
+    const atEnd = startAtEnd.current;
+    startAtEnd.current = false;
+    focusItem((items) =>
+      atEnd
+        ? items[items.length - 1]
+        : (items.find(
+            (item) =>
+              item.getAttribute("role") === "menuitemradio" &&
+              item.getAttribute("aria-checked") === "true",
+          ) ?? items[0]),
+    );
+  }, [open, focusItem]);
+
   useEffect(() => {
     if (!open) return undefined;
     const onPointer = (event: MouseEvent) => {
-      if (ref.current && !ref.current.contains(event.target as Node)) closeRef.current();
-    };
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape") closeRef.current();
+      if (area.current && !area.current.contains(event.target as Node)) change.current(false);
     };
     document.addEventListener("mousedown", onPointer);
-    document.addEventListener("keydown", onKey);
-    return () => {
-      document.removeEventListener("mousedown", onPointer);
-      document.removeEventListener("keydown", onKey);
+    return () => document.removeEventListener("mousedown", onPointer);
+  }, [area, open]);
+
+  const close = useCallback(() => {
+    change.current(false);
+    button.current?.focus();
+  }, []);
+
+  const onButtonKey = (event: ReactKeyboardEvent) => {
+    if (event.key !== "ArrowDown" && event.key !== "ArrowUp") return;
+    event.preventDefault();
+    const atEnd = event.key === "ArrowUp";
+    if (open) {
+      focusItem((items) => (atEnd ? items[items.length - 1] : items[0]));
+    } else {
+      startAtEnd.current = atEnd;
+      change.current(true);
+    }
+  };
+
+  const onMenuKey = (event: ReactKeyboardEvent) => {
+    const items = menu.current ? menuItems(menu.current) : [];
+    const at = items.indexOf(document.activeElement as HTMLElement);
+    const move = (index: number) => {
+      event.preventDefault();
+      items[(index + items.length) % items.length]?.focus();
     };
-  }, [ref, open]);
+    switch (event.key) {
+      case "ArrowDown":
+        move(at + 1);
+        break;
+      case "ArrowUp":
+        move(at < 0 ? -1 : at - 1);
+        break;
+      case "Home":
+        move(0);
+        break;
+      case "End":
+        move(-1);
+        break;
+      case "Escape":
+        // The menu's Escape only: a dialog or a running answer around it stays as it is.
+        event.preventDefault();
+        event.stopPropagation();
+        close();
+        break;
+      case "Tab":
+        change.current(false);
+        break;
+      default:
+        break;
+    }
+  };
+
+  return {
+    buttonProps: {
+      ref: button,
+      "aria-haspopup": "menu",
+      "aria-expanded": open,
+      onClick: () => change.current(!open),
+      onKeyDown: onButtonKey,
+    },
+    menuProps: { ref: menu, role: "menu", tabIndex: -1, onKeyDown: onMenuKey },
+    close,
+  };
 }
 
 /** The product's square logo tile with its initial letter. */

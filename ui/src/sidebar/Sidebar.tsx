@@ -1,6 +1,6 @@
 // The left column of the main screen: new conversation, navigation, history and the account area.
 import { useRef, useState } from "react";
-import { useDismiss } from "../lib/controls";
+import { useMenu } from "../lib/controls";
 import { confirmNative } from "../lib/host";
 import {
   IconConnections,
@@ -203,12 +203,12 @@ interface AccountProps {
 function AccountArea({ store, account, user, percent }: AccountProps) {
   const [open, setOpen] = useState(false);
   const ref = useRef<HTMLDivElement>(null);
-  useDismiss(ref, open, () => setOpen(false));
+  const menu = useMenu({ open, onOpenChange: setOpen, area: ref });
   const warning = percent > BUDGET_WARNING;
   return (
     <div className="side-account" ref={ref}>
       {open && (
-        <div className="menu side-account-menu" role="menu">
+        <div className="menu side-account-menu" {...menu.menuProps} aria-label="Tài khoản">
           <p className="small muted side-username">{account.username}</p>
           {user && (
             <div className="side-budget" title="Chi phí AI bạn đã dùng trong tháng / hạn mức">
@@ -236,13 +236,7 @@ function AccountArea({ store, account, user, percent }: AccountProps) {
           </button>
         </div>
       )}
-      <button
-        type="button"
-        className="side-account-button"
-        aria-haspopup="menu"
-        aria-expanded={open}
-        onClick={() => setOpen((o) => !o)}
-      >
+      <button type="button" className="side-account-button" {...menu.buttonProps}>
         <span className="avatar-wrap">
           <span className="avatar" aria-hidden="true">
             {avatarLetter(account)}

@@ -56,6 +56,20 @@ describe("sidebar", () => {
     expect(screen.getByText("Đã dùng tháng này: $8.60 / $10.00")).toBeInTheDocument();
   });
 
+  it("opens the account menu from the keyboard; Escape gives the focus back", async () => {
+    mount({}, { user: { month_spent_usd: 1, budget_usd: 10 } });
+    const button = screen.getByRole("button", { name: /Nguyễn Văn An/ });
+    button.focus();
+    await userEvent.keyboard("{Enter}");
+    expect(screen.getByRole("menu", { name: "Tài khoản" })).toBeInTheDocument();
+    expect(screen.getByRole("menuitem", { name: "Đăng xuất" })).toHaveFocus();
+    await userEvent.keyboard("{ArrowDown}");
+    expect(screen.getByRole("menuitem", { name: "Đăng xuất" })).toHaveFocus();
+    await userEvent.keyboard("{Escape}");
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(button).toHaveFocus();
+  });
+
   it("keeps the projects button when collapsed, whatever the feature flag says", () => {
     mount({}, { user: { features: { projects: false } }, sidebarCollapsed: true });
     expect(screen.getByRole("navigation", { name: "Thanh bên (thu gọn)" })).toBeInTheDocument();
