@@ -210,8 +210,24 @@ export const ChatComposer = memo(function ChatComposer({ placeholder }: { placeh
   useEffect(() => {
     const onFocus = () => input.current?.focus();
     window.addEventListener("focus", onFocus);
+    // The welcome screen's composer is replaced by the chat view's when the first message goes:
+    // the focus that fell to the page with the old text box comes to the new one.
+    if (document.activeElement === null || document.activeElement === document.body) onFocus();
     return () => window.removeEventListener("focus", onFocus);
   }, []);
+  useEffect(() => {
+    if (!busy) return undefined;
+    // Escape stops the answer wherever the focus is, unless a dialog or the drawer is open (its
+    // Escape closes it) or a menu has already used the key.
+    const onKey = (event: globalThis.KeyboardEvent) => {
+      if (event.key !== "Escape" || event.defaultPrevented || event.isComposing) return;
+      if (document.querySelector('[aria-modal="true"]')) return;
+      event.preventDefault();
+      stopAnswer();
+    };
+    document.addEventListener("keydown", onKey);
+    return () => document.removeEventListener("keydown", onKey);
+  }, [busy]);
 
   const switches = toolSwitches(user, { connectorsOff, webSearch, memory });
   const models = user?.models ?? [];
@@ -226,9 +242,6 @@ export const ChatComposer = memo(function ChatComposer({ placeholder }: { placeh
       if (event.nativeEvent.isComposing || event.keyCode === 229) return;
       event.preventDefault();
       if (sendable) send();
-    } else if (event.key === "Escape" && busy) {
-      event.preventDefault();
-      stopAnswer();
     }
   };
 

@@ -34,6 +34,11 @@ describe("Dialog", () => {
     expect(field).toHaveFocus();
     await userEvent.tab({ shift: true });
     expect(close).toHaveFocus();
+    // A focus that has fallen out of the dialog: Tab brings it back, Escape still closes.
+    close.blur();
+    await userEvent.tab();
+    expect(field).toHaveFocus();
+    field.blur();
     await userEvent.keyboard("{Escape}");
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(opener).toHaveFocus();

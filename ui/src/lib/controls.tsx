@@ -79,27 +79,72 @@ function focusables(root: HTMLElement): HTMLElement[] {
 }
 
 /**
- * Keeps Tab and Shift+Tab inside `ref` while mounted, focuses its first field (or the element marked
- * `data-autofocus`) on mount, and gives the focus back to the element that had it on unmount.
+ * Where the focus goes inside `place`: the control marked `data-autofocus`, else the first control,
+ * else the first element that only takes the focus from code (a status that replaced a button).
  */
-export function useFocusTrap(ref: RefObject<HTMLElement | null>): void {
+function focusTarget(place: HTMLElement): HTMLElement | null {
+  return (
+    place.querySelector<HTMLElement>("[data-autofocus]") ??
+    focusables(place)[0] ??
+    place.querySelector<HTMLElement>('[tabindex="-1"]')
+  );
+}
+
+/** The open modals, the latest last: only that one answers Tab and Escape. */
+const modals: HTMLElement[] = [];
+
+/**
+ * Makes `ref` modal while mounted: its control marked `data-autofocus` (else its first control)
+ * takes the focus; Tab and Shift+Tab go round its controls and bring a focus that is outside back
+ * in; Escape anywhere runs `onClose`. When the focused control disappears (a button replaced by
+ * the result of pressing it), the focus moves to what took its place: the marked or first control
+ * of the nearest part that is still shown. On unmount the focus goes back where it was.
+ */
+export function useModal(ref: RefObject<HTMLElement | null>, onClose: () => void): void {
+  const close = useRef(onClose);
+  useEffect(() => {
+    close.current = onClose;
+  });
   useEffect(() => {
     const root = ref.current;
     if (!root) return undefined;
+    modals.push(root);
     const previous = document.activeElement as HTMLElement | null;
-    const first =
-      root.querySelector<HTMLElement>("[data-autofocus]") ?? focusables(root)[0] ?? root;
-    first.focus();
+
+    // The parts around the focused control, nearest first: one of them is still shown after the
+    // control itself has gone.
+    let around: HTMLElement[] = [];
+    const onFocusIn = (event: FocusEvent) => {
+      around = [];
+      for (let el = event.target as HTMLElement | null; el && el !== root; el = el.parentElement)
+        around.push(el);
+    };
+    root.addEventListener("focusin", onFocusIn);
+    (focusTarget(root) ?? root).focus();
+    const observer = new MutationObserver(() => {
+      const active = document.activeElement;
+      if (active && active !== document.body) return;
+      const place = around.find((el) => el.isConnected) ?? root;
+      (focusTarget(place) ?? focusTarget(root) ?? root).focus();
+    });
+    observer.observe(root, { childList: true, subtree: true });
+
     const onKey = (event: KeyboardEvent) => {
+      if (modals[modals.length - 1] !== root || event.defaultPrevented) return;
+      if (event.key === "Escape") {
+        event.preventDefault();
+        close.current();
+        return;
+      }
       if (event.key !== "Tab") return;
       const items = focusables(root);
+      const active = document.activeElement;
       if (items.length === 0) {
         event.preventDefault();
         return;
       }
       const head = items[0];
       const tail = items[items.length - 1];
-      const active = document.activeElement;
       if (event.shiftKey && (active === head || !root.contains(active))) {
         event.preventDefault();
         tail.focus();
@@ -108,9 +153,12 @@ export function useFocusTrap(ref: RefObject<HTMLElement | null>): void {
         head.focus();
       }
     };
-    root.addEventListener("keydown", onKey);
+    document.addEventListener("keydown", onKey);
     return () => {
-      root.removeEventListener("keydown", onKey);
+      modals.splice(modals.indexOf(root), 1);
+      observer.disconnect();
+      root.removeEventListener("focusin", onFocusIn);
+      document.removeEventListener("keydown", onKey);
       if (previous && document.contains(previous)) previous.focus();
     };
   }, [ref]);
@@ -125,11 +173,11 @@ export interface DialogProps {
   className?: string;
 }
 
-/** A modal dialog over a dimmed backdrop; Escape closes it, focus stays inside and returns after. */
+/** A modal dialog over a dimmed backdrop (see `useModal` for the keys and the focus). */
 export function Dialog({ title, heading = true, onClose, children, className }: DialogProps) {
   const ref = useRef<HTMLDivElement>(null);
   const titleId = useId();
-  useFocusTrap(ref);
+  useModal(ref, onClose);
   return (
     <div className="dialog-backdrop">
       <div
@@ -140,12 +188,6 @@ export function Dialog({ title, heading = true, onClose, children, className }: 
         aria-label={heading ? undefined : title}
         tabIndex={-1}
         className={["dialog", className].filter(Boolean).join(" ")}
-        onKeyDown={(event) => {
-          if (event.key === "Escape") {
-            event.stopPropagation();
-            onClose();
-          }
-        }}
       >
         {heading && <h2 id={titleId}>{title}</h2>}
         {children}

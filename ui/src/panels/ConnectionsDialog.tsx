@@ -100,7 +100,8 @@ function ProviderEntry({ provider, record, model, waitingFor, edited }: EntryPro
           </span>
         </span>
         {waitingHere ? (
-          <span className="muted small panel-waiting" role="status">
+          // Takes the focus from the "Kết nối" button it replaces, so the keys stay in the panel.
+          <span className="muted small panel-waiting" role="status" tabIndex={-1}>
             <span className="spinner" aria-hidden="true" /> Đang chờ đăng nhập trên trình duyệt…
           </span>
         ) : entry ? (

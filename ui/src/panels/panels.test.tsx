@@ -218,3 +218,68 @@ describe("connections panel", () => {
     expect(reloads()).toBe(151);
   });
 });
+
+describe("the focus while a panel is open", () => {
+  const conversation: Conversation = {
+    id: "c1",
+    title: "Báo cáo",
+    model: "m1",
+    updated_at: 1,
+    messages: [{ role: "user", content: "Xin chào" }],
+  };
+  const share = { id: "s1", url: "http://x/s/s1" };
+  const record = { available: [{ provider: "microsoft" }], connected: [] };
+
+  it.each<{
+    name: string;
+    panel: "share" | "connections";
+    overrides: Partial<RootState>;
+    press: string;
+    focused: () => HTMLElement;
+  }>([
+    {
+      name: "the copy button after a link is made",
+      panel: "share",
+      overrides: { conversation },
+      press: "Tạo link chia sẻ",
+      focused: () => screen.getByRole("button", { name: "Sao chép" }),
+    },
+    {
+      name: "the make-link button after sharing stops",
+      panel: "share",
+      overrides: { conversation: { ...conversation, share } },
+      press: "Ngừng chia sẻ",
+      focused: () => screen.getByRole("button", { name: "Tạo link chia sẻ" }),
+    },
+    {
+      name: "the waiting line after a connection starts",
+      panel: "connections",
+      overrides: {},
+      press: "Kết nối",
+      focused: () => screen.getByRole("status"),
+    },
+  ])(
+    "goes to $name, and Escape then closes the panel",
+    async ({ panel, overrides, press, focused }) => {
+      const { store } = open(
+        {
+          gateway_api: ({ method }) => (method === "POST" ? share : {}),
+          save_conversation: () => null,
+          host_confirm: () => true,
+          connections_list: () => record,
+          connection_start: () => null,
+        },
+        { ...overrides, panels: { ...CLOSED_PANELS, [panel]: true } },
+      );
+      const button = await screen.findByRole("button", { name: press });
+      button.focus();
+      await userEvent.keyboard("{Enter}");
+      await waitFor(() => expect(focused()).toHaveFocus());
+      const dialog = screen.getByRole("dialog");
+      await userEvent.tab();
+      expect(dialog).toContainElement(document.activeElement as HTMLElement);
+      await userEvent.keyboard("{Escape}");
+      expect(store.get().panels[panel]).toBe(false);
+    },
+  );
+});

@@ -263,6 +263,20 @@ describe("main screen", () => {
     expect(store.get().conversation).toBeNull();
   });
 
+  it("the first message from the welcome screen leaves the focus in the composer, and Escape stops", async () => {
+    const { calls } = start({ chat_send: () => new Promise(() => {}), chat_cancel: () => null });
+    const box = await screen.findByRole("textbox", { name: "Tin nhắn" });
+    await userEvent.type(box, "Xin chào{Enter}");
+    expect(await screen.findByText("Đang suy nghĩ…")).toBeInTheDocument();
+    const composer = screen.getByRole("textbox", { name: "Tin nhắn" });
+    expect(composer).not.toBe(box);
+    expect(composer).toHaveFocus();
+    // Escape stops the answer also when the focus is on another control of the main screen.
+    screen.getByRole("button", { name: "Đoạn chat mới" }).focus();
+    await userEvent.keyboard("{Escape}");
+    await waitFor(() => expect(names(calls)).toContain("chat_cancel"));
+  });
+
   it("dropped files are attached while ready", async () => {
     const { store, dropFiles } = start({
       read_attachment: ({ path }) =>
