@@ -764,6 +764,32 @@ describe("the list of turns", () => {
     );
   });
 
+  it.each([
+    ["the answer's copy button", "Sao chép câu trả lời", "Đáp trước\n\n```\nx = 1\n```"],
+    ["a code block's button", "Sao chép mã", "x = 1\n"],
+  ])("%s tells a refused clipboard in the notice bar", async (_name, button, text) => {
+    const writeText = vi.fn(() =>
+      Promise.reject(new DOMException("Write permission denied.", "NotAllowedError")),
+    );
+    Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
+    const answer = { role: "assistant", content: "Đáp trước\n\n```\nx = 1\n```" };
+    const { store } = setup(
+      {},
+      {
+        conversation: { ...OLD, messages: [OLD.messages[0], answer] },
+        composerText: "",
+        attachments: [],
+      },
+    );
+    await userEvent.click(screen.getByRole("button", { name: button }));
+    expect(writeText).toHaveBeenCalledWith(text);
+    await waitFor(() =>
+      expect(store.get().notice).toBe(
+        "Không sao chép được (NotAllowedError: Write permission denied.). Hãy chọn nội dung rồi nhấn Ctrl+C.",
+      ),
+    );
+  });
+
   it("the copy button writes the Markdown and shows a check mark for 1.5 s", async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     const writeText = vi.fn(() => Promise.resolve());

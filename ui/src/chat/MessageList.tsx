@@ -11,7 +11,7 @@ import {
   useState,
 } from "react";
 import { IconAttach, IconCopy, IconDone, IconWeb } from "../lib/icons";
-import { openExternal } from "../lib/host";
+import { copyText, openExternal } from "../lib/host";
 import { useAppSelector, useAppStore } from "../shell/appContext";
 import { reportError } from "../shell/rootOps";
 import type { ToolActivity } from "../shell/store";
@@ -75,18 +75,19 @@ export function SourceList({ sources }: { sources: Source[] }) {
 }
 
 export function CopyButton({ text }: { text: string }) {
+  const store = useAppStore();
   const [copied, setCopied] = useState(false);
   const timer = useRef(0);
   useEffect(() => () => window.clearTimeout(timer.current), []);
   const copy = () => {
-    void navigator.clipboard
-      ?.writeText(text)
-      .then(() => {
+    copyText(text).then(
+      () => {
         setCopied(true);
         window.clearTimeout(timer.current);
         timer.current = window.setTimeout(() => setCopied(false), COPIED_MS);
-      })
-      .catch(() => {});
+      },
+      (error: unknown) => reportError(store, error),
+    );
   };
   return (
     <button

@@ -3,7 +3,7 @@ import { useEffect, useState } from "react";
 import { toShareMessages, toTurns } from "../chat";
 import { Button, Dialog } from "../lib/controls";
 import { errorText } from "../lib/errorText";
-import { confirmNative, openExternal } from "../lib/host";
+import { confirmNative, copyText, openExternal } from "../lib/host";
 import type { Conversation, Share } from "../lib/types";
 import { shareDelete, shareSave } from "./api";
 
@@ -72,7 +72,7 @@ export function ShareDialog({ open, onClose, conversation, onShareChanged }: Sha
   const copy = async () => {
     if (!share) return;
     try {
-      await navigator.clipboard.writeText(share.url);
+      await copyText(share.url);
       setCopied(true);
     } catch {
       setError(COPY_FAILED);
