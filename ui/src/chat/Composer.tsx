@@ -300,31 +300,35 @@ export const ChatComposer = memo(function ChatComposer({ placeholder }: { placeh
               )}
             </span>
           )}
-          {switches
-            .filter((sw) => sw.on)
-            .map((sw) => (
-              <button
-                key={sw.id}
-                type="button"
-                className="tool-pill"
-                title={`Tắt ${sw.label}`}
-                disabled={busy}
-                onClick={() => toggleTool(store, sw.id)}
-              >
-                <ToolIcon icon={sw.icon} />
-                {sw.label}
-              </button>
-            ))}
+          <span className="tool-pills">
+            {switches
+              .filter((sw) => sw.on)
+              .map((sw) => (
+                <button
+                  key={sw.id}
+                  type="button"
+                  className="tool-pill"
+                  title={`Tắt ${sw.label}`}
+                  disabled={busy}
+                  onClick={() => toggleTool(store, sw.id)}
+                >
+                  <ToolIcon icon={sw.icon} />
+                  <span className="tool-pill-text">{sw.label}</span>
+                </button>
+              ))}
+          </span>
           <span className="composer-space" />
           {models.length > 1 && (
-            <span className="menu-anchor">
+            <span className="menu-anchor model-anchor">
               <button
                 type="button"
                 className="model-button"
                 disabled={busy}
                 {...modelMenu.buttonProps}
               >
-                {chosen ? splitModelLabel(chosen.label)[0] : "Chọn model"}
+                <span className="model-button-text">
+                  {chosen ? splitModelLabel(chosen.label)[0] : "Chọn model"}
+                </span>
                 <IconChevron size={14} />
               </button>
               {menu === "model" && (

@@ -3,6 +3,7 @@ import { useRef, useState } from "react";
 import { useMenu } from "../lib/controls";
 import { confirmNative } from "../lib/host";
 import {
+  IconClose,
   IconConnections,
   IconConversation,
   IconDelete,
@@ -35,14 +36,23 @@ function openPanel(store: AppStore, patch: Partial<OpenPanels>) {
   store.set((s) => ({ panels: { ...s.panels, ...patch } }));
 }
 
-export function Sidebar() {
+export interface SidebarProps {
+  /**
+   * Shown as the drawer of a narrow window: always expanded, with a close button instead of the
+   * collapse button; `onClose` also runs once the user has picked a place to go.
+   */
+  drawer?: { onClose: () => void };
+}
+
+export function Sidebar({ drawer }: SidebarProps) {
   const { state, store } = useApp();
   if (state.app.kind !== "ready") return null;
   const account = state.app.account;
   const percent = budgetPercent(state.user);
   const toggle = () => store.set((s) => ({ sidebarCollapsed: !s.sidebarCollapsed }));
+  const done = drawer?.onClose ?? (() => {});
 
-  if (state.sidebarCollapsed) {
+  if (state.sidebarCollapsed && !drawer) {
     return (
       <nav className="sidebar sidebar-collapsed-nav" aria-label="Thanh bên (thu gọn)">
         <button type="button" className="side-icon" title="Mở thanh bên" onClick={toggle}>
@@ -77,17 +87,36 @@ export function Sidebar() {
     <div className="sidebar">
       <div className="side-head">
         <span className="serif side-brand">Veltrim</span>
-        <button type="button" className="side-icon" title="Thu gọn thanh bên" onClick={toggle}>
-          <IconSidebar />
-        </button>
+        {drawer ? (
+          <button
+            type="button"
+            className="side-icon"
+            title="Đóng thanh bên"
+            aria-label="Đóng thanh bên"
+            onClick={drawer.onClose}
+          >
+            <IconClose />
+          </button>
+        ) : (
+          <button type="button" className="side-icon" title="Thu gọn thanh bên" onClick={toggle}>
+            <IconSidebar />
+          </button>
+        )}
       </div>
-      <Navigation store={store} user={state.user} projects={state.projects} memory={state.memory} />
+      <Navigation
+        store={store}
+        user={state.user}
+        projects={state.projects}
+        memory={state.memory}
+        done={done}
+      />
       <h2 className="side-heading">Gần đây</h2>
       <History
         store={store}
         conversations={state.conversations}
         projects={state.projects}
         currentId={state.conversation?.id ?? null}
+        done={done}
       />
       <AccountArea store={store} account={account} user={state.user} percent={percent} />
     </div>
@@ -99,33 +128,42 @@ interface NavigationProps {
   user: UserRecord | null;
   projects: ProjectSummary[];
   memory: boolean;
+  /** Runs after each choice (closes the drawer). */
+  done: () => void;
 }
 
-function Navigation({ store, user, projects, memory }: NavigationProps) {
+function Navigation({ store, user, projects, memory, done }: NavigationProps) {
   const features = user?.features;
   const memoryOn = features?.memory === true && memory;
   const connected = user?.connections?.connected?.length ?? 0;
+  const go = (patch: Partial<OpenPanels>) => {
+    done();
+    openPanel(store, patch);
+  };
   return (
     <nav className="side-nav" aria-label="Điều hướng">
-      <button type="button" className="side-item" onClick={() => newConversation(store)}>
+      <button
+        type="button"
+        className="side-item"
+        onClick={() => {
+          done();
+          newConversation(store);
+        }}
+      >
         <IconNew /> Đoạn chat mới
       </button>
       {features?.projects !== false && (
         <button
           type="button"
           className="side-item"
-          onClick={() => openPanel(store, { projects: { editId: null } })}
+          onClick={() => go({ projects: { editId: null } })}
         >
           <IconProject /> Dự án
           {projects.length > 0 && <span className="side-count">{projects.length}</span>}
         </button>
       )}
       {features?.memory === true && (
-        <button
-          type="button"
-          className="side-item"
-          onClick={() => openPanel(store, { memory: true })}
-        >
+        <button type="button" className="side-item" onClick={() => go({ memory: true })}>
           <IconMemory /> Bộ nhớ
           <span className={memoryOn ? "side-count side-on" : "side-count"}>
             {memoryOn ? "Bật" : "Tắt"}
@@ -133,11 +171,7 @@ function Navigation({ store, user, projects, memory }: NavigationProps) {
         </button>
       )}
       {(user?.connections?.available?.length ?? 0) > 0 && (
-        <button
-          type="button"
-          className="side-item"
-          onClick={() => openPanel(store, { connections: true })}
-        >
+        <button type="button" className="side-item" onClick={() => go({ connections: true })}>
           <IconConnections /> Kết nối ứng dụng
           {connected > 0 && <span className="side-count">{connected}</span>}
         </button>
@@ -151,9 +185,11 @@ interface HistoryProps {
   conversations: ConversationSummary[];
   projects: ProjectSummary[];
   currentId: string | null;
+  /** Runs after a conversation is opened (closes the drawer). */
+  done: () => void;
 }
 
-function History({ store, conversations, projects, currentId }: HistoryProps) {
+function History({ store, conversations, projects, currentId, done }: HistoryProps) {
   if (conversations.length === 0) {
     return <p className="muted small side-empty">Chưa có hội thoại nào.</p>;
   }
@@ -172,7 +208,10 @@ function History({ store, conversations, projects, currentId }: HistoryProps) {
               className="side-row-title"
               title={project ? `${project.name} · ${c.title}` : c.title}
               aria-current={active ? "true" : undefined}
-              onClick={() => void openConversation(store, c.id)}
+              onClick={() => {
+                done();
+                void openConversation(store, c.id);
+              }}
             >
               {project ? <IconProject size={16} /> : <IconConversation size={16} />}
               <span className="side-row-text">{c.title}</span>
