@@ -747,6 +747,11 @@ describe("the list of turns", () => {
   it("user text is plain, sources are cut at 12 and open in the browser, links open only when safe", async () => {
     const { calls } = setup({}, { conversation, composerText: "", attachments: [] });
     expect(screen.getByText("<b>thô</b>")).toHaveClass("bubble");
+    // Each turn names its speaker for screen readers.
+    expect(screen.getAllByRole("heading", { level: 2 }).map((h) => h.textContent)).toEqual([
+      "Bạn",
+      "Veltrim",
+    ]);
     expect(screen.getByText("Ảnh")).toBeInTheDocument();
     const sources = screen.getByRole("list", { name: "Nguồn" });
     expect(within(sources).getAllByRole("button")).toHaveLength(12);

@@ -105,6 +105,8 @@ export function CopyButton({ text }: { text: string }) {
 const UserTurnView = memo(function UserTurnView({ turn }: { turn: UserTurn }) {
   return (
     <div className="turn turn-user">
+      {/* The speaker, for screen readers: the layout shows it by side and colour. */}
+      <h2 className="visually-hidden">Bạn</h2>
       {turn.attachments.length > 0 && (
         <ul className="turn-files">
           {turn.attachments.map((name, index) => (
@@ -145,6 +147,7 @@ const AnswerView = memo(function AnswerView({
   useLayoutEffect(() => grew(), [grew, tools.length]);
   return (
     <div className="turn turn-assistant" aria-busy={streaming || undefined}>
+      <h2 className="visually-hidden">Veltrim</h2>
       <ToolChips tools={tools} />
       {streaming && text === "" ? (
         <div className="thinking">

@@ -105,7 +105,7 @@ function ProviderEntry({ provider, record, model, waitingFor, edited }: EntryPro
             <span className="spinner" aria-hidden="true" /> Đang chờ đăng nhập trên trình duyệt…
           </span>
         ) : entry ? (
-          <Button small onClick={() => void disconnect()}>
+          <Button small aria-label={`Ngắt kết nối ${info.name}`} onClick={() => void disconnect()}>
             Ngắt kết nối
           </Button>
         ) : (
@@ -113,6 +113,7 @@ function ProviderEntry({ provider, record, model, waitingFor, edited }: EntryPro
             variant="primary"
             small
             disabled={waitingFor !== null}
+            aria-label={`Kết nối ${info.name}`}
             onClick={() => void model.connect(provider)}
           >
             Kết nối

@@ -150,7 +150,7 @@ describe("connections panel", () => {
     const boxes = await screen.findAllByRole("checkbox");
     expect(boxes.map((b) => (b as HTMLInputElement).checked)).toEqual([true, true, true]);
     for (const box of boxes) await userEvent.click(box);
-    await userEvent.click(screen.getAllByRole("button", { name: "Kết nối" })[0]);
+    await userEvent.click(screen.getByRole("button", { name: "Kết nối Google" }));
     expect(await screen.findByRole("alert")).toHaveTextContent("Hãy tích ít nhất một quyền.");
     expect(calls.some((c) => c.name === "connection_start")).toBe(false);
   });
@@ -167,7 +167,7 @@ describe("connections panel", () => {
     );
     const user = userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
     await user.click((await screen.findAllByRole("checkbox"))[2]);
-    await user.click(screen.getAllByRole("button", { name: "Kết nối" })[0]);
+    await user.click(screen.getByRole("button", { name: "Kết nối Google" }));
     expect(await screen.findByText(/Đang chờ đăng nhập trên trình duyệt/)).toBeInTheDocument();
     expect(calls.find((c) => c.name === "connection_start")?.args).toEqual({
       provider: "google",
@@ -192,6 +192,9 @@ describe("connections panel", () => {
     };
     await act(() => vi.advanceTimersByTimeAsync(2000));
     expect(await screen.findByText("Đã kết nối: an@gmail.com")).toBeInTheDocument();
+    // Each button names its provider for screen readers.
+    expect(screen.getByRole("button", { name: "Ngắt kết nối Google" })).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Kết nối Microsoft 365" })).toBeInTheDocument();
     expect(screen.queryByText(/Đang chờ đăng nhập/)).not.toBeInTheDocument();
     expect(store.get().user?.connections).toEqual({ ...record, company_m365: true });
     const entry = screen.getByText("Đã kết nối: an@gmail.com").closest("li") as HTMLElement;
@@ -205,7 +208,7 @@ describe("connections panel", () => {
       { panels: { ...CLOSED_PANELS, connections: true } },
     );
     const user = userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
-    await user.click((await screen.findAllByRole("button", { name: "Kết nối" }))[1]);
+    await user.click(await screen.findByRole("button", { name: "Kết nối Microsoft 365" }));
     await screen.findByText(/Đang chờ đăng nhập/);
     const reloads = () => calls.filter((c) => c.name === "connections_list").length - 1;
     await act(() => vi.advanceTimersByTimeAsync(150 * 2000));
@@ -255,7 +258,7 @@ describe("the focus while a panel is open", () => {
       name: "the waiting line after a connection starts",
       panel: "connections",
       overrides: {},
-      press: "Kết nối",
+      press: "Kết nối Microsoft 365",
       focused: () => screen.getByRole("status"),
     },
   ])(

@@ -76,9 +76,7 @@ export function Sidebar({ drawer }: SidebarProps) {
           <IconProject />
         </button>
         <span className="side-spacer" />
-        <span className="avatar" title={account.name} aria-label={account.name} role="img">
-          {avatarLetter(account)}
-        </span>
+        <AccountArea store={store} account={account} user={state.user} percent={percent} compact />
       </nav>
     );
   }
@@ -237,15 +235,18 @@ interface AccountProps {
   account: Account;
   user: UserRecord | null;
   percent: number;
+  /** The collapsed sidebar's: the avatar alone, with the name as tooltip. */
+  compact?: boolean;
 }
 
-function AccountArea({ store, account, user, percent }: AccountProps) {
+function AccountArea({ store, account, user, percent, compact = false }: AccountProps) {
   const [open, setOpen] = useState(false);
   const ref = useRef<HTMLDivElement>(null);
   const menu = useMenu({ open, onOpenChange: setOpen, area: ref });
   const warning = percent > BUDGET_WARNING;
+  const kind = account.kind === "company" ? "Tài khoản công ty" : "Tài khoản cá nhân";
   return (
-    <div className="side-account" ref={ref}>
+    <div className={compact ? "side-account side-account-compact" : "side-account"} ref={ref}>
       {open && (
         <div className="menu side-account-menu" {...menu.menuProps} aria-label="Tài khoản">
           <p className="small muted side-username">{account.username}</p>
@@ -275,7 +276,13 @@ function AccountArea({ store, account, user, percent }: AccountProps) {
           </button>
         </div>
       )}
-      <button type="button" className="side-account-button" {...menu.buttonProps}>
+      <button
+        type="button"
+        className="side-account-button"
+        title={compact ? account.name : undefined}
+        aria-label={compact ? `${account.name}, ${kind}` : undefined}
+        {...menu.buttonProps}
+      >
         <span className="avatar-wrap">
           <span className="avatar" aria-hidden="true">
             {avatarLetter(account)}
@@ -289,12 +296,12 @@ function AccountArea({ store, account, user, percent }: AccountProps) {
             />
           )}
         </span>
-        <span className="side-account-text">
-          <span className="side-account-name">{account.name}</span>
-          <span className="small muted">
-            {account.kind === "company" ? "Tài khoản công ty" : "Tài khoản cá nhân"}
+        {!compact && (
+          <span className="side-account-text">
+            <span className="side-account-name">{account.name}</span>
+            <span className="small muted">{kind}</span>
           </span>
-        </span>
+        )}
       </button>
     </div>
   );
