@@ -10,7 +10,7 @@ import {
   type KeyboardEvent,
   type RefObject,
 } from "react";
-import { useMenu, type Menu } from "../lib/controls";
+import { modalOpen, useMenu, type Menu } from "../lib/controls";
 import {
   IconAttach,
   IconChevron,
@@ -208,7 +208,10 @@ export const ChatComposer = memo(function ChatComposer({ placeholder }: { placeh
   });
   useAutoGrow(input, text);
   useEffect(() => {
-    const onFocus = () => input.current?.focus();
+    // Not while a dialog is open: its focus stays where it was (after a native box, say).
+    const onFocus = () => {
+      if (!modalOpen()) input.current?.focus();
+    };
     window.addEventListener("focus", onFocus);
     // The welcome screen's composer is replaced by the chat view's when the first message goes:
     // the focus that fell to the page with the old text box comes to the new one.
@@ -221,7 +224,7 @@ export const ChatComposer = memo(function ChatComposer({ placeholder }: { placeh
     // Escape closes it) or a menu has already used the key.
     const onKey = (event: globalThis.KeyboardEvent) => {
       if (event.key !== "Escape" || event.defaultPrevented || event.isComposing) return;
-      if (document.querySelector('[aria-modal="true"]')) return;
+      if (modalOpen()) return;
       event.preventDefault();
       stopAnswer();
     };

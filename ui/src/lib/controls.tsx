@@ -93,12 +93,17 @@ function focusTarget(place: HTMLElement): HTMLElement | null {
 /** The open modals, the latest last: only that one answers Tab and Escape. */
 const modals: HTMLElement[] = [];
 
+/** Whether a dialog or the drawer is open: the keys and the focus then belong to it. */
+export function modalOpen(): boolean {
+  return modals.length > 0;
+}
+
 /**
  * Makes `ref` modal while mounted: its control marked `data-autofocus` (else its first control)
  * takes the focus; Tab and Shift+Tab go round its controls and bring a focus that is outside back
  * in; Escape anywhere runs `onClose`. When the focused control disappears (a button replaced by
- * the result of pressing it), the focus moves to what took its place: the marked or first control
- * of the nearest part that is still shown. On unmount the focus goes back where it was.
+ * the result of pressing it), the focus moves to what took its place. On unmount the focus goes
+ * back where it was.
  */
 export function useModal(ref: RefObject<HTMLElement | null>, onClose: () => void): void {
   const close = useRef(onClose);
@@ -121,13 +126,27 @@ export function useModal(ref: RefObject<HTMLElement | null>, onClose: () => void
     };
     root.addEventListener("focusin", onFocusIn);
     (focusTarget(root) ?? root).focus();
+    // A control that is removed, or disabled while its action runs, drops the focus to the page.
+    // A disabled one gets it back once it is enabled again; for a removed one it goes to the
+    // marked or first control of the nearest part still shown. A marked control that is still
+    // disabled refuses it, and the change that enables it brings it there.
     const observer = new MutationObserver(() => {
       const active = document.activeElement;
       if (active && active !== document.body) return;
-      const place = around.find((el) => el.isConnected) ?? root;
-      (focusTarget(place) ?? focusTarget(root) ?? root).focus();
+      const [lost, ...parts] = around;
+      if (lost?.isConnected) {
+        if (lost.matches(FOCUSABLE)) lost.focus();
+        return;
+      }
+      const place = parts.find((el) => el.isConnected);
+      ((place && focusTarget(place)) ?? focusTarget(root) ?? root).focus();
     });
-    observer.observe(root, { childList: true, subtree: true });
+    observer.observe(root, {
+      childList: true,
+      subtree: true,
+      attributes: true,
+      attributeFilter: ["disabled"],
+    });
 
     const onKey = (event: KeyboardEvent) => {
       if (modals[modals.length - 1] !== root || event.defaultPrevented) return;

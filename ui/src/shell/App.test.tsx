@@ -277,6 +277,19 @@ describe("main screen", () => {
     await waitFor(() => expect(names(calls)).toContain("chat_cancel"));
   });
 
+  it("the composer takes the focus when the window gains it, unless a dialog is open", async () => {
+    const { store } = start({ gateway_api: () => ({ items: [] }) });
+    const box = await screen.findByRole("textbox", { name: "Tin nhắn" });
+    screen.getByRole("button", { name: "Đoạn chat mới" }).focus();
+    fireEvent.focus(window);
+    expect(box).toHaveFocus();
+    act(() => store.set({ panels: { ...store.get().panels, memory: true } }));
+    const dialog = await screen.findByRole("dialog", { name: "Bộ nhớ" });
+    // A native OK/Cancel box took the window's focus and gives it back.
+    fireEvent.focus(window);
+    expect(dialog).toContainElement(document.activeElement as HTMLElement);
+  });
+
   it("a narrow window's menu button opens the sidebar as a drawer that Escape and a press outside close", async () => {
     const conversations = [{ id: "c1", title: "Báo cáo quý", updated_at: 1, project_id: null }];
     const { store, calls } = start({
