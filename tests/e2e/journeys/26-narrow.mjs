@@ -23,6 +23,8 @@ export default async function (t) {
   await ensureSignedIn(t, page);
   await clickText(t, page, "button", "Đoạn chat mới");
   const [window] = await t.x.visibleWindows("Veltrim");
+  // A wide window has its sidebar column and no menu button.
+  assert.equal(await middle(page, 'button[aria-label="Mở thanh bên"]'), null);
 
   // Every tool switched on: the most pills the composer shows.
   await page.click('button[aria-label="Công cụ"]');
