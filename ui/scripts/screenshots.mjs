@@ -27,6 +27,48 @@ const scenes = [
     width: 640,
     suffix: "-narrow",
   },
+  // A 620-pixel window with every tool on: the composer on one row, the drawer's menu button.
+  {
+    name: "welcome",
+    expect: "Giải thích công thức XIRR trong Excel",
+    width: 620,
+    storage: { "tandor.memory": "1" },
+    suffix: "-620",
+  },
+  {
+    name: "welcome",
+    expect: "Soạn thư mời hội thảo",
+    within: ".drawer",
+    width: 620,
+    clicks: ['button[aria-label="Mở thanh bên"]'],
+    suffix: "-drawer",
+  },
+  {
+    name: "welcome",
+    expect: "Đăng xuất",
+    storage: { "tandor.sidebar.collapsed": "1" },
+    clicks: ['button[aria-label^="Nguyễn Thị Minh Anh"]'],
+    suffix: "-collapsed-account",
+  },
+  // The tools menu opened from the keyboard: the focus on its first item.
+  {
+    name: "welcome",
+    expect: "Quản lý kết nối",
+    focus: 'button[aria-label="Công cụ"]',
+    keys: ["ArrowDown"],
+    suffix: "-tools-keyboard",
+  },
+  {
+    name: "copy-failed",
+    expect: "Không sao chép được",
+    clicks: [".side-row-title", 'button[aria-label="Sao chép câu trả lời"]'],
+  },
+  {
+    name: "welcome",
+    expect: "Hãy đặt tên dự án.",
+    clicks: [".side-nav button:nth-child(2)", ".project-create", 'button[type="submit"]'],
+    suffix: "-project-name",
+  },
 ];
 
 const built = mkdtempSync(join(tmpdir(), "veltrim-preview-"));
@@ -57,13 +99,25 @@ try {
       });
       const errors = [];
       page.on("pageerror", (e) => errors.push(String(e)));
-      await page.goto(`${base}#${scene.name}`);
-      try {
-        await page.getByText(scene.expect).first().waitFor({ timeout: 10_000 });
-      } catch {
-        failures.push(`${scene.name} (${scheme}): "${scene.expect}" not shown`);
+      if (scene.storage) {
+        await page.addInitScript((items) => {
+          for (const [key, value] of Object.entries(items)) localStorage.setItem(key, value);
+        }, scene.storage);
       }
-      for (const key of scene.keys ?? []) await page.keyboard.press(key);
+      await page.goto(`${base}#${scene.name}`);
+      const label = `${scene.name}${scene.suffix ?? ""} (${scheme})`;
+      try {
+        for (const selector of scene.clicks ?? []) await page.click(selector, { timeout: 10_000 });
+        if (scene.focus) await page.focus(scene.focus, { timeout: 10_000 });
+        for (const key of scene.keys ?? []) await page.keyboard.press(key);
+        await page
+          .locator(scene.within ?? "body")
+          .getByText(scene.expect)
+          .first()
+          .waitFor({ timeout: 10_000 });
+      } catch {
+        failures.push(`${label}: "${scene.expect}" not shown`);
+      }
       if (errors.length) failures.push(`${scene.name} (${scheme}): ${errors.join("; ")}`);
       await page.screenshot({
         path: join(outDir, `${scene.name}${scene.suffix ?? ""}-${scheme}.png`),

@@ -22,6 +22,21 @@ const user = {
   budget_usd: 20,
 };
 
+const conversation = {
+  id: "c1",
+  title: "Báo cáo doanh thu quý 3",
+  model: "m1",
+  updated_at: 2,
+  messages: [
+    { role: "user", content: "Tóm tắt doanh thu quý 3 và cho mình đoạn mã tính tổng." },
+    {
+      role: "assistant",
+      content:
+        "Doanh thu quý 3 tăng **12 %** so với quý 2.\n\n```python\ntong = sum(doanh_thu)\n```",
+    },
+  ],
+};
+
 const base = {
   gateway_locked: () => true,
   get_config: () => config,
@@ -32,6 +47,7 @@ const base = {
     { id: "c2", title: "Soạn thư mời hội thảo", updated_at: 1, project_id: null },
   ],
   list_projects: () => [],
+  load_conversation: () => conversation,
   check_update: () => null,
   server_info: () => ({
     company: { client_id: "c" },
@@ -62,7 +78,15 @@ const scenes: Record<string, Partial<typeof base>> = {
   },
   welcome: {},
   update: { check_update: () => ({ version: "0.8.0", notes: "Sửa lỗi và cải thiện tốc độ." }) },
+  "copy-failed": {},
 };
 
-installFakeBridge({ ...base, ...(scenes[location.hash.slice(1)] ?? {}) });
+const scene = location.hash.slice(1);
+if (scene === "copy-failed") {
+  // A web view that refuses the clipboard: the copy button says so in the notice bar.
+  const refuse = () =>
+    Promise.reject(new DOMException("Write permission denied.", "NotAllowedError"));
+  Object.defineProperty(navigator, "clipboard", { value: { writeText: refuse } });
+}
+installFakeBridge({ ...base, ...(scenes[scene] ?? {}) });
 await import("../../src/main");
