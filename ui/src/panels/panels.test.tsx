@@ -26,6 +26,17 @@ const apiCalls = (calls: { name: string; args: Record<string, unknown> }[]) =>
     .filter((c) => c.name === "gateway_api")
     .map((c) => [c.args.method, c.args.path, c.args.body]);
 
+const conversation: Conversation = {
+  id: "c1",
+  title: "Báo cáo",
+  model: "m1",
+  updated_at: 1,
+  messages: [
+    { role: "user", content: "Xin chào" },
+    { role: "assistant", content: [{ type: "text", text: "Chào bạn" }] },
+  ],
+};
+
 describe("memory panel", () => {
   it("shows the empty text, adds an entry as typed and keeps entries when clearing is cancelled", async () => {
     const items: { id: string; content: string }[] = [];
@@ -63,17 +74,6 @@ describe("memory panel", () => {
 });
 
 describe("share panel", () => {
-  const conversation: Conversation = {
-    id: "c1",
-    title: "Báo cáo",
-    model: "m1",
-    updated_at: 1,
-    messages: [
-      { role: "user", content: "Xin chào" },
-      { role: "assistant", content: [{ type: "text", text: "Chào bạn" }] },
-    ],
-  };
-
   it("creates a share without id, saves it in the conversation and updates with the same id", async () => {
     const share = { id: "s/1", url: "http://127.0.0.1:8765/s/1" };
     const { calls, store } = open(
@@ -223,13 +223,6 @@ describe("connections panel", () => {
 });
 
 describe("the focus while a panel is open", () => {
-  const conversation: Conversation = {
-    id: "c1",
-    title: "Báo cáo",
-    model: "m1",
-    updated_at: 1,
-    messages: [{ role: "user", content: "Xin chào" }],
-  };
   const share = { id: "s1", url: "http://x/s/s1" };
   const record = { available: [{ provider: "microsoft" }], connected: [] };
 
