@@ -241,6 +241,39 @@ describe("an answer stream", () => {
     });
   });
 
+  it("a stop that comes before the core holds the chat takes effect with the answer's first event", async () => {
+    // As the core does: a cancel finds the chat only once it is running (after its settings and
+    // token are read); the first event comes from a running chat.
+    let running = false;
+    let emitFirst: () => void = () => {};
+    let cancel: () => void = () => {};
+    const { store, calls } = setup({
+      chat_send: (_args, emit) =>
+        new Promise((_resolve, reject) => {
+          cancel = () => reject("CANCELLED");
+          emitFirst = () => {
+            running = true;
+            emit("onEvent", { type: "text", text: "Một" });
+          };
+        }),
+      chat_cancel: () => {
+        if (running) cancel();
+        return null;
+      },
+    });
+    await send();
+    await userEvent.click(screen.getByRole("button", { name: "Dừng" }));
+    await waitFor(() => expect(names(calls)).toContain("chat_cancel"));
+    act(() => emitFirst());
+    await waitFor(() => expect(store.get().pending).toBeNull());
+    expect(names(calls).filter((n) => n === "chat_cancel")).toHaveLength(2);
+    expect(store.get()).toMatchObject({
+      conversation: null,
+      composerText: "Xin chào",
+      failure: null,
+    });
+  });
+
   it("stop while the project is still being read sends nothing and restores the message", async () => {
     let releaseProject: () => void = () => {};
     const project = { id: "p1", name: "K", instructions: "", files: [], updated_at: 1 };
