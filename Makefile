@@ -12,9 +12,10 @@ build: bootstrap
 	cmake --preset $(PRESET)
 	cmake --build --preset $(PRESET)
 
-# The program against the stand-in gateway (started on loopback and stopped afterwards).
-run: build
-	scripts/run $(BUILD_DIR)
+# The program against the stand-in gateway (started on loopback and stopped afterwards). It builds
+# only the program and the stand-in, and only what is out of date. VERBOSE=1 shows every log.
+run:
+	@VERBOSE=$(VERBOSE) scripts/run $(BUILD_DIR)
 
 # Every test: core unit and integration tests, interface tests, end-to-end journeys.
 test: bootstrap

@@ -18,7 +18,13 @@ const scenes = [
   { name: "setup", expect: "Kết nối máy chủ AI" },
   { name: "signin", expect: "Tài khoản công ty" },
   // The keyboard focus ring on the first control.
-  { name: "signin", expect: "Tài khoản công ty", keys: ["Tab"], suffix: "-focus" },
+  {
+    name: "signin",
+    expect: "Tài khoản công ty",
+    steps: [{ wait: "Tài khoản công ty" }],
+    keys: ["Tab"],
+    suffix: "-focus",
+  },
   { name: "signin-personal", expect: "Chưa có tài khoản? Đăng ký" },
   { name: "welcome", expect: "Tóm tắt các email quan trọng trong tuần này" },
   { name: "update", expect: "Có bản Veltrim 0.8.0 mới." },
@@ -67,6 +73,48 @@ const scenes = [
   },
   { name: "history-empty", expect: "Chưa có hội thoại nào." },
   { name: "budget", expect: "Đã dùng tháng này", steps: [{ click: "Nguyễn Thị Minh Anh" }] },
+  // A 620-pixel window with every tool on: the composer on one row, the drawer's menu button.
+  {
+    name: "welcome",
+    expect: "Giải thích công thức XIRR trong Excel",
+    width: 620,
+    storage: { "tandor.memory": "1" },
+    suffix: "-620",
+  },
+  {
+    name: "welcome",
+    expect: "Soạn thư mời hội thảo",
+    within: ".drawer",
+    width: 620,
+    clicks: ['button[aria-label="Mở thanh bên"]'],
+    suffix: "-drawer",
+  },
+  {
+    name: "welcome",
+    expect: "Đăng xuất",
+    storage: { "tandor.sidebar.collapsed": "1" },
+    clicks: ['button[aria-label^="Nguyễn Thị Minh Anh"]'],
+    suffix: "-collapsed-account",
+  },
+  // The tools menu opened from the keyboard: the focus on its first item.
+  {
+    name: "welcome",
+    expect: "Quản lý kết nối",
+    focus: 'button[aria-label="Công cụ"]',
+    keys: ["ArrowDown"],
+    suffix: "-tools-keyboard",
+  },
+  {
+    name: "copy-failed",
+    expect: "Không sao chép được",
+    clicks: [".side-row-title", 'button[aria-label="Sao chép câu trả lời"]'],
+  },
+  {
+    name: "welcome",
+    expect: "Hãy đặt tên dự án.",
+    clicks: [".side-nav button:nth-child(2)", ".project-create", 'button[type="submit"]'],
+    suffix: "-project-name",
+  },
 ];
 
 /** Runs a scene's steps: click or hover the first element showing a text (or named by it), wait. */
@@ -111,15 +159,26 @@ try {
       });
       const errors = [];
       page.on("pageerror", (e) => errors.push(String(e)));
+      if (scene.storage) {
+        await page.addInitScript((items) => {
+          for (const [key, value] of Object.entries(items)) localStorage.setItem(key, value);
+        }, scene.storage);
+      }
       await page.goto(`${base}#${scene.name}`);
       const label = `${scene.name}${scene.suffix ?? ""} (${scheme})`;
       try {
         await runSteps(page, scene.steps);
-        await page.getByText(scene.expect).first().waitFor({ timeout: 10_000 });
+        for (const selector of scene.clicks ?? []) await page.click(selector, { timeout: 10_000 });
+        if (scene.focus) await page.focus(scene.focus, { timeout: 10_000 });
+        for (const key of scene.keys ?? []) await page.keyboard.press(key);
+        await page
+          .locator(scene.within ?? "body")
+          .getByText(scene.expect)
+          .first()
+          .waitFor({ timeout: 10_000 });
       } catch (error) {
         failures.push(`${label}: "${scene.expect}" not shown (${String(error).split("\n")[0]})`);
       }
-      for (const key of scene.keys ?? []) await page.keyboard.press(key);
       if (errors.length) failures.push(`${label}: ${errors.join("; ")}`);
       await page.screenshot({
         path: join(outDir, `${scene.name}${scene.suffix ?? ""}-${scheme}.png`),

@@ -5,6 +5,7 @@
 #include <QMimeData>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineSettings>
 #include <QWebEngineView>
 
 #include "core/app/host/app_scheme.h"
@@ -19,7 +20,11 @@ class InterfacePage final : public QWebEnginePage {
  public:
   InterfacePage(QWebEngineProfile* profile, QObject* parent,
                 std::function<void(const QUrl&)> open_external)
-      : QWebEnginePage(profile, parent), open_external_(std::move(open_external)) {}
+      : QWebEnginePage(profile, parent), open_external_(std::move(open_external)) {
+    // The copy buttons of answers, code blocks and share links write the system clipboard; the web
+    // engine refuses that to a page unless it is allowed. Only the interface is ever shown here.
+    settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
+  }
 
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override {

@@ -191,7 +191,15 @@ const scenes: Record<string, Partial<typeof base>> = {
   "history-empty": { list_conversations: () => [] },
   budget: { get_me: () => ({ ...user, month_spent_usd: 0.17, budget_usd: 20 }) },
   update: { check_update: () => ({ version: "0.8.0", notes: "Sửa lỗi và cải thiện tốc độ." }) },
+  "copy-failed": {},
 };
 
-installFakeBridge({ ...base, ...(scenes[location.hash.slice(1)] ?? {}) });
+const scene = location.hash.slice(1);
+if (scene === "copy-failed") {
+  // A web view that refuses the clipboard: the copy button says so in the notice bar.
+  const refuse = () =>
+    Promise.reject(new DOMException("Write permission denied.", "NotAllowedError"));
+  Object.defineProperty(navigator, "clipboard", { value: { writeText: refuse } });
+}
+installFakeBridge({ ...base, ...(scenes[scene] ?? {}) });
 await import("../../src/main");

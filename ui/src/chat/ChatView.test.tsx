@@ -241,6 +241,39 @@ describe("an answer stream", () => {
     });
   });
 
+  it("a stop that comes before the core holds the chat takes effect with the answer's first event", async () => {
+    // As the core does: a cancel finds the chat only once it is running (after its settings and
+    // token are read); the first event comes from a running chat.
+    let running = false;
+    let emitFirst: () => void = () => {};
+    let cancel: () => void = () => {};
+    const { store, calls } = setup({
+      chat_send: (_args, emit) =>
+        new Promise((_resolve, reject) => {
+          cancel = () => reject("CANCELLED");
+          emitFirst = () => {
+            running = true;
+            emit("onEvent", { type: "text", text: "Một" });
+          };
+        }),
+      chat_cancel: () => {
+        if (running) cancel();
+        return null;
+      },
+    });
+    await send();
+    await userEvent.click(screen.getByRole("button", { name: "Dừng" }));
+    await waitFor(() => expect(names(calls)).toContain("chat_cancel"));
+    act(() => emitFirst());
+    await waitFor(() => expect(store.get().pending).toBeNull());
+    expect(names(calls).filter((n) => n === "chat_cancel")).toHaveLength(2);
+    expect(store.get()).toMatchObject({
+      conversation: null,
+      composerText: "Xin chào",
+      failure: null,
+    });
+  });
+
   it("stop while the project is still being read sends nothing and restores the message", async () => {
     let releaseProject: () => void = () => {};
     const project = { id: "p1", name: "K", instructions: "", files: [], updated_at: 1 };
@@ -499,6 +532,35 @@ describe("the chat request", () => {
   });
 });
 
+describe("the first message's title", () => {
+  // Half a surrogate pair: text the store refuses to write.
+  const LONE_SURROGATE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/;
+
+  it("is cut between characters, so a message with an emoji across the cut is saved and listed", async () => {
+    const text = `${"Hỏi ".repeat(14)}😀 về doanh thu quý này`;
+    expect(text.length).toBeGreaterThan(60);
+    expect(text.charCodeAt(56)).toBe(0xd83d);
+    const { calls } = setup(
+      {
+        chat_send: scripted([
+          { type: "done", new_messages: [{ role: "assistant", content: "Doanh thu tăng." }] },
+        ]),
+        save_conversation: ({ conversation }) => {
+          const { title } = conversation as Conversation;
+          if (LONE_SURROGATE.test(title)) throw "Không lưu được hội thoại: tiêu đề không hợp lệ";
+          return null;
+        },
+      },
+      { composerText: text, attachments: [] },
+    );
+    await send();
+    await waitFor(() => expect(names(calls)).toContain("list_conversations"));
+    const saved = calls.find((c) => c.name === "save_conversation")?.args
+      .conversation as Conversation;
+    expect(saved.title).toBe(`${"Hỏi ".repeat(14)}…`);
+  });
+});
+
 describe("busy rules", () => {
   it("while an answer runs: Enter does not send, Escape stops, controls are disabled, the sidebar is ignored", async () => {
     const { store, calls } = setup({
@@ -616,6 +678,27 @@ describe("the composer", () => {
     expect(screen.queryByRole("menu")).toBeNull();
   });
 
+  it.each<{ button: string; menu: string; first: string; last: string }>([
+    { button: "Công cụ", menu: "Công cụ", first: "Tìm web", last: "Quản lý kết nối" },
+    { button: "Nhanh", menu: "Model", first: "Nhanh", last: "Sâu" },
+  ])("the $menu menu works from the keyboard", async ({ button, menu, first, last }) => {
+    setup({}, { webSearch: true });
+    const opener = screen.getByRole("button", { name: button });
+    opener.focus();
+    await userEvent.keyboard("{ArrowDown}");
+    const list = screen.getByRole("menu", { name: menu });
+    const focused = () => document.activeElement?.textContent ?? "";
+    expect(focused()).toMatch(new RegExp(`^(G)?${first}`));
+    await userEvent.keyboard("{End}");
+    expect(focused()).toMatch(new RegExp(`^${last}`));
+    await userEvent.keyboard("{Home}{ArrowUp}");
+    expect(focused()).toMatch(new RegExp(`^${last}`));
+    expect(list).toContainElement(document.activeElement as HTMLElement);
+    await userEvent.keyboard("{Escape}");
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(opener).toHaveFocus();
+  });
+
   it("with one model shows a plain label and no menu", () => {
     setup({}, { user: { ...USER, models: [{ id: "m1", label: "Nhanh — mô tả" }] } });
     expect(screen.getByText("Nhanh")).toHaveAttribute(
@@ -697,6 +780,11 @@ describe("the list of turns", () => {
   it("user text is plain, sources are cut at 12 and open in the browser, links open only when safe", async () => {
     const { calls } = setup({}, { conversation, composerText: "", attachments: [] });
     expect(screen.getByText("<b>thô</b>")).toHaveClass("bubble");
+    // Each turn names its speaker for screen readers.
+    expect(screen.getAllByRole("heading", { level: 2 }).map((h) => h.textContent)).toEqual([
+      "Bạn",
+      "Veltrim",
+    ]);
     expect(screen.getByText("Ảnh")).toBeInTheDocument();
     const sources = screen.getByRole("list", { name: "Nguồn" });
     expect(within(sources).getAllByRole("button")).toHaveLength(12);
@@ -711,6 +799,32 @@ describe("the list of turns", () => {
         "https://a.vn/",
         "mailto:a@b.vn",
       ]),
+    );
+  });
+
+  it.each([
+    ["the answer's copy button", "Sao chép câu trả lời", "Đáp trước\n\n```\nx = 1\n```"],
+    ["a code block's button", "Sao chép mã", "x = 1\n"],
+  ])("%s tells a refused clipboard in the notice bar", async (_name, button, text) => {
+    const writeText = vi.fn(() =>
+      Promise.reject(new DOMException("Write permission denied.", "NotAllowedError")),
+    );
+    Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
+    const answer = { role: "assistant", content: "Đáp trước\n\n```\nx = 1\n```" };
+    const { store } = setup(
+      {},
+      {
+        conversation: { ...OLD, messages: [OLD.messages[0], answer] },
+        composerText: "",
+        attachments: [],
+      },
+    );
+    await userEvent.click(screen.getByRole("button", { name: button }));
+    expect(writeText).toHaveBeenCalledWith(text);
+    await waitFor(() =>
+      expect(store.get().notice).toBe(
+        "Không sao chép được (NotAllowedError: Write permission denied.). Hãy chọn nội dung rồi nhấn Ctrl+C.",
+      ),
     );
   });
 

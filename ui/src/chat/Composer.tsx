@@ -10,7 +10,7 @@ import {
   type KeyboardEvent,
   type RefObject,
 } from "react";
-import { useDismiss } from "../lib/controls";
+import { modalOpen, useMenu, type Menu } from "../lib/controls";
 import {
   IconAttach,
   IconChevron,
@@ -91,12 +91,14 @@ function AttachmentChips({ attachments, store }: { attachments: Attachment[]; st
 type OpenMenu = "tools" | "model" | null;
 
 function ToolsMenu({
+  menu,
   switches,
   busy,
   manage,
   onToggle,
   onManage,
 }: {
+  menu: Menu;
   switches: ToolSwitch[];
   busy: boolean;
   manage: boolean;
@@ -104,7 +106,7 @@ function ToolsMenu({
   onManage: () => void;
 }) {
   return (
-    <div className="menu composer-menu tools-menu" role="menu" aria-label="Công cụ">
+    <div className="menu composer-menu tools-menu" {...menu.menuProps} aria-label="Công cụ">
       {switches.map((sw) => (
         <button
           key={sw.id}
@@ -133,16 +135,18 @@ function ToolsMenu({
 }
 
 function ModelMenu({
+  menu,
   models,
   chosen,
   onChoose,
 }: {
+  menu: Menu;
   models: Model[];
   chosen: string;
   onChoose: (id: string) => void;
 }) {
   return (
-    <div className="menu composer-menu model-menu" role="menu" aria-label="Model">
+    <div className="menu composer-menu model-menu" {...menu.menuProps} aria-label="Model">
       {models.map((m) => {
         const [name, note] = splitModelLabel(m.label);
         return (
@@ -198,14 +202,42 @@ export const ChatComposer = memo(function ChatComposer({ placeholder }: { placeh
   const input = useRef<HTMLTextAreaElement>(null);
   const bar = useRef<HTMLDivElement>(null);
   const [menu, setMenu] = useState<OpenMenu>(null);
-  const closeMenu = useCallback(() => setMenu(null), []);
-  useDismiss(bar, menu !== null, closeMenu);
+  // Opening one menu closes the other; a press outside the bar closes either.
+  const toolsMenu = useMenu({
+    open: menu === "tools",
+    onOpenChange: (open) => setMenu(open ? "tools" : null),
+    area: bar,
+  });
+  const modelMenu = useMenu({
+    open: menu === "model",
+    onOpenChange: (open) => setMenu(open ? "model" : null),
+    area: bar,
+  });
   useAutoGrow(input, text);
   useEffect(() => {
-    const onFocus = () => input.current?.focus();
+    // Not while a dialog is open: its focus stays where it was (after a native box, say).
+    const onFocus = () => {
+      if (!modalOpen()) input.current?.focus();
+    };
     window.addEventListener("focus", onFocus);
+    // The welcome screen's composer is replaced by the chat view's when the first message goes:
+    // the focus that fell to the page with the old text box comes to the new one.
+    if (document.activeElement === null || document.activeElement === document.body) onFocus();
     return () => window.removeEventListener("focus", onFocus);
   }, []);
+  useEffect(() => {
+    if (!busy) return undefined;
+    // Escape stops the answer wherever the focus is, unless a dialog or the drawer is open (its
+    // Escape closes it) or a menu has already used the key.
+    const onKey = (event: globalThis.KeyboardEvent) => {
+      if (event.key !== "Escape" || event.defaultPrevented || event.isComposing) return;
+      if (modalOpen()) return;
+      event.preventDefault();
+      stopAnswer();
+    };
+    document.addEventListener("keydown", onKey);
+    return () => document.removeEventListener("keydown", onKey);
+  }, [busy]);
 
   const switches = toolSwitches(user, { connectorsOff, webSearch, memory });
   const models = user?.models ?? [];
@@ -220,9 +252,6 @@ export const ChatComposer = memo(function ChatComposer({ placeholder }: { placeh
       if (event.nativeEvent.isComposing || event.keyCode === 229) return;
       event.preventDefault();
       if (sendable) send();
-    } else if (event.key === "Escape" && busy) {
-      event.preventDefault();
-      stopAnswer();
     }
   };
 
@@ -262,61 +291,63 @@ export const ChatComposer = memo(function ChatComposer({ placeholder }: { placeh
                 }
                 title="Công cụ"
                 aria-label="Công cụ"
-                aria-haspopup="menu"
-                aria-expanded={menu === "tools"}
-                onClick={() => setMenu((m) => (m === "tools" ? null : "tools"))}
+                {...toolsMenu.buttonProps}
               >
                 <IconTools />
               </button>
               {menu === "tools" && (
                 <ToolsMenu
+                  menu={toolsMenu}
                   switches={switches}
                   busy={busy}
                   manage={manage}
                   onToggle={(id) => toggleTool(store, id)}
                   onManage={() => {
-                    setMenu(null);
+                    toolsMenu.close();
                     store.set((s) => ({ panels: { ...s.panels, connections: true } }));
                   }}
                 />
               )}
             </span>
           )}
-          {switches
-            .filter((sw) => sw.on)
-            .map((sw) => (
-              <button
-                key={sw.id}
-                type="button"
-                className="tool-pill"
-                title={`Tắt ${sw.label}`}
-                disabled={busy}
-                onClick={() => toggleTool(store, sw.id)}
-              >
-                <ToolIcon icon={sw.icon} />
-                {sw.label}
-              </button>
-            ))}
+          <span className="tool-pills">
+            {switches
+              .filter((sw) => sw.on)
+              .map((sw) => (
+                <button
+                  key={sw.id}
+                  type="button"
+                  className="tool-pill"
+                  title={`Tắt ${sw.label}`}
+                  disabled={busy}
+                  onClick={() => toggleTool(store, sw.id)}
+                >
+                  <ToolIcon icon={sw.icon} />
+                  <span className="tool-pill-text">{sw.label}</span>
+                </button>
+              ))}
+          </span>
           <span className="composer-space" />
           {models.length > 1 && (
-            <span className="menu-anchor">
+            <span className="menu-anchor model-anchor">
               <button
                 type="button"
                 className="model-button"
-                aria-haspopup="menu"
-                aria-expanded={menu === "model"}
                 disabled={busy}
-                onClick={() => setMenu((m) => (m === "model" ? null : "model"))}
+                {...modelMenu.buttonProps}
               >
-                {chosen ? splitModelLabel(chosen.label)[0] : "Chọn model"}
+                <span className="model-button-text">
+                  {chosen ? splitModelLabel(chosen.label)[0] : "Chọn model"}
+                </span>
                 <IconChevron size={14} />
               </button>
               {menu === "model" && (
                 <ModelMenu
+                  menu={modelMenu}
                   models={models}
                   chosen={model}
                   onChoose={(id) => {
-                    setMenu(null);
+                    modelMenu.close();
                     store.set({ model: id });
                   }}
                 />

@@ -11,9 +11,10 @@ import {
   useRef,
   type MouseEvent,
 } from "react";
-import { openExternal } from "../lib/host";
+import { copyText, openExternal } from "../lib/host";
 import { reportError } from "../shell/rootOps";
 import { useAppStore } from "../shell/appContext";
+import type { AppStore } from "../shell/store";
 import { isOpenableUrl, renderBlocks, StreamSplitter, type Block } from "./markdown";
 
 export const COPIED_MS = 1500;
@@ -55,19 +56,19 @@ function groupBlocks(blocks: Block[], previous: Block[][]): Block[][] {
   return groups;
 }
 
-function copyCode(button: HTMLElement): void {
+function copyCode(button: HTMLElement, store: AppStore): void {
   const code = button.closest(".code-block")?.querySelector("code")?.textContent ?? "";
-  void navigator.clipboard
-    ?.writeText(code)
-    .then(() => {
+  copyText(code).then(
+    () => {
       button.textContent = "Đã chép";
       button.classList.add("copied");
       window.setTimeout(() => {
         button.textContent = "Sao chép";
         button.classList.remove("copied");
       }, COPIED_MS);
-    })
-    .catch(() => {});
+    },
+    (error: unknown) => reportError(store, error),
+  );
 }
 
 export const Markdown = memo(function Markdown({
@@ -110,7 +111,7 @@ export const Markdown = memo(function Markdown({
     const target = event.target as Element;
     const copy = target.closest<HTMLElement>(".code-copy");
     if (copy) {
-      copyCode(copy);
+      copyCode(copy, store);
       return;
     }
     const link = target.closest("a");

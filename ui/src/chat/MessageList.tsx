@@ -10,8 +10,8 @@ import {
   useRef,
   useState,
 } from "react";
-import { IconCopy, IconDone, IconWeb } from "../lib/icons";
-import { openExternal } from "../lib/host";
+import { IconAttach, IconCopy, IconDone, IconWeb } from "../lib/icons";
+import { copyText, openExternal } from "../lib/host";
 import { useAppSelector, useAppStore } from "../shell/appContext";
 import { reportError } from "../shell/rootOps";
 import type { ToolActivity } from "../shell/store";
@@ -76,18 +76,19 @@ export function SourceList({ sources }: { sources: Source[] }) {
 }
 
 export function CopyButton({ text }: { text: string }) {
+  const store = useAppStore();
   const [copied, setCopied] = useState(false);
   const timer = useRef(0);
   useEffect(() => () => window.clearTimeout(timer.current), []);
   const copy = () => {
-    void navigator.clipboard
-      ?.writeText(text)
-      .then(() => {
+    copyText(text).then(
+      () => {
         setCopied(true);
         window.clearTimeout(timer.current);
         timer.current = window.setTimeout(() => setCopied(false), COPIED_MS);
-      })
-      .catch(() => {});
+      },
+      (error: unknown) => reportError(store, error),
+    );
   };
   return (
     <button
@@ -105,6 +106,8 @@ export function CopyButton({ text }: { text: string }) {
 const UserTurnView = memo(function UserTurnView({ turn }: { turn: UserTurn }) {
   return (
     <div className="turn turn-user">
+      {/* The speaker, for screen readers: the layout shows it by side and colour. */}
+      <h2 className="visually-hidden">Bạn</h2>
       {turn.attachments.length > 0 && (
         <ul className="turn-files">
           {turn.attachments.map(({ name, thumbnail }, index) => (
@@ -148,6 +151,7 @@ const AnswerView = memo(function AnswerView({
   useLayoutEffect(() => grew(), [grew, tools.length]);
   return (
     <div className="turn turn-assistant" aria-busy={streaming || undefined}>
+      <h2 className="visually-hidden">Veltrim</h2>
       <ToolChips tools={tools} />
       {streaming && text === "" ? (
         <div className="thinking">

@@ -287,8 +287,15 @@ describe("makeTitle and sourceTitle", () => {
     ["  Xin   chào\n\tbạn  ", [], "Xin chào bạn"],
     ["   ", [file({ name: "a.pdf" }), file({ name: "b.png" })], "a.pdf, b.png"],
     ["", [], "Hội thoại mới"],
-    // 30 emoji are 60 UTF-16 units: taken whole; 31 are cut at 57 units.
+    // 30 emoji are 60 UTF-16 units: taken whole.
     ["😀".repeat(30), [], "😀".repeat(30)],
+    // The cut never splits a character: 31 emoji keep 28 (56 units), not half of the 29th.
+    ["😀".repeat(31), [], `${"😀".repeat(28)}…`],
+    [`${"a".repeat(56)}😀bcd`, [], `${"a".repeat(56)}…`],
+    [`${"a".repeat(55)}😀bcde`, [], `${"a".repeat(55)}😀…`],
+    // A thumb with its skin tone and a letter with a combining mark are one character each.
+    [`${"a".repeat(54)}👍🏽bcd`, [], `${"a".repeat(54)}…`],
+    [`${"a".repeat(56)}e\u0301${"b".repeat(10)}`, [], `${"a".repeat(56)}…`],
   ])("makeTitle(%j)", (text, attachments, title) => {
     expect(makeTitle(text, attachments)).toBe(title);
   });
@@ -296,6 +303,7 @@ describe("makeTitle and sourceTitle", () => {
   it.each([
     ["x".repeat(48), "x".repeat(48)],
     ["x".repeat(49), `${"x".repeat(45)}…`],
+    [`${"x".repeat(44)}😀${"y".repeat(10)}`, `${"x".repeat(44)}…`],
   ])("sourceTitle of %s", (title, shown) => {
     expect(sourceTitle(title)).toBe(shown);
   });

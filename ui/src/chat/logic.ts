@@ -224,9 +224,32 @@ export function buildUserContent(text: string, attachments: Attachment[]): Conte
   return blocks;
 }
 
-/** Cuts a text longer than `max` UTF-16 units to `keep` units followed by "…". */
+const graphemes = new Intl.Segmenter(undefined, { granularity: "grapheme" });
+
+/**
+ * The longest start of `text` of at most `units` UTF-16 units that ends between two characters as
+ * the reader sees them: an emoji (a surrogate pair, or several joined), a letter with its marks.
+ * Half a surrogate pair is not text: the store refuses such a title.
+ */
+function headOf(text: string, units: number): string {
+  let end = 0;
+  // The code point after the cut (at most two units) tells whether a character ends at it.
+  for (const { index, segment } of graphemes.segment(text.slice(0, units + 2))) {
+    if (index + segment.length > units) break;
+    end = index + segment.length;
+  }
+  if (end === 0) {
+    // A first character longer than the cut itself: keep its whole code points.
+    end = units;
+    const last = text.charCodeAt(end - 1);
+    if (last >= 0xd800 && last <= 0xdbff) end -= 1;
+  }
+  return text.slice(0, end);
+}
+
+/** Cuts a text longer than `max` UTF-16 units to at most `keep` units followed by "…". */
 export function cut(text: string, max: number, keep: number): string {
-  return text.length > max ? `${text.slice(0, keep)}…` : text;
+  return text.length > max ? `${headOf(text, keep)}…` : text;
 }
 
 /** The title of a new conversation: the text on one line, else the file names, at most 60 units. */

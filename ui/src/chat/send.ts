@@ -198,8 +198,10 @@ async function projectOf(store: AppStore, id: string): Promise<ChatRequest["proj
   }
 }
 
-// Set by a stop that comes while the project is still being read, before `chat_send` has started:
-// the core has no running chat to cancel yet, so the send itself must not go out.
+// Set by a stop. While the project is still being read, before `chat_send` has started, the core
+// has no running chat to cancel, so the send itself must not go out. Just after `chat_send` started
+// the core may not hold the chat yet either (it reads its settings and token first): that cancel
+// finds nothing, so the first event of the answer, which comes from a held chat, cancels again.
 let stopRequested = false;
 
 /** Sends the composer's message and follows the answer until `chat_send` settles. */
@@ -250,6 +252,10 @@ export async function sendMessage(store: AppStore, env: SendEnv = defaultEnv): P
     }
     let settled = false;
     const onEvent = new Channel<ChatEvent>((event) => {
+      if (stopRequested) {
+        stopRequested = false;
+        void invoke<null>("chat_cancel").catch(() => {});
+      }
       if (typeof event !== "object" || event === null) return;
       if (event.type === "text") {
         if (typeof event.text === "string") answerText.add(event.text);

@@ -1,7 +1,7 @@
 import { render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { useState } from "react";
-import { Button, Dialog } from "./controls";
+import { useRef, useState } from "react";
+import { Button, Dialog, useMenu } from "./controls";
 
 function Harness() {
   const [open, setOpen] = useState(false);
@@ -34,8 +34,107 @@ describe("Dialog", () => {
     expect(field).toHaveFocus();
     await userEvent.tab({ shift: true });
     expect(close).toHaveFocus();
+    // A focus that has fallen out of the dialog: Tab brings it back, Escape still closes.
+    close.blur();
+    await userEvent.tab();
+    expect(field).toHaveFocus();
+    field.blur();
     await userEvent.keyboard("{Escape}");
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(opener).toHaveFocus();
+  });
+});
+
+/** A menu button with four items, the third disabled; `checked` marks a choice list's item. */
+function MenuHarness({ checked }: { checked?: string }) {
+  const [open, setOpen] = useState(false);
+  const area = useRef<HTMLDivElement>(null);
+  const menu = useMenu({ open, onOpenChange: setOpen, area });
+  const role = checked ? "menuitemradio" : "menuitem";
+  return (
+    <>
+      <div ref={area}>
+        <button type="button" {...menu.buttonProps}>
+          Mục
+        </button>
+        {open && (
+          <div {...menu.menuProps} aria-label="Mục">
+            {["Một", "Hai", "Ba", "Bốn"].map((name) => (
+              <button
+                key={name}
+                type="button"
+                role={role}
+                aria-checked={checked ? name === checked : undefined}
+                disabled={name === "Ba"}
+                onClick={menu.close}
+              >
+                {name}
+              </button>
+            ))}
+          </div>
+        )}
+      </div>
+      <button type="button">Ngoài</button>
+    </>
+  );
+}
+
+describe("useMenu", () => {
+  const focusedName = () => document.activeElement?.textContent;
+
+  it.each<{ name: string; open: string; keys: string; focused: string; checked?: string }>([
+    { name: "Enter opens on the first item", open: "{Enter}", keys: "", focused: "Một" },
+    { name: "ArrowDown opens on the first item", open: "{ArrowDown}", keys: "", focused: "Một" },
+    { name: "ArrowUp opens on the last item", open: "{ArrowUp}", keys: "", focused: "Bốn" },
+    {
+      name: "a choice list opens on its checked item",
+      open: "{Enter}",
+      keys: "",
+      focused: "Bốn",
+      checked: "Bốn",
+    },
+    {
+      name: "ArrowDown skips a disabled item",
+      open: "{Enter}",
+      keys: "{ArrowDown}{ArrowDown}",
+      focused: "Bốn",
+    },
+    { name: "ArrowDown goes round", open: "{ArrowUp}", keys: "{ArrowDown}", focused: "Một" },
+    { name: "ArrowUp goes round", open: "{Enter}", keys: "{ArrowUp}", focused: "Bốn" },
+    { name: "End and Home", open: "{Enter}", keys: "{End}", focused: "Bốn" },
+    { name: "Home", open: "{ArrowUp}", keys: "{Home}", focused: "Một" },
+  ])("$name", async ({ open, keys, focused, checked }) => {
+    render(<MenuHarness checked={checked} />);
+    screen.getByRole("button", { name: "Mục" }).focus();
+    await userEvent.keyboard(open);
+    expect(screen.getByRole("menu", { name: "Mục" })).toBeInTheDocument();
+    if (keys) await userEvent.keyboard(keys);
+    expect(focusedName()).toBe(focused);
+  });
+
+  it("Escape closes the menu and gives the focus back to its button; so does choosing", async () => {
+    render(<MenuHarness />);
+    const button = screen.getByRole("button", { name: "Mục" });
+    await userEvent.click(button);
+    expect(button).toHaveAttribute("aria-expanded", "true");
+    expect(focusedName()).toBe("Một");
+    await userEvent.keyboard("{Escape}");
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(button).toHaveFocus();
+    expect(button).toHaveAttribute("aria-expanded", "false");
+    await userEvent.keyboard("{Enter}{ArrowDown}{Enter}");
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(button).toHaveFocus();
+  });
+
+  it("a press outside closes it; pressing its button again closes it", async () => {
+    render(<MenuHarness />);
+    const button = screen.getByRole("button", { name: "Mục" });
+    await userEvent.click(button);
+    await userEvent.click(screen.getByRole("button", { name: "Ngoài" }));
+    expect(screen.queryByRole("menu")).toBeNull();
+    await userEvent.click(button);
+    await userEvent.click(button);
+    expect(screen.queryByRole("menu")).toBeNull();
   });
 });

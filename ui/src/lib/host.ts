@@ -43,6 +43,21 @@ export async function openExternal(url: string): Promise<void> {
   await invoke<null>("host_open_url", { url: address });
 }
 
+/**
+ * Puts a text on the system clipboard. When the web view refuses, rejects with a sentence for the
+ * user that gives its reason in parentheses.
+ */
+export async function copyText(text: string): Promise<void> {
+  try {
+    await navigator.clipboard.writeText(text);
+  } catch (error) {
+    const reason = error instanceof Error ? `${error.name}: ${error.message}` : String(error);
+    throw new Error(`Không sao chép được (${reason}). Hãy chọn nội dung rồi nhấn Ctrl+C.`, {
+      cause: error,
+    });
+  }
+}
+
 /** The one file filter of every attach dialog. */
 export const ATTACH_FILTER: FileFilter = {
   name: "Tài liệu & ảnh",

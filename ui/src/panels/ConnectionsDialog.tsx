@@ -100,11 +100,12 @@ function ProviderEntry({ provider, record, model, waitingFor, edited }: EntryPro
           </span>
         </span>
         {waitingHere ? (
-          <span className="muted small panel-waiting" role="status">
+          // Takes the focus from the "Kết nối" button it replaces, so the keys stay in the panel.
+          <span className="muted small panel-waiting" role="status" tabIndex={-1}>
             <span className="spinner" aria-hidden="true" /> Đang chờ đăng nhập trên trình duyệt…
           </span>
         ) : entry ? (
-          <Button small onClick={() => void disconnect()}>
+          <Button small aria-label={`Ngắt kết nối ${info.name}`} onClick={() => void disconnect()}>
             Ngắt kết nối
           </Button>
         ) : (
@@ -112,6 +113,7 @@ function ProviderEntry({ provider, record, model, waitingFor, edited }: EntryPro
             variant="primary"
             small
             disabled={waitingFor !== null}
+            aria-label={`Kết nối ${info.name}`}
             onClick={() => void model.connect(provider)}
           >
             Kết nối

@@ -3,7 +3,7 @@ import { useEffect, useState } from "react";
 import { toShareMessages, toTurns } from "../chat";
 import { Button, Dialog } from "../lib/controls";
 import { errorText } from "../lib/errorText";
-import { confirmNative, openExternal } from "../lib/host";
+import { confirmNative, copyText, openExternal } from "../lib/host";
 import type { Conversation, Share } from "../lib/types";
 import { shareDelete, shareSave } from "./api";
 
@@ -72,7 +72,7 @@ export function ShareDialog({ open, onClose, conversation, onShareChanged }: Sha
   const copy = async () => {
     if (!share) return;
     try {
-      await navigator.clipboard.writeText(share.url);
+      await copyText(share.url);
       setCopied(true);
     } catch {
       setError(COPY_FAILED);
@@ -101,7 +101,9 @@ export function ShareDialog({ open, onClose, conversation, onShareChanged }: Sha
               aria-label="Link chia sẻ"
               onFocus={(event) => event.target.select()}
             />
-            <Button onClick={() => void copy()}>{copied ? "Đã chép ✓" : "Sao chép"}</Button>
+            <Button data-autofocus onClick={() => void copy()}>
+              {copied ? "Đã chép ✓" : "Sao chép"}
+            </Button>
           </div>
           <div className="dialog-actions">
             <Button
@@ -125,7 +127,12 @@ export function ShareDialog({ open, onClose, conversation, onShareChanged }: Sha
       ) : (
         <div className="dialog-actions">
           <Button onClick={onClose}>Hủy</Button>
-          <Button variant="primary" disabled={working || !conversation} onClick={() => void save()}>
+          <Button
+            variant="primary"
+            data-autofocus
+            disabled={working || !conversation}
+            onClick={() => void save()}
+          >
             {working ? "Đang tạo link…" : "Tạo link chia sẻ"}
           </Button>
         </div>

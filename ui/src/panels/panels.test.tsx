@@ -26,6 +26,17 @@ const apiCalls = (calls: { name: string; args: Record<string, unknown> }[]) =>
     .filter((c) => c.name === "gateway_api")
     .map((c) => [c.args.method, c.args.path, c.args.body]);
 
+const conversation: Conversation = {
+  id: "c1",
+  title: "Báo cáo",
+  model: "m1",
+  updated_at: 1,
+  messages: [
+    { role: "user", content: "Xin chào" },
+    { role: "assistant", content: [{ type: "text", text: "Chào bạn" }] },
+  ],
+};
+
 describe("memory panel", () => {
   it("shows the empty text, adds an entry as typed and keeps entries when clearing is cancelled", async () => {
     const items: { id: string; content: string }[] = [];
@@ -70,17 +81,6 @@ describe("memory panel", () => {
 });
 
 describe("share panel", () => {
-  const conversation: Conversation = {
-    id: "c1",
-    title: "Báo cáo",
-    model: "m1",
-    updated_at: 1,
-    messages: [
-      { role: "user", content: "Xin chào" },
-      { role: "assistant", content: [{ type: "text", text: "Chào bạn" }] },
-    ],
-  };
-
   it("creates a share without id, saves it in the conversation and updates with the same id", async () => {
     const share = { id: "s/1", url: "http://127.0.0.1:8765/s/1" };
     const { calls, store } = open(
@@ -157,7 +157,7 @@ describe("connections panel", () => {
     const boxes = await screen.findAllByRole("checkbox");
     expect(boxes.map((b) => (b as HTMLInputElement).checked)).toEqual([true, true, true]);
     for (const box of boxes) await userEvent.click(box);
-    await userEvent.click(screen.getAllByRole("button", { name: "Kết nối" })[0]);
+    await userEvent.click(screen.getByRole("button", { name: "Kết nối Google" }));
     expect(await screen.findByRole("alert")).toHaveTextContent("Hãy tích ít nhất một quyền.");
     expect(calls.some((c) => c.name === "connection_start")).toBe(false);
   });
@@ -174,7 +174,7 @@ describe("connections panel", () => {
     );
     const user = userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
     await user.click((await screen.findAllByRole("checkbox"))[2]);
-    await user.click(screen.getAllByRole("button", { name: "Kết nối" })[0]);
+    await user.click(screen.getByRole("button", { name: "Kết nối Google" }));
     expect(await screen.findByText(/Đang chờ đăng nhập trên trình duyệt/)).toBeInTheDocument();
     expect(calls.find((c) => c.name === "connection_start")?.args).toEqual({
       provider: "google",
@@ -199,6 +199,9 @@ describe("connections panel", () => {
     };
     await act(() => vi.advanceTimersByTimeAsync(2000));
     expect(await screen.findByText("Đã kết nối: an@gmail.com")).toBeInTheDocument();
+    // Each button names its provider for screen readers.
+    expect(screen.getByRole("button", { name: "Ngắt kết nối Google" })).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Kết nối Microsoft 365" })).toBeInTheDocument();
     expect(screen.queryByText(/Đang chờ đăng nhập/)).not.toBeInTheDocument();
     expect(store.get().user?.connections).toEqual({ ...record, company_m365: true });
     const entry = screen.getByText("Đã kết nối: an@gmail.com").closest("li") as HTMLElement;
@@ -212,7 +215,7 @@ describe("connections panel", () => {
       { panels: { ...CLOSED_PANELS, connections: true } },
     );
     const user = userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
-    await user.click((await screen.findAllByRole("button", { name: "Kết nối" }))[1]);
+    await user.click(await screen.findByRole("button", { name: "Kết nối Microsoft 365" }));
     await screen.findByText(/Đang chờ đăng nhập/);
     const reloads = () => calls.filter((c) => c.name === "connections_list").length - 1;
     await act(() => vi.advanceTimersByTimeAsync(150 * 2000));
@@ -224,4 +227,62 @@ describe("connections panel", () => {
     await act(() => vi.advanceTimersByTimeAsync(10000));
     expect(reloads()).toBe(151);
   });
+});
+
+describe("the focus while a panel is open", () => {
+  const share = { id: "s1", url: "http://x/s/s1" };
+  const record = { available: [{ provider: "microsoft" }], connected: [] };
+
+  it.each<{
+    name: string;
+    panel: "share" | "connections";
+    overrides: Partial<RootState>;
+    press: string;
+    focused: () => HTMLElement;
+  }>([
+    {
+      name: "the copy button after a link is made",
+      panel: "share",
+      overrides: { conversation },
+      press: "Tạo link chia sẻ",
+      focused: () => screen.getByRole("button", { name: "Sao chép" }),
+    },
+    {
+      name: "the make-link button after sharing stops",
+      panel: "share",
+      overrides: { conversation: { ...conversation, share } },
+      press: "Ngừng chia sẻ",
+      focused: () => screen.getByRole("button", { name: "Tạo link chia sẻ" }),
+    },
+    {
+      name: "the waiting line after a connection starts",
+      panel: "connections",
+      overrides: {},
+      press: "Kết nối Microsoft 365",
+      focused: () => screen.getByRole("status"),
+    },
+  ])(
+    "goes to $name, and Escape then closes the panel",
+    async ({ panel, overrides, press, focused }) => {
+      const { store } = open(
+        {
+          gateway_api: ({ method }) => (method === "POST" ? share : {}),
+          save_conversation: () => null,
+          host_confirm: () => true,
+          connections_list: () => record,
+          connection_start: () => null,
+        },
+        { ...overrides, panels: { ...CLOSED_PANELS, [panel]: true } },
+      );
+      const button = await screen.findByRole("button", { name: press });
+      button.focus();
+      await userEvent.keyboard("{Enter}");
+      await waitFor(() => expect(focused()).toHaveFocus());
+      const dialog = screen.getByRole("dialog");
+      await userEvent.tab();
+      expect(dialog).toContainElement(document.activeElement as HTMLElement);
+      await userEvent.keyboard("{Escape}");
+      expect(store.get().panels[panel]).toBe(false);
+    },
+  );
 });

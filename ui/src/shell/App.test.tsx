@@ -1,4 +1,4 @@
-import { act, render, screen, waitFor, within } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { installFakeBridge } from "../test/fakeBridge";
 import { App } from "./App";
@@ -286,6 +286,80 @@ describe("main screen", () => {
     await act(() => logOut(store));
     expect(store.get().app).toEqual({ kind: "signed_out", error: null });
     expect(store.get().conversation).toBeNull();
+  });
+
+  it("the first message from the welcome screen leaves the focus in the composer, and Escape stops", async () => {
+    const { calls } = start({ chat_send: () => new Promise(() => {}), chat_cancel: () => null });
+    const box = await screen.findByRole("textbox", { name: "Tin nhắn" });
+    await userEvent.type(box, "Xin chào{Enter}");
+    expect(await screen.findByText("Đang suy nghĩ…")).toBeInTheDocument();
+    const composer = screen.getByRole("textbox", { name: "Tin nhắn" });
+    expect(composer).not.toBe(box);
+    expect(composer).toHaveFocus();
+    // Escape stops the answer also when the focus is on another control of the main screen.
+    screen.getByRole("button", { name: "Đoạn chat mới" }).focus();
+    await userEvent.keyboard("{Escape}");
+    await waitFor(() => expect(names(calls)).toContain("chat_cancel"));
+  });
+
+  it("the composer takes the focus when the window gains it, unless a dialog is open", async () => {
+    const { store } = start({ gateway_api: () => ({ items: [] }) });
+    const box = await screen.findByRole("textbox", { name: "Tin nhắn" });
+    screen.getByRole("button", { name: "Đoạn chat mới" }).focus();
+    fireEvent.focus(window);
+    expect(box).toHaveFocus();
+    act(() => store.set({ panels: { ...store.get().panels, memory: true } }));
+    const dialog = await screen.findByRole("dialog", { name: "Bộ nhớ" });
+    // A native OK/Cancel box took the window's focus and gives it back.
+    fireEvent.focus(window);
+    expect(dialog).toContainElement(document.activeElement as HTMLElement);
+  });
+
+  it("a narrow window's menu button opens the sidebar as a drawer that Escape and a press outside close", async () => {
+    const conversations = [{ id: "c1", title: "Báo cáo quý", updated_at: 1, project_id: null }];
+    const { store, calls } = start({
+      list_conversations: () => conversations,
+      load_conversation: () => ({
+        id: "c1",
+        title: "Báo cáo quý",
+        model: "m1",
+        updated_at: 1,
+        messages: [],
+      }),
+      logout: () => null,
+    });
+    const menuButton = await screen.findByRole("button", { name: "Mở thanh bên" });
+    expect(menuButton).toHaveAttribute("aria-expanded", "false");
+
+    await userEvent.click(menuButton);
+    let drawer = screen.getByRole("dialog", { name: "Thanh bên" });
+    expect(within(drawer).getByRole("button", { name: "Đóng thanh bên" })).toHaveFocus();
+    expect(menuButton).toHaveAttribute("aria-expanded", "true");
+    await userEvent.keyboard("{Escape}");
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(menuButton).toHaveFocus();
+
+    await userEvent.click(menuButton);
+    fireEvent.mouseDown(screen.getByRole("dialog", { name: "Thanh bên" }).parentElement as Element);
+    expect(screen.queryByRole("dialog")).toBeNull();
+
+    // Opening a conversation from the drawer closes it.
+    await userEvent.click(menuButton);
+    drawer = screen.getByRole("dialog", { name: "Thanh bên" });
+    await userEvent.click(await within(drawer).findByRole("button", { name: "Báo cáo quý" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    await waitFor(() => expect(names(calls)).toContain("load_conversation"));
+
+    // The account menu and sign-out are there too; Escape closes the menu before the drawer.
+    await userEvent.click(menuButton);
+    drawer = screen.getByRole("dialog", { name: "Thanh bên" });
+    await userEvent.click(within(drawer).getByRole("button", { name: /Nguyễn Văn An/ }));
+    await userEvent.keyboard("{Escape}");
+    expect(within(drawer).queryByRole("menu")).toBeNull();
+    expect(screen.getByRole("dialog", { name: "Thanh bên" })).toBe(drawer);
+    await userEvent.click(within(drawer).getByRole("button", { name: /Nguyễn Văn An/ }));
+    await userEvent.click(within(drawer).getByRole("menuitem", { name: "Đăng xuất" }));
+    await waitFor(() => expect(store.get().app.kind).toBe("signed_out"));
   });
 
   it("dropped files are attached while ready", async () => {

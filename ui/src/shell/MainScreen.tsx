@@ -1,9 +1,10 @@
 // The main screen: the sidebar column, then the top bar, update offer, notice and content, and the
 // dialogs over everything.
-import { useEffect, useMemo } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { ChatComposer, ChatView, attachPaths, toTurns } from "../chat";
 import { onDragDrop } from "../lib/core";
-import { IconProject, IconShare } from "../lib/icons";
+import { useModal } from "../lib/controls";
+import { IconProject, IconShare, IconSidebar } from "../lib/icons";
 import type { Account } from "../lib/types";
 import { PanelsHost } from "../panels";
 import { ProjectsDialogHost, Sidebar, refreshConversations, refreshProjects } from "../sidebar";
@@ -58,7 +59,42 @@ function useCurrentProject() {
   return currentProject(conversation, pendingProject, projects);
 }
 
-function TopBar() {
+/** Up to this window width the sidebar column is hidden (styles.css) and opens as a drawer. */
+export const NARROW_WIDTH = 700;
+
+/** The sidebar over the main column of a narrow window; Escape or a press outside closes it. */
+function SidebarDrawer({ onClose }: { onClose: () => void }) {
+  const ref = useRef<HTMLDivElement>(null);
+  useModal(ref, onClose);
+  useEffect(() => {
+    const onResize = () => {
+      if (window.innerWidth > NARROW_WIDTH) onClose();
+    };
+    window.addEventListener("resize", onResize);
+    return () => window.removeEventListener("resize", onResize);
+  }, [onClose]);
+  return (
+    <div
+      className="drawer-backdrop"
+      onMouseDown={(event) => {
+        if (event.target === event.currentTarget) onClose();
+      }}
+    >
+      <div
+        ref={ref}
+        className="drawer"
+        role="dialog"
+        aria-modal="true"
+        aria-label="Thanh bên"
+        tabIndex={-1}
+      >
+        <Sidebar drawer={{ onClose }} />
+      </div>
+    </div>
+  );
+}
+
+function TopBar({ drawerOpen, onOpenDrawer }: { drawerOpen: boolean; onOpenDrawer: () => void }) {
   const store = useAppStore();
   const conversation = useAppSelector((s) => s.conversation);
   const shareOffered = useAppSelector((s) => s.user?.features?.share === true);
@@ -68,6 +104,17 @@ function TopBar() {
   const canShare = shareOffered && hasMessages;
   return (
     <header className="top-bar">
+      <button
+        type="button"
+        className="icon-button top-bar-menu"
+        title="Mở thanh bên"
+        aria-label="Mở thanh bên"
+        aria-haspopup="dialog"
+        aria-expanded={drawerOpen}
+        onClick={onOpenDrawer}
+      >
+        <IconSidebar />
+      </button>
       {hasMessages && conversation && (
         <h1 className="top-bar-title" title={conversation.title}>
           {shownTitle(conversation.title)}
@@ -146,17 +193,20 @@ export function MainScreen({ account }: { account: Account }) {
   const hasTurns = useMemo(() => toTurns(conversation?.messages ?? []).length > 0, [conversation]);
   const empty = idle && !hasTurns;
   const collapsed = useAppSelector((s) => s.sidebarCollapsed);
+  const [drawer, setDrawer] = useState(false);
+  const closeDrawer = useCallback(() => setDrawer(false), []);
   return (
     <div className={collapsed ? "main-screen sidebar-collapsed" : "main-screen"}>
       <aside className="sidebar-column">
         <Sidebar />
       </aside>
       <main className="main-column">
-        <TopBar />
+        <TopBar drawerOpen={drawer} onOpenDrawer={() => setDrawer(true)} />
         <UpdateOfferBar />
         <NoticeBar />
         {empty ? <Welcome account={account} /> : <ChatView />}
       </main>
+      {drawer && <SidebarDrawer onClose={closeDrawer} />}
       <ProjectsDialogHost />
       <PanelsHost />
     </div>

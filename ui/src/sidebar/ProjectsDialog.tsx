@@ -1,5 +1,5 @@
 // The projects dialog: a name, instructions and up to 30 reference documents per project.
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useId, useRef, useState } from "react";
 import { Button, Dialog } from "../lib/controls";
 import { invoke } from "../lib/core";
 import { errorText } from "../lib/errorText";
@@ -10,6 +10,7 @@ import { useApp } from "../shell/appContext";
 import { newConversation, refreshProjects } from "./operations";
 
 export const PROJECT_FILE_LIMIT = 30;
+export const NAME_MISSING = "Hãy đặt tên dự án.";
 
 export interface ProjectsDialogProps {
   open: boolean;
@@ -80,10 +81,6 @@ export function ProjectsDialog(props: ProjectsDialogProps) {
             setError(null);
           }}
           onSave={async () => {
-            if (editing.name.trim() === "") {
-              setError("Hãy đặt tên dự án.");
-              return;
-            }
             setSaving(true);
             try {
               const project = { ...editing, name: editing.name.trim(), updated_at: Date.now() };
@@ -191,6 +188,9 @@ function ProjectEditor({
   onSave,
 }: EditorProps) {
   const full = project.files.length >= PROJECT_FILE_LIMIT;
+  const nameField = useRef<HTMLInputElement>(null);
+  const errorId = useId();
+  const nameMissing = error === NAME_MISSING;
 
   const addDocuments = async () => {
     const paths = await openFileDialog({ multiple: true, filters: [ATTACH_FILTER] }).catch(
@@ -220,6 +220,12 @@ function ProjectEditor({
       className="project-form"
       onSubmit={(event) => {
         event.preventDefault();
+        if (project.name.trim() === "") {
+          // The field that needs the name takes the focus; typing one takes the message away.
+          setError(NAME_MISSING);
+          nameField.current?.focus();
+          return;
+        }
         void onSave();
       }}
     >
@@ -227,13 +233,19 @@ function ProjectEditor({
         Tên dự án
       </label>
       <input
+        ref={nameField}
         id="project-name"
         className="field"
         maxLength={80}
         data-autofocus
         placeholder="Ví dụ: Báo cáo quý 4"
+        aria-invalid={nameMissing || undefined}
+        aria-describedby={nameMissing ? errorId : undefined}
         value={project.name}
-        onChange={(event) => onChange({ ...project, name: event.target.value })}
+        onChange={(event) => {
+          if (nameMissing && event.target.value.trim() !== "") setError(null);
+          onChange({ ...project, name: event.target.value });
+        }}
       />
       <label className="field-label" htmlFor="project-instructions">
         Hướng dẫn cho AI <span className="muted">(không bắt buộc)</span>
@@ -279,7 +291,7 @@ function ProjectEditor({
         Tài liệu được gửi kèm mỗi câu hỏi nên dự án nhiều tài liệu sẽ tốn hạn mức hơn.
       </p>
       {error !== null && (
-        <p className="error-line" role="alert">
+        <p id={errorId} className="error-line" role="alert">
           {error}
         </p>
       )}

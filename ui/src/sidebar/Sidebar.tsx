@@ -1,8 +1,9 @@
 // The left column of the main screen: new conversation, navigation, history and the account area.
 import { useRef, useState } from "react";
-import { useDismiss } from "../lib/controls";
+import { useMenu } from "../lib/controls";
 import { confirmNative } from "../lib/host";
 import {
+  IconClose,
   IconConnections,
   IconConversation,
   IconDelete,
@@ -35,14 +36,23 @@ function openPanel(store: AppStore, patch: Partial<OpenPanels>) {
   store.set((s) => ({ panels: { ...s.panels, ...patch } }));
 }
 
-export function Sidebar() {
+export interface SidebarProps {
+  /**
+   * Shown as the drawer of a narrow window: always expanded, with a close button instead of the
+   * collapse button; `onClose` also runs once the user has picked a place to go.
+   */
+  drawer?: { onClose: () => void };
+}
+
+export function Sidebar({ drawer }: SidebarProps) {
   const { state, store } = useApp();
   if (state.app.kind !== "ready") return null;
   const account = state.app.account;
   const percent = budgetPercent(state.user);
   const toggle = () => store.set((s) => ({ sidebarCollapsed: !s.sidebarCollapsed }));
+  const done = drawer?.onClose ?? (() => {});
 
-  if (state.sidebarCollapsed) {
+  if (state.sidebarCollapsed && !drawer) {
     return (
       <nav className="sidebar sidebar-collapsed-nav" aria-label="Thanh bên (thu gọn)">
         <button type="button" className="side-icon" title="Mở thanh bên" onClick={toggle}>
@@ -66,9 +76,7 @@ export function Sidebar() {
           <IconProject />
         </button>
         <span className="side-spacer" />
-        <span className="avatar" title={account.name} aria-label={account.name} role="img">
-          {avatarLetter(account)}
-        </span>
+        <AccountArea store={store} account={account} user={state.user} percent={percent} compact />
       </nav>
     );
   }
@@ -77,17 +85,36 @@ export function Sidebar() {
     <div className="sidebar">
       <div className="side-head">
         <span className="serif side-brand">Veltrim</span>
-        <button type="button" className="side-icon" title="Thu gọn thanh bên" onClick={toggle}>
-          <IconSidebar />
-        </button>
+        {drawer ? (
+          <button
+            type="button"
+            className="side-icon"
+            title="Đóng thanh bên"
+            aria-label="Đóng thanh bên"
+            onClick={drawer.onClose}
+          >
+            <IconClose />
+          </button>
+        ) : (
+          <button type="button" className="side-icon" title="Thu gọn thanh bên" onClick={toggle}>
+            <IconSidebar />
+          </button>
+        )}
       </div>
-      <Navigation store={store} user={state.user} projects={state.projects} memory={state.memory} />
+      <Navigation
+        store={store}
+        user={state.user}
+        projects={state.projects}
+        memory={state.memory}
+        done={done}
+      />
       <h2 className="side-heading">Gần đây</h2>
       <History
         store={store}
         conversations={state.conversations}
         projects={state.projects}
         currentId={state.conversation?.id ?? null}
+        done={done}
       />
       <AccountArea store={store} account={account} user={state.user} percent={percent} />
     </div>
@@ -99,33 +126,42 @@ interface NavigationProps {
   user: UserRecord | null;
   projects: ProjectSummary[];
   memory: boolean;
+  /** Runs after each choice (closes the drawer). */
+  done: () => void;
 }
 
-function Navigation({ store, user, projects, memory }: NavigationProps) {
+function Navigation({ store, user, projects, memory, done }: NavigationProps) {
   const features = user?.features;
   const memoryOn = features?.memory === true && memory;
   const connected = user?.connections?.connected?.length ?? 0;
+  const go = (patch: Partial<OpenPanels>) => {
+    done();
+    openPanel(store, patch);
+  };
   return (
     <nav className="side-nav" aria-label="Điều hướng">
-      <button type="button" className="side-item" onClick={() => newConversation(store)}>
+      <button
+        type="button"
+        className="side-item"
+        onClick={() => {
+          done();
+          newConversation(store);
+        }}
+      >
         <IconNew /> Đoạn chat mới
       </button>
       {features?.projects !== false && (
         <button
           type="button"
           className="side-item"
-          onClick={() => openPanel(store, { projects: { editId: null } })}
+          onClick={() => go({ projects: { editId: null } })}
         >
           <IconProject /> Dự án
           {projects.length > 0 && <span className="side-count">{projects.length}</span>}
         </button>
       )}
       {features?.memory === true && (
-        <button
-          type="button"
-          className="side-item"
-          onClick={() => openPanel(store, { memory: true })}
-        >
+        <button type="button" className="side-item" onClick={() => go({ memory: true })}>
           <IconMemory /> Bộ nhớ
           <span className={memoryOn ? "side-count side-on" : "side-count"}>
             {memoryOn ? "Bật" : "Tắt"}
@@ -133,11 +169,7 @@ function Navigation({ store, user, projects, memory }: NavigationProps) {
         </button>
       )}
       {(user?.connections?.available?.length ?? 0) > 0 && (
-        <button
-          type="button"
-          className="side-item"
-          onClick={() => openPanel(store, { connections: true })}
-        >
+        <button type="button" className="side-item" onClick={() => go({ connections: true })}>
           <IconConnections /> Kết nối ứng dụng
           {connected > 0 && <span className="side-count">{connected}</span>}
         </button>
@@ -151,9 +183,11 @@ interface HistoryProps {
   conversations: ConversationSummary[];
   projects: ProjectSummary[];
   currentId: string | null;
+  /** Runs after a conversation is opened (closes the drawer). */
+  done: () => void;
 }
 
-function History({ store, conversations, projects, currentId }: HistoryProps) {
+function History({ store, conversations, projects, currentId, done }: HistoryProps) {
   if (conversations.length === 0) {
     return <p className="muted small side-empty">Chưa có hội thoại nào.</p>;
   }
@@ -172,7 +206,10 @@ function History({ store, conversations, projects, currentId }: HistoryProps) {
               className="side-row-title"
               title={project ? `${project.name} · ${c.title}` : c.title}
               aria-current={active ? "true" : undefined}
-              onClick={() => void openConversation(store, c.id)}
+              onClick={() => {
+                done();
+                void openConversation(store, c.id);
+              }}
             >
               {project ? <IconProject size={16} /> : <IconConversation size={16} />}
               <span className="side-row-text">{c.title}</span>
@@ -198,17 +235,20 @@ interface AccountProps {
   account: Account;
   user: UserRecord | null;
   percent: number;
+  /** The collapsed sidebar's: the avatar alone, with the name as tooltip. */
+  compact?: boolean;
 }
 
-function AccountArea({ store, account, user, percent }: AccountProps) {
+function AccountArea({ store, account, user, percent, compact = false }: AccountProps) {
   const [open, setOpen] = useState(false);
   const ref = useRef<HTMLDivElement>(null);
-  useDismiss(ref, open, () => setOpen(false));
+  const menu = useMenu({ open, onOpenChange: setOpen, area: ref });
   const warning = percent > BUDGET_WARNING;
+  const kind = account.kind === "company" ? "Tài khoản công ty" : "Tài khoản cá nhân";
   return (
-    <div className="side-account" ref={ref}>
+    <div className={compact ? "side-account side-account-compact" : "side-account"} ref={ref}>
       {open && (
-        <div className="menu side-account-menu" role="menu">
+        <div className="menu side-account-menu" {...menu.menuProps} aria-label="Tài khoản">
           <p className="small muted side-username">{account.username}</p>
           {user && (
             <div className="side-budget" title="Chi phí AI bạn đã dùng trong tháng / hạn mức">
@@ -242,9 +282,9 @@ function AccountArea({ store, account, user, percent }: AccountProps) {
       <button
         type="button"
         className="side-account-button"
-        aria-haspopup="menu"
-        aria-expanded={open}
-        onClick={() => setOpen((o) => !o)}
+        title={compact ? account.name : undefined}
+        aria-label={compact ? `${account.name}, ${kind}` : undefined}
+        {...menu.buttonProps}
       >
         <span className="avatar-wrap">
           <span className="avatar" aria-hidden="true">
@@ -259,12 +299,12 @@ function AccountArea({ store, account, user, percent }: AccountProps) {
             />
           )}
         </span>
-        <span className="side-account-text">
-          <span className="side-account-name">{account.name}</span>
-          <span className="small muted">
-            {account.kind === "company" ? "Tài khoản công ty" : "Tài khoản cá nhân"}
+        {!compact && (
+          <span className="side-account-text">
+            <span className="side-account-name">{account.name}</span>
+            <span className="small muted">{kind}</span>
           </span>
-        </span>
+        )}
       </button>
     </div>
   );

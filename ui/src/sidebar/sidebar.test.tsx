@@ -60,6 +60,31 @@ describe("sidebar", () => {
     expect(screen.getByText("$8.60 / $10.00")).toHaveClass("nowrap");
   });
 
+  it("opens the account menu from the keyboard; Escape gives the focus back", async () => {
+    mount({}, { user: { month_spent_usd: 1, budget_usd: 10 } });
+    const button = screen.getByRole("button", { name: /Nguyễn Văn An/ });
+    button.focus();
+    await userEvent.keyboard("{Enter}");
+    expect(screen.getByRole("menu", { name: "Tài khoản" })).toBeInTheDocument();
+    expect(screen.getByRole("menuitem", { name: "Đăng xuất" })).toHaveFocus();
+    await userEvent.keyboard("{ArrowDown}");
+    expect(screen.getByRole("menuitem", { name: "Đăng xuất" })).toHaveFocus();
+    await userEvent.keyboard("{Escape}");
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(button).toHaveFocus();
+  });
+
+  it("the collapsed avatar is a button that opens the account menu with sign-out", async () => {
+    const { calls } = mount({ logout: () => null }, { sidebarCollapsed: true, user: {} });
+    const avatar = screen.getByRole("button", { name: "Nguyễn Văn An, Tài khoản công ty" });
+    expect(avatar).toHaveAttribute("title", "Nguyễn Văn An");
+    avatar.focus();
+    await userEvent.keyboard("{Enter}");
+    expect(screen.getByRole("menuitem", { name: "Đăng xuất" })).toHaveFocus();
+    await userEvent.keyboard("{Enter}");
+    await waitFor(() => expect(names(calls)).toContain("logout"));
+  });
+
   it("keeps the projects button when collapsed, whatever the feature flag says", () => {
     mount({}, { user: { features: { projects: false } }, sidebarCollapsed: true });
     expect(screen.getByRole("navigation", { name: "Thanh bên (thu gọn)" })).toBeInTheDocument();
@@ -162,7 +187,13 @@ describe("projects dialog", () => {
     await userEvent.click(screen.getByRole("button", { name: "Lưu dự án" }));
     expect(screen.getByRole("alert")).toHaveTextContent("Hãy đặt tên dự án.");
     expect(names(calls)).not.toContain("save_project");
+    // The message sends the focus to the field it is about, and goes once a name is typed.
+    expect(name).toHaveFocus();
+    expect(name).toBeInvalid();
+    expect(name).toHaveAccessibleDescription("Hãy đặt tên dự án.");
     await userEvent.type(name, "Kế hoạch  ");
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(name).toBeValid();
     await userEvent.click(screen.getByRole("button", { name: "Lưu dự án" }));
     await screen.findByRole("heading", { name: "Dự án" });
     const saved = calls.find((c) => c.name === "save_project")?.args.project as Project;
