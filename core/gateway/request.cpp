@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "core/base/json.h"
+
 namespace tandor::gateway {
 
 namespace {
@@ -143,10 +145,10 @@ bool success(int status) {
 
 // The body's member "error" when the body is a JSON object holding it as a text.
 std::optional<std::string> error_member(const std::string& body) {
-  const auto parsed = json::parse(body, nullptr, false);
-  if (!parsed.is_object()) return std::nullopt;
-  const auto it = parsed.find("error");
-  if (it == parsed.end() || !it->is_string()) return std::nullopt;
+  const auto parsed = parse_json(body);
+  if (!parsed.ok() || !parsed->is_object()) return std::nullopt;
+  const auto it = parsed->find("error");
+  if (it == parsed->end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
 }
 
@@ -159,7 +161,7 @@ http::Request authorised(std::string method, std::string url, const std::string&
 }
 
 void set_json_body(http::Request& request, const json& body) {
-  request.body = body.dump();
+  request.body = to_json_text(body);
   request.headers.emplace_back("Content-Type", "application/json");
 }
 
@@ -220,8 +222,10 @@ Result<json> post_public(http::HttpClient& http, const std::string& url, const j
   request.total_timeout = limit;
   auto reply = http.send(request);
   if (!reply.ok()) return fail(unreachable(reply.error()));
-  json parsed = reply->body_error ? json(nullptr) : json::parse(reply->body, nullptr, false);
-  if (parsed.is_discarded()) parsed = nullptr;
+  json parsed = nullptr;
+  if (!reply->body_error) {
+    if (auto value = parse_json(reply->body); value.ok()) parsed = std::move(*value);
+  }
   if (!success(reply->status)) {
     if (parsed.is_object()) {
       if (auto it = parsed.find("error"); it != parsed.end() && it->is_string())

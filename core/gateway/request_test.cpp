@@ -107,10 +107,14 @@ TEST_F(FormsTest, AuthorisedFormsSendWhatTheyAreGiven) {
 }
 
 TEST_F(FormsTest, RepliesMapToValuesOrTexts) {
-  replies = {
-      {"/empty", {200, ""}}, {"/text", {200, "not json"}},          {"/str", {200, R"("hi")"}},
-      {"/gone", {401, ""}},  {"/err", {401, R"({"error":"bad"})"}}, {"/teapot", {418, "<p>"}},
-      {"/none", {204, ""}}};
+  replies = {{"/empty", {200, ""}},
+             {"/text", {200, "not json"}},
+             {"/str", {200, R"("hi")"}},
+             {"/gone", {401, ""}},
+             {"/err", {401, R"({"error":"bad"})"}},
+             {"/teapot", {418, "<p>"}},
+             {"/none", {204, ""}},
+             {"/deep", {200, std::string(100000, '[') + std::string(100000, ']')}}};
   auto http = client();
   const auto url = [&](const char* path) { return server.origin() + path; };
 

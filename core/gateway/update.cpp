@@ -6,7 +6,9 @@
 #include <charconv>
 #include <iostream>
 
+#include "core/base/json.h"
 #include "core/config/url.h"
+#include "core/gateway/request.h"
 #include "core/gateway/update_signature.h"
 
 namespace tandor::gateway {
@@ -217,8 +219,9 @@ Result<std::optional<UpdateInfo>> read_manifest(const http::Response& reply,
     return fail("the update server answered with status " + std::to_string(reply.status));
   }
   if (reply.body_error) return fail(*reply.body_error);
-  const json manifest = json::parse(reply.body, nullptr, false);
-  if (!manifest.is_object()) return fail("the update manifest is not a JSON object");
+  auto parsed = parse_json(reply.body);
+  if (!parsed.ok() || !parsed->is_object()) return fail("the update manifest is not a JSON object");
+  const json& manifest = *parsed;
   auto version_text = text_member(manifest, "version");
   auto offered = version_text ? parse_semver(*version_text) : std::nullopt;
   if (!offered) return fail("the update manifest has no valid \"version\"");

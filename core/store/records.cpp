@@ -6,6 +6,8 @@
 #include <memory>
 #include <system_error>
 
+#include "core/base/json.h"
+#include "core/base/os_error.h"
 #include "core/platform/app_paths.h"
 #include "core/store/file_io.h"
 #include "core/store/summary.h"
@@ -46,15 +48,10 @@ Result<fs::path> sub_folder(const fs::path& store_dir, RecordKind kind) {
   return dir;
 }
 
-// The JSON reader's message without the library's exception prefix, e.g. "parse error at line 1,
-// column 5: syntax error while parsing value - invalid literal; last read: '{x'".
-std::string parse_error_text(const json::exception& e) {
-  std::string text = e.what();
-  if (const auto end = text.find("] ");
-      text.rfind("[json.exception.", 0) == 0 && end != std::string::npos) {
-    text.erase(0, end + 2);
-  }
-  return text;
+// A record file that cannot be read as a record; `detail` is the reader's description.
+std::string damaged(RecordKind kind, const std::string& detail) {
+  return std::string(kind == RecordKind::kConversation ? "Tệp hội thoại" : "Tệp dự án") +
+         " bị hỏng nên không mở được (" + detail + ")";
 }
 
 // Every entry of the sub-folder, in enumeration order; the content decides what is listed.
@@ -82,16 +79,15 @@ Result<fs::path> record_path(const fs::path& store_dir, RecordKind kind, std::st
 Result<json> load_record(const fs::path& store_dir, RecordKind kind, std::string_view id) {
   TRY_ASSIGN(const fs::path file, record_path(store_dir, kind, id));
   auto bytes = read_file(file);
-  if (bytes.ok() && !is_valid_utf8(*bytes)) bytes = fail("stream did not contain valid UTF-8");
+  if (bytes.ok() && !is_valid_utf8(*bytes))
+    bytes = fail(damaged(kind, "stream did not contain valid UTF-8"));
   if (!bytes.ok()) {
     if (kind == RecordKind::kProject) return fail("Không tìm thấy dự án");
     return std::move(bytes).take_error();
   }
-  try {
-    return json::parse(*bytes);
-  } catch (const json::exception& e) {
-    return fail(parse_error_text(e));
-  }
+  auto record = parse_json(*bytes);
+  if (!record.ok()) return fail(damaged(kind, record.error()));
+  return record;
 }
 
 Result<void> save_record(const fs::path& store_dir, RecordKind kind, const json& record) {
