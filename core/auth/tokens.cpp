@@ -4,10 +4,14 @@
 
 #include "core/auth/pkce.h"
 #include "core/auth/vault.h"
+#include "core/base/json.h"
+#include "core/gateway/request.h"
 
 namespace tandor::auth {
 
 namespace {
+
+constexpr std::string_view kMicrosoft = "Microsoft";
 
 std::string first_line(const std::string& text) {
   std::string line = text.substr(0, text.find('\n'));
@@ -18,12 +22,9 @@ std::string first_line(const std::string& text) {
 }  // namespace
 
 Result<TokenResponse> parse_token_response(std::string_view body) {
-  nlohmann::json value;
-  try {
-    value = nlohmann::json::parse(body);
-  } catch (const nlohmann::json::exception& e) {
-    return fail(std::string("lỗi giải mã phản hồi token: ") + e.what());
-  }
+  auto parsed = parse_json(body);
+  if (!parsed.ok()) return fail(gateway::unreadable_reply(kMicrosoft, parsed.error()));
+  const auto& value = *parsed;
   if (!value.is_object()) return fail("lỗi giải mã phản hồi token: không phải một đối tượng JSON");
   TokenResponse answer;
   auto text = [&](const char* name, bool required) -> Result<std::optional<std::string>> {
@@ -70,7 +71,8 @@ Result<TokenResponse> token_request(http::HttpClient& http, const config::Compan
     }
     return fail("Đăng nhập thất bại: " + first_line(description));
   }
-  if (response->body_error) return fail(*response->body_error);
+  if (response->body_error)
+    return fail(gateway::incomplete_reply(kMicrosoft, *response->body_error));
   return parse_token_response(response->body);
 }
 
@@ -81,8 +83,9 @@ std::optional<Account> account_from_id_token(std::string_view id_token) {
   payload = payload.substr(0, payload.find('.'));
   auto decoded = base64url_decode(payload);
   if (!decoded) return std::nullopt;
-  auto claims = nlohmann::json::parse(*decoded, nullptr, false);
-  if (claims.is_discarded()) return std::nullopt;
+  auto parsed = parse_json(*decoded);
+  if (!parsed.ok()) return std::nullopt;
+  const auto& claims = *parsed;
   Account account{"", "", "company"};
   if (claims.is_object()) {
     if (auto it = claims.find("name"); it != claims.end() && it->is_string())

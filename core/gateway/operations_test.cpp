@@ -184,7 +184,8 @@ TEST_F(GatewayOps, ConnectionRemoveNeedsAJsonReply) {
   replies["DELETE /v1/connections/google"] = {204, ""};
   auto empty = connection_remove(e, "google");
   ASSERT_FALSE(empty.ok());
-  EXPECT_NE(empty.error().find("parse error"), std::string::npos) << empty.error();
+  EXPECT_TRUE(empty.error().starts_with("Máy chủ AI trả lời không đúng định dạng"))
+      << empty.error();
 }
 
 TEST_F(GatewayOps, ChatCancelReachesTheRunningChat) {

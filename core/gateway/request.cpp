@@ -170,12 +170,10 @@ Result<json> exchange(http::HttpClient& http, const http::Request& request) {
   auto reply = http.send(request);
   if (!reply.ok()) return fail(unreachable(reply.error()));
   if (!success(reply->status)) return fail(response_error(*reply));
-  if (reply->body_error) return fail(*reply->body_error);
-  try {
-    return json::parse(reply->body);
-  } catch (const json::parse_error& e) {
-    return fail(e.what());
-  }
+  if (reply->body_error) return fail(incomplete_reply(kGatewayName, *reply->body_error));
+  auto value = parse_json(reply->body);
+  if (!value.ok()) return fail(unreadable_reply(kGatewayName, value.error()));
+  return value;
 }
 
 }  // namespace
@@ -194,6 +192,17 @@ std::string response_error(const http::Response& reply) {
 
 std::string unreachable(const std::string& error) {
   return "Không kết nối được máy chủ AI: " + error;
+}
+
+std::string incomplete_reply(std::string_view server, const std::string& error) {
+  return std::string(server) + " trả lời không trọn vẹn: " + error;
+}
+
+std::string unreadable_reply(std::string_view server, const std::string& detail) {
+  return std::string(server) +
+         " trả lời không đúng định dạng, có thể do proxy hoặc mạng công ty chặn; hãy thử lại sau "
+         "(" +
+         detail + ")";
 }
 
 Result<json> request_json(http::HttpClient& http, const std::string& method, const std::string& url,

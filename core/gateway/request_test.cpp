@@ -124,8 +124,15 @@ TEST_F(FormsTest, RepliesMapToValuesOrTexts) {
   for (const char* path : {"/empty", "/text"}) {
     auto bad = get_json(*http, url(path), "t");
     ASSERT_FALSE(bad.ok()) << path;
-    EXPECT_NE(bad.error().find("parse error"), std::string::npos) << bad.error();
+    EXPECT_TRUE(
+        bad.error().starts_with("Máy chủ AI trả lời không đúng định dạng, có thể do proxy "
+                                "hoặc mạng công ty chặn; hãy thử lại sau (parse error"))
+        << bad.error();
   }
+  // A reply nested deep enough to overflow a recursive reader is refused like any other.
+  auto deep = get_json(*http, url("/deep"), "t");
+  ASSERT_FALSE(deep.ok());
+  EXPECT_NE(deep.error().find("nesting deeper than 512 levels"), std::string::npos) << deep.error();
   EXPECT_FALSE(delete_json(*http, url("/none"), "t").ok());  // a success reply must be JSON
   EXPECT_EQ(get_json(*http, url("/err"), "t").error(), "NOT_SIGNED_IN");
 
