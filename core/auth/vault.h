@@ -15,6 +15,9 @@ namespace tandor::auth {
 inline constexpr std::string_view kLocalTokenEntry = "local_token";
 inline constexpr std::string_view kRefreshTokenEntry = "refresh_token";
 inline constexpr std::string_view kAccountEntry = "account";
+// The company access token with its calendar expiry, so the program's other processes (the window
+// and the command runner) use one refresh instead of one each.
+inline constexpr std::string_view kAccessTokenEntry = "access_token";
 
 // Characters (Unicode scalar values) per credential; 1000 characters fit the store's 2,560 bytes
 // of UTF-16 for any text of the basic plane.
