@@ -229,10 +229,6 @@ Result<Config> parse_config(const std::string& text) {
   return config;
 }
 
-std::string os_error(int error) {
-  return std::generic_category().message(error);
-}
-
 }  // namespace
 
 fs::path config_file_path(const fs::path& config_dir) {
@@ -274,7 +270,7 @@ Result<void> save_config(const fs::path& config_dir, const Config& config) {
   // Written beside the file and renamed over it, so a reader never sees half a file.
   const fs::path temp = config_dir / "config.json.tmp";
   std::FILE* file = std::fopen(temp.string().c_str(), "wb");
-  if (file == nullptr) return fail("Không ghi được cấu hình: " + os_error(errno));
+  if (file == nullptr) return fail("Không ghi được cấu hình: " + os_error_text(errno));
   const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
   const int write_error = errno;
   const bool closed = std::fclose(file) == 0;
@@ -282,14 +278,14 @@ Result<void> save_config(const fs::path& config_dir, const Config& config) {
   if (!written || !closed) {
     std::error_code ignored;
     fs::remove(temp, ignored);
-    return fail("Không ghi được cấu hình: " + os_error(written ? close_error : write_error));
+    return fail("Không ghi được cấu hình: " + os_error_text(written ? close_error : write_error));
   }
   std::error_code ec;
   fs::rename(temp, path, ec);
   if (ec) {
     std::error_code ignored;
     fs::remove(temp, ignored);
-    return fail("Không ghi được cấu hình: " + ec.message());
+    return fail("Không ghi được cấu hình: " + os_error_text(ec));
   }
   return {};
 }

@@ -180,7 +180,10 @@ TEST(Config, WriteFailuresCarryTheSystemText) {
   fs::create_directories(dir.app() / "config.json.tmp");  // the file cannot be created
   auto saved = save_config(dir.app(), {"https://b", std::nullopt});
   ASSERT_FALSE(saved.ok());
-  EXPECT_EQ(saved.error(), "Không ghi được cấu hình: Is a directory");
+  EXPECT_EQ(
+      saved.error(),
+      "Không ghi được cấu hình: Đường dẫn không đúng loại (tệp hay thư mục), hãy kiểm tra lại "
+      "đường dẫn (Is a directory)");
   EXPECT_EQ(load_config(dir.app())->gateway_url, "https://a");
 }
 
@@ -189,7 +192,9 @@ TEST(Config, FolderThatCannotBeCreatedGivesTheSystemTextAlone) {
   write_file(dir.path() / "file", "x");
   auto saved = save_config(dir.path() / "file" / "vn.tandor.app", {"https://a", std::nullopt});
   ASSERT_FALSE(saved.ok());
-  EXPECT_EQ(saved.error(), "Not a directory");
+  EXPECT_EQ(saved.error(),
+            "Đường dẫn không đúng loại (tệp hay thư mục), hãy kiểm tra lại đường dẫn (Not a "
+            "directory)");
 }
 
 }  // namespace

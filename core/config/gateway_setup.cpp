@@ -220,7 +220,7 @@ Result<Config> ensure_builtin_gateway(const SetupEnv& env, std::string_view buil
 Result<void> delete_config(const fs::path& config_dir) {
   std::error_code ec;
   fs::remove(config_file_path(config_dir), ec);
-  if (ec) return fail(ec.message());
+  if (ec) return fail(os_error_text(ec));
   return {};
 }
 

@@ -114,6 +114,12 @@ Result<void> connection_start(GatewayEnv& env, const std::string& provider,
   const auto host = http::url_host(address);
   const bool accepted = host == kMicrosoftSignInHost || host == kGoogleSignInHost ||
                         (!gateway_host.empty() && host == gateway_host);
+  if (!accepted && host.empty()) {
+    return fail(
+        "Máy chủ trả địa chỉ đăng nhập không đọc được, đã chặn để an toàn. Báo quản trị "
+        "viên (" +
+        address.substr(0, 200) + ")");
+  }
   if (!accepted)
     return fail("Địa chỉ đăng nhập lạ (" + host + "), đã chặn để an toàn. Báo quản trị viên.");
   if (!env.services.opener) return fail("Không mở được trình duyệt: không có trình mở địa chỉ");

@@ -153,7 +153,9 @@ TEST_F(GatewayOps, ConnectionStartOpensOnlyAcceptedHosts) {
       {"google", R"({"url":"https://evil.example.com/login"})",
        "Địa chỉ đăng nhập lạ (evil.example.com), đã chặn để an toàn. Báo quản trị viên.", ""},
       {"google", R"({"url":"not a url"})",
-       "Địa chỉ đăng nhập lạ (), đã chặn để an toàn. Báo quản trị viên.", ""},
+       "Máy chủ trả địa chỉ đăng nhập không đọc được, đã chặn để an toàn. Báo quản trị viên (not "
+       "a url)",
+       ""},
       {"google", R"({"link":"x"})", "Máy chủ không trả địa chỉ đăng nhập", ""},
       {"google", R"({"url":5})", "Máy chủ không trả địa chỉ đăng nhập", ""},
       {"Google", R"({"url":"https://accounts.google.com/"})", "Không rõ kết nối", ""},

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "core/base/os_error.h"
+
 namespace tandor::platform {
 
 namespace fs = std::filesystem;
@@ -37,10 +39,10 @@ fs::path app_config_dir() {
 std::string create_private_dir(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return ec.message();
+  if (ec) return os_error_text(ec);
 #ifndef _WIN32
   fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
-  if (ec) return ec.message();
+  if (ec) return os_error_text(ec);
 #endif
   return {};
 }

@@ -60,7 +60,7 @@ Result<void> for_each_entry(const fs::path& store_dir, RecordKind kind, F&& visi
   TRY_ASSIGN(const fs::path dir, sub_folder(store_dir, kind));
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
-  if (ec) return fail(ec.message());
+  if (ec) return fail(os_error_text(ec));
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
     visit(it->path());
@@ -111,7 +111,7 @@ Result<void> save_record(const fs::path& store_dir, RecordKind kind, const json&
   }
   std::error_code ec;
   fs::rename(temporary, file, ec);
-  if (ec) return fail(ec.message());
+  if (ec) return fail(os_error_text(ec));
   return {};
 }
 
@@ -121,7 +121,7 @@ Result<void> delete_record(const fs::path& store_dir, RecordKind kind, std::stri
   const auto status = fs::symlink_status(file, ec);
   if (ec || !fs::exists(status)) return {};
   fs::remove(file, ec);
-  if (ec) return fail(ec.message());
+  if (ec) return fail(os_error_text(ec));
   return {};
 }
 
