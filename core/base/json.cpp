@@ -38,7 +38,9 @@ bool low_surrogate(long unit) {
   return unit >= 0xDC00 && unit <= 0xDFFF;
 }
 
-std::string where(std::string_view text, std::size_t offset) {
+}  // namespace
+
+std::string json_position(std::string_view text, std::size_t offset) {
   std::size_t line = 1;
   std::size_t column = 1;
   for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
@@ -51,6 +53,8 @@ std::string where(std::string_view text, std::size_t offset) {
   }
   return "at line " + std::to_string(line) + ", column " + std::to_string(column);
 }
+
+namespace {
 
 // One pass outside the parser: refuses nesting past the limit and notes where a surrogate escape
 // stands without its pair (the offsets of their backslashes).
@@ -82,7 +86,7 @@ Result<std::vector<std::size_t>> scan(std::string_view text) {
     } else if (c == '[' || c == '{') {
       if (++depth > kMaxJsonDepth) {
         return fail("nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels " +
-                    where(text, i));
+                    json_position(text, i));
       }
     } else if ((c == ']' || c == '}') && depth > 0) {
       --depth;

@@ -25,6 +25,10 @@ inline constexpr std::size_t kMaxJsonDepth = 512;
 // UTF-8 and without the library's exception tag, for the caller to put in its own text.
 Result<nlohmann::json> parse_json(std::string_view text);
 
+// "at line {L}, column {C}" for the byte `offset` of `text`, as the reader names a place (columns
+// count characters).
+std::string json_position(std::string_view text, std::size_t offset);
+
 // The JSON text of a value that leaves the core (results, error texts, events, files): compact when
 // `indent` is negative. Texts that are not valid UTF-8 are written with U+FFFD in place of the bad
 // bytes instead of failing.

@@ -53,19 +53,7 @@ class PositionMap {
     return it == objects_.end() ? nullptr : &it->second;
   }
 
-  [[nodiscard]] std::string where(size_t offset) const {
-    size_t line = 1;
-    size_t column = 1;
-    for (size_t i = 0; i < offset && i < text_.size(); ++i) {
-      if (text_[i] == '\n') {
-        ++line;
-        column = 1;
-      } else if ((static_cast<unsigned char>(text_[i]) & 0xC0) != 0x80) {
-        ++column;
-      }
-    }
-    return "at line " + std::to_string(line) + ", column " + std::to_string(column);
-  }
+  [[nodiscard]] std::string where(size_t offset) const { return json_position(text_, offset); }
 
  private:
   size_t skip_ws(size_t pos) const {

@@ -1,12 +1,7 @@
 #include "core/gateway/http_client.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -19,6 +14,7 @@ namespace tandor::http {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::RawReply;
 using testing::SilentPort;
 using testing::TestServer;
 
@@ -104,45 +100,6 @@ TEST(HttpClient, FailuresBeforeTheHeadersAreErrors) {
   ASSERT_FALSE(down.ok());
   EXPECT_NE(down.error().find("127.0.0.1"), std::string::npos) << down.error();
 }
-
-// Answers one connection with `reply` as it stands, then closes it.
-class RawReply {
- public:
-  explicit RawReply(std::string reply) : reply_(std::move(reply)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    auto* generic = reinterpret_cast<sockaddr*>(&address);  // NOLINT: the sockets API
-    ::bind(fd_, generic, length);
-    ::listen(fd_, 1);
-    ::getsockname(fd_, generic, &length);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] {
-      const int client = ::accept(fd_, nullptr, nullptr);
-      if (client < 0) return;
-      std::array<char, 4096> request{};
-      (void)::recv(client, request.data(), request.size(), 0);
-      (void)::send(client, reply_.data(), reply_.size(), MSG_NOSIGNAL);
-      ::close(client);
-    });
-  }
-  RawReply(const RawReply&) = delete;
-  RawReply& operator=(const RawReply&) = delete;
-  ~RawReply() {
-    ::shutdown(fd_, SHUT_RDWR);
-    thread_.join();
-    ::close(fd_);
-  }
-  [[nodiscard]] std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  std::string reply_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-};
 
 // What the user reads for each kind of network failure: what happened and what to do, in
 // Vietnamese, with the library's own description kept in parentheses.

@@ -120,7 +120,9 @@ TEST(HostBridge, RefusalsSettleWithTheErrorTextAsJsonString) {
       {QStringLiteral("stream_async"), QStringLiteral("{}"),
        "settled 1 error \"Lệnh stream_async thiếu tham số onEvent\""},
       {QStringLiteral("stream_async"), QStringLiteral("{oops"),
-       "settled 1 error \"Tham số của lệnh stream_async không phải JSON hợp lệ\""},
+       "settled 1 error \"Tham số của lệnh stream_async không phải JSON hợp lệ (parse error at "
+       "line 1, column 2: syntax error while parsing object key - invalid literal; last read: "
+       "'{o'; expected string literal)\""},
       {QStringLiteral("host_open_url"), QStringLiteral(R"({"url":"file:///etc/passwd"})"),
        "settled 1 error \"Chỉ mở được địa chỉ web (http, https) hoặc thư (mailto): "
        "file:///etc/passwd\""},
