@@ -7,7 +7,8 @@
 namespace tandor::app {
 
 struct RuntimeOptions {
-  // The desktop host hands over its own opener; the command runner uses the system one.
+  // The default browser; the system's opener when none is given. Either way the runtime's opener
+  // checks every address first (opener_policy.h).
   std::shared_ptr<platform::Opener> opener;
 };
 

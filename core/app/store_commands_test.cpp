@@ -1,41 +1,124 @@
+// The record commands through the command table: each signed-in account sees its own store.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
-#include <filesystem>
-#include <string>
+#include <fstream>
 
 #include "core/app/dispatcher.h"
+#include "core/auth/vault.h"
+#include "core/platform/secret_store_memory.h"
 
 namespace tandor::app {
 namespace {
 
+namespace fs = std::filesystem;
+
+class StoreCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    services_.config_dir =
+        fs::temp_directory_path() / ("tandor-store-commands-" + std::to_string(::getpid()));
+    fs::remove_all(services_.config_dir);
+    services_.secrets = secrets_;
+  }
+  void TearDown() override { fs::remove_all(services_.config_dir); }
+
+  Result<json> run(const std::string& name, const json& args = json::object()) {
+    return dispatcher_.invoke_and_wait(name, args, [](const json&) {
+      return Result<std::shared_ptr<EventChannel>>(fail("no channel"));
+    });
+  }
+  // The text a command rejects with, or "resolved".
+  std::string rejection(const std::string& name, const json& args) {
+    auto answer = run(name, args);
+    return answer.ok() ? "resolved" : answer.error();
+  }
+  // What a sign-in leaves behind in a new process: the account entry of the vault.
+  void sign_in(const auth::Account& account) {
+    auth::clear_session(ctx_.session, services_);
+    ASSERT_TRUE(
+        auth::vault_write(secrets_.get(), auth::kAccountEntry, auth::account_text(account)).ok());
+  }
+  std::vector<std::string> listed(const std::string& command) {
+    auto answer = run(command);
+    EXPECT_TRUE(answer.ok()) << answer.error();
+    std::vector<std::string> ids;
+    if (answer.ok())
+      for (const auto& summary : *answer) ids.push_back(summary["id"].get<std::string>());
+    return ids;
+  }
+
+  std::shared_ptr<platform::MemorySecretStore> secrets_ =
+      std::make_shared<platform::MemorySecretStore>();
+  Ctx ctx_;
+  platform::Services services_;
+  Dispatcher dispatcher_{command_table(), ctx_, services_};
+};
+
+TEST_F(StoreCommands, EachAccountSeesOnlyItsOwnHistory) {
+  // Nobody signed in: no store is shown or written.
+  for (const auto& [name, args] : std::vector<std::pair<std::string, json>>{
+           {"list_conversations", json::object()},
+           {"list_projects", json::object()},
+           {"load_conversation", {{"id", "c"}}},
+           {"save_conversation", {{"conversation", {{"id", "c"}}}}},
+           {"delete_project", {{"id", "p"}}},
+       }) {
+    EXPECT_EQ(rejection(name, args), "NOT_SIGNED_IN") << name;
+  }
+
+  // Written before accounts had stores of their own: the first account to sign in adopts it.
+  fs::create_directories(services_.config_dir / "conversations");
+  std::ofstream(services_.config_dir / "conversations" / "old.json") << R"({"id":"old"})";
+
+  sign_in({"An", "an@congty.vn", "company"});
+  ASSERT_TRUE(run("save_conversation",
+                  {{"conversation", {{"id", "c-an"}, {"title", "Của An"}, {"updated_at", 5}}}})
+                  .ok());
+  ASSERT_TRUE(run("save_project", {{"project", {{"id", "p-an"}, {"name", "Dự án An"}}}}).ok());
+  EXPECT_EQ(listed("list_conversations"), (std::vector<std::string>{"c-an", "old"}));
+
+  // Sign-out, then another account on the same machine.
+  sign_in({"Bình", "binh@gmail.com", "personal"});
+  EXPECT_TRUE(listed("list_conversations").empty());
+  EXPECT_TRUE(listed("list_projects").empty());
+  EXPECT_EQ(rejection("load_conversation", {{"id", "c-an"}}),
+            "Không tìm thấy tệp hoặc thư mục (No such file or directory)");
+  ASSERT_TRUE(run("save_conversation", {{"conversation", {{"id", "c-binh"}}}}).ok());
+  EXPECT_EQ(listed("list_conversations"), std::vector<std::string>{"c-binh"});
+
+  // An again, whatever the case of the address typed: everything of An's is back, nothing of
+  // Bình's.
+  sign_in({"An", "AN@congty.vn", "company"});
+  EXPECT_EQ(listed("list_projects"), std::vector<std::string>{"p-an"});
+  EXPECT_EQ((*run("load_conversation", {{"id", "c-an"}}))["title"], "Của An");
+  EXPECT_EQ(listed("list_conversations"), (std::vector<std::string>{"c-an", "old"}));
+
+  // The window's session decides while it holds one, as it is the account the window shows.
+  auth::replace_session(ctx_.session,
+                        auth::CachedToken{"t", {"Bình", "binh@gmail.com", "personal"}, {}});
+  EXPECT_EQ(listed("list_conversations"), std::vector<std::string>{"c-binh"});
+}
+
 // The interface cuts a conversation's title at 60 characters, which may split an emoji: the page
 // then sends the first half of its surrogate pair as an escape. The save must keep the
 // conversation, with the cut character shown as U+FFFD.
-TEST(StoreCommands, ATitleCutInsideAnEmojiIsSaved) {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("tandor-store-commands-" +
-                    std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-  std::filesystem::remove_all(dir);
-  Ctx ctx;
-  platform::Services services;
-  services.config_dir = dir;
-  Dispatcher dispatcher(command_table(), ctx, services);
-
+TEST_F(StoreCommands, ATitleCutInsideAnEmojiIsSaved) {
+  sign_in({"An", "an@congty.vn", "company"});
   const std::string text =
       R"({"conversation":{"id":"c1","title":"Kế hoạch du lịch \ud83d","messages":[],)"
-      R"("created_at":1,"updated_at":2}})";
+      R"("updated_at":2}})";
   auto args = parse_args_text("save_conversation", text);
   ASSERT_TRUE(args.ok()) << args.error();
-  auto saved = dispatcher.invoke_and_wait("save_conversation", *args, {});
+  auto saved = run("save_conversation", *args);
   ASSERT_TRUE(saved.ok()) << saved.error();
-  auto loaded = dispatcher.invoke_and_wait("load_conversation", {{"id", "c1"}}, {});
+  auto loaded = run("load_conversation", {{"id", "c1"}});
   ASSERT_TRUE(loaded.ok()) << loaded.error();
   EXPECT_EQ((*loaded)["title"], "Kế hoạch du lịch \xEF\xBF\xBD");
-  auto listed = dispatcher.invoke_and_wait("list_conversations", json::object(), {});
-  ASSERT_TRUE(listed.ok()) << listed.error();
-  ASSERT_EQ(listed->size(), 1u);
-  EXPECT_EQ((*listed)[0]["title"], "Kế hoạch du lịch \xEF\xBF\xBD");
-  std::filesystem::remove_all(dir);
+  auto summaries = run("list_conversations");
+  ASSERT_TRUE(summaries.ok()) << summaries.error();
+  ASSERT_EQ(summaries->size(), 1U);
+  EXPECT_EQ((*summaries)[0]["title"], "Kế hoạch du lịch \xEF\xBF\xBD");
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "core/auth/account.h"
 
+#include <openssl/sha.h>
+
+#include <array>
+
 #include "core/base/json.h"
 
 namespace tandor::auth {
@@ -32,6 +36,22 @@ std::optional<Account> parse_account(std::string_view text) {
     account.kind = kind->get<std::string>();
   }
   return account;
+}
+
+std::string account_folder_name(const Account& account) {
+  std::string key = account.kind + '\n';
+  // ASCII only: the locale must not change which folder an account gets.
+  for (const char c : account.username) key += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
+  SHA256(reinterpret_cast<const unsigned char*>(key.data()), key.size(), digest.data());
+  const bool known = account.kind == "company" || account.kind == "personal";
+  std::string name = known ? account.kind + "-" : std::string("account-");
+  constexpr char kHex[] = "0123456789abcdef";
+  for (size_t i = 0; i < 16; ++i) {
+    name += kHex[digest[i] >> 4];
+    name += kHex[digest[i] & 15];
+  }
+  return name;
 }
 
 }  // namespace tandor::auth

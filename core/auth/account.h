@@ -22,4 +22,10 @@ nlohmann::json account_json(const Account& account);
 // text does not parse.
 std::optional<Account> parse_account(std::string_view text);
 
+// The name of the folder that keeps the account's own conversations and projects: its kind, then
+// 32 hex digits of SHA-256 over the kind and the ASCII-lower-cased username, e.g.
+// "personal-3f0c…". The same account always gets the same name whatever the case it signed in
+// with, two accounts never share one, and no username can make it anything but a plain folder name.
+std::string account_folder_name(const Account& account);
+
 }  // namespace tandor::auth

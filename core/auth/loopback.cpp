@@ -7,10 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "core/auth/url_form.h"
 
@@ -28,20 +30,6 @@ struct FdCloser {
     if (fd >= 0) ::close(fd);
   }
 };
-
-// Waits until `fd` is readable, restarting after signals; the timeout text once the deadline
-// passes.
-Result<void> wait_readable(int fd, std::chrono::steady_clock::time_point deadline) {
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return fail(kLoginTimeoutText);
-    pollfd entry{fd, POLLIN, 0};
-    const int rc = ::poll(&entry, 1, static_cast<int>(std::min<int64_t>(left.count(), 60'000)));
-    if (rc > 0) return {};
-    if (rc < 0 && errno != EINTR) return fail(system_error(errno));
-  }
-}
 
 // The whole answer is written before the connection is closed; interrupted writes are retried.
 void send_all(int fd, const std::string& bytes) {
@@ -88,7 +76,8 @@ std::optional<std::string> target_query(const std::string& target) {
 }  // namespace
 
 Result<LoopbackListener> LoopbackListener::bind() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Non-blocking, so that every waiting connection can be taken at once.
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return fail(system_error(errno));
   FdCloser guard{fd};
   sockaddr_in address{};
@@ -147,47 +136,116 @@ std::string page_answer(bool success) {
          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
 
+namespace {
+
+// What one request asks of the wait: nothing (keep waiting), or its end with a code or an error.
+std::optional<Result<std::string>> answer_request(int connection, std::string_view request,
+                                                  const std::string& expected_state) {
+  const auto parameters = callback_parameters(request);
+  if (!parameters) return std::nullopt;  // not a URL: closed without an answer
+  const auto& values = *parameters;
+  const auto code = values.find("code");
+  const auto rejected = values.find("error");
+  const auto state = values.find("state");
+  const bool state_matches = state != values.end() && state->second == expected_state;
+  if (code == values.end() && rejected == values.end()) {
+    send_all(connection, not_found_answer());
+    return std::nullopt;
+  }
+  if (rejected != values.end()) {
+    // The identity platform's error redirects carry the state; one without it ends nothing.
+    send_all(connection, page_answer(false));
+    if (!state_matches) return std::nullopt;
+    const auto description = values.find("error_description");
+    return fail("Đăng nhập bị từ chối: " +
+                (description != values.end() ? description->second : rejected->second));
+  }
+  if (!state_matches) {
+    send_all(connection, page_answer(false));
+    return fail("Phản hồi đăng nhập không hợp lệ (state không khớp)");
+  }
+  send_all(connection, page_answer(true));
+  return Result<std::string>(code->second);
+}
+
+struct Connection {
+  int fd;
+  std::chrono::steady_clock::time_point read_by;
+};
+
+}  // namespace
+
 Result<std::string> wait_for_callback(LoopbackListener& listener, const std::string& expected_state,
-                                      std::chrono::steady_clock::time_point deadline) {
+                                      std::chrono::steady_clock::time_point deadline,
+                                      std::chrono::milliseconds read_limit) {
+  using Clock = std::chrono::steady_clock;
+  std::vector<Connection> open;
+  struct CloseAll {
+    std::vector<Connection>& connections;
+    ~CloseAll() {
+      for (const auto& c : connections) ::close(c.fd);
+    }
+  } close_all{open};
+
   for (;;) {
-    TRY_VOID(wait_readable(listener.fd(), deadline));
-    const int connection = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
+    auto now = Clock::now();
+    if (now >= deadline) return fail(kLoginTimeoutText);
+    // Connections that sent nothing in time are closed without an answer.
+    std::erase_if(open, [&](const Connection& c) {
+      if (c.read_by > now) return false;
+      ::close(c.fd);
+      return true;
+    });
+    auto wake = deadline;
+    for (const auto& c : open) wake = std::min(wake, c.read_by);
+
+    std::vector<pollfd> watched{{listener.fd(), POLLIN, 0}};
+    for (const auto& c : open) watched.push_back({c.fd, POLLIN, 0});
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
+    const int ready = ::poll(watched.data(), watched.size(),
+                             static_cast<int>(std::clamp<int64_t>(wait, 0, 60'000)));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
       return fail(system_error(errno));
     }
-    FdCloser guard{connection};
+    if (ready == 0) continue;
 
-    TRY_VOID(wait_readable(connection, deadline));
-    std::array<char, 8192> buffer{};
-    ssize_t received = -1;
-    do {
-      received = ::recv(connection, buffer.data(), buffer.size(), 0);
-    } while (received < 0 && errno == EINTR);
-    if (received < 0) return fail(system_error(errno));
-    const auto parameters =
-        callback_parameters(std::string_view(buffer.data(), static_cast<size_t>(received)));
-    if (!parameters) continue;  // not a URL: closed without an answer
-    const auto& values = *parameters;
-    const auto code = values.find("code");
-    const auto rejected = values.find("error");
-    if (code == values.end() && rejected == values.end()) {
-      send_all(connection, not_found_answer());
-      continue;
+    // Requests first, in the order their connections arrived; new connections after.
+    std::vector<int> finished;
+    for (size_t i = 1; i < watched.size(); ++i) {
+      if (watched[i].revents == 0) continue;
+      const int fd = watched[i].fd;
+      std::array<char, 8192> buffer{};
+      ssize_t received = -1;
+      do {
+        received = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+      } while (received < 0 && errno == EINTR);
+      if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+      finished.push_back(fd);
+      if (received < 0) continue;  // reset or broken: that connection only
+      auto outcome = answer_request(
+          fd, std::string_view(buffer.data(), static_cast<size_t>(received)), expected_state);
+      if (outcome) return std::move(*outcome);
     }
-    if (rejected != values.end()) {
-      const auto description = values.find("error_description");
-      send_all(connection, page_answer(false));
-      return fail("Đăng nhập bị từ chối: " +
-                  (description != values.end() ? description->second : rejected->second));
+    std::erase_if(open, [&](const Connection& c) {
+      if (std::find(finished.begin(), finished.end(), c.fd) == finished.end()) return false;
+      ::close(c.fd);
+      return true;
+    });
+
+    while ((watched[0].revents & POLLIN) != 0) {
+      const int connection = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+      if (connection < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+        return fail(system_error(errno));
+      }
+      if (open.size() >= kCallbackConnections) {
+        ::close(open.front().fd);
+        open.erase(open.begin());
+      }
+      open.push_back({connection, Clock::now() + read_limit});
     }
-    const auto state = values.find("state");
-    if (state == values.end() || state->second != expected_state) {
-      send_all(connection, page_answer(false));
-      return fail("Phản hồi đăng nhập không hợp lệ (state không khớp)");
-    }
-    send_all(connection, page_answer(true));
-    return code->second;
   }
 }
 

@@ -4,17 +4,28 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <future>
+#include <memory>
 #include <thread>
+#include <vector>
 
 namespace tandor::auth {
 namespace {
 
+// Waiting for an answer that never comes ends the read after a while instead of hanging the test.
+void limit_reads(int fd) {
+  timeval limit{};
+  limit.tv_sec = 10;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+}
+
 // Connects to the listener, sends `request` (nothing when empty) and returns the whole answer.
 std::string exchange(uint16_t port, const std::string& request) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  limit_reads(fd);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
@@ -39,6 +50,15 @@ std::string exchange(uint16_t port, const std::string& request) {
 
 std::string get(const std::string& target) {
   return "GET " + target + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
+}
+
+// wait_for_callback on a thread of its own, expecting the state "S", until `limit` from now.
+std::future<Result<std::string>> waiting(
+    LoopbackListener& listener, std::chrono::milliseconds limit,
+    std::chrono::milliseconds read_limit = kCallbackReadLimit) {
+  return std::async(std::launch::async, [&listener, limit, read_limit] {
+    return wait_for_callback(listener, "S", std::chrono::steady_clock::now() + limit, read_limit);
+  });
 }
 
 TEST(Loopback, ListensOnIpv4LoopbackOnly) {
@@ -70,39 +90,60 @@ TEST(Loopback, AnswerBytes) {
 }
 
 TEST(Loopback, Callbacks) {
+  const std::string not_found = not_found_answer();
+  const std::string failed = page_answer(false);
+  const std::string signed_in = page_answer(true);
   struct Case {
     const char* label;
-    std::vector<std::string> requests;  // sent in order; all but the last must get the 404 answer
+    // Sent one after another, each with the answer it must get.
+    std::vector<std::pair<std::string, std::string>> exchanges;
     bool success;
     std::string result;  // the code, or the error text
   };
   const Case cases[] = {
-      {"code and state", {get("/?code=abc&state=S")}, true, "abc"},
-      {"any path, escaped code", {get("/callback/x?state=S&code=a%2Fb+c")}, true, "a/b c"},
+      {"code and state", {{get("/?code=abc&state=S"), signed_in}}, true, "abc"},
+      {"any path, escaped code",
+       {{get("/callback/x?state=S&code=a%2Fb+c"), signed_in}},
+       true,
+       "a/b c"},
       {"icon request first, then the redirect",
-       {get("/favicon.ico"), get("/?code=c1&state=S")},
+       {{get("/favicon.ico"), not_found}, {get("/?code=c1&state=S"), signed_in}},
        true,
        "c1"},
-      {"empty request first", {"", get("/?code=c2&state=S")}, true, "c2"},
-      {"no target word", {"GET\r\n\r\n", get("/?state=S&code=c3")}, true, "c3"},
+      {"empty request first", {{"", not_found}, {get("/?code=c2&state=S"), signed_in}}, true, "c2"},
+      {"no target word",
+       {{"GET\r\n\r\n", not_found}, {get("/?state=S&code=c3"), signed_in}},
+       true,
+       "c3"},
       {"not a URL: closed without answer",
-       {get(":99999/?code=x&state=S"), get("/?code=c4&state=S")},
+       {{get(":99999/?code=x&state=S"), ""}, {get("/?code=c4&state=S"), signed_in}},
        true,
        "c4"},
       {"error without description",
-       {get("/?error=access_denied")},
+       {{get("/?error=access_denied&state=S"), failed}},
        false,
        "Đăng nhập bị từ chối: access_denied"},
       {"error with description",
-       {get("/?error=access_denied&error_description=User+cancelled")},
+       {{get("/?error=access_denied&error_description=User+cancelled&state=S"), failed}},
        false,
        "Đăng nhập bị từ chối: User cancelled"},
+      // Any local program can send an error; without the state it is answered and ignored.
+      {"error without state, then the redirect",
+       {{get("/?error=x&error_description=Injected"), failed},
+        {get("/?code=c5&state=S"), signed_in}},
+       true,
+       "c5"},
+      {"error with another state, then the user's refusal",
+       {{get("/?error=x&error_description=Injected&state=T"), failed},
+        {get("/?error=access_denied&state=S"), failed}},
+       false,
+       "Đăng nhập bị từ chối: access_denied"},
       {"other state",
-       {get("/?code=abc&state=T")},
+       {{get("/?code=abc&state=T"), failed}},
        false,
        "Phản hồi đăng nhập không hợp lệ (state không khớp)"},
       {"no state",
-       {get("/?code=abc")},
+       {{get("/?code=abc"), failed}},
        false,
        "Phản hồi đăng nhập không hợp lệ (state không khớp)"},
   };
@@ -110,26 +151,73 @@ TEST(Loopback, Callbacks) {
     SCOPED_TRACE(c.label);
     auto listener = LoopbackListener::bind();
     ASSERT_TRUE(listener.ok());
-    auto waiting = std::async(std::launch::async, [&] {
-      return wait_for_callback(*listener, "S",
-                               std::chrono::steady_clock::now() + std::chrono::seconds(10));
-    });
-    for (size_t i = 0; i < c.requests.size(); ++i) {
-      const std::string answer = exchange(listener->port(), c.requests[i]);
-      if (i + 1 < c.requests.size()) {
-        if (c.requests[i].find(":99999") != std::string::npos) {
-          EXPECT_EQ(answer, "");
-        } else {
-          EXPECT_EQ(answer, not_found_answer());
-        }
-      } else {
-        EXPECT_EQ(answer, page_answer(c.success));
-      }
+    auto wait = waiting(*listener, std::chrono::seconds(10));
+    for (const auto& [request, answer] : c.exchanges) {
+      EXPECT_EQ(exchange(listener->port(), request), answer) << request;
     }
-    auto result = waiting.get();
+    auto result = wait.get();
     ASSERT_EQ(result.ok(), c.success);
     EXPECT_EQ(c.success ? *result : result.error(), c.result);
   }
+}
+
+// A connection that stays open without sending anything, as a browser's preconnect does.
+class IdleConnection {
+ public:
+  explicit IdleConnection(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    limit_reads(fd_);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  }
+  ~IdleConnection() { ::close(fd_); }
+  IdleConnection(const IdleConnection&) = delete;
+  IdleConnection& operator=(const IdleConnection&) = delete;
+  [[nodiscard]] bool connected() const { return connected_; }
+  // What the listener sent before it closed the connection ("" when it closed without an answer).
+  [[nodiscard]] std::string answer() const {
+    std::string out;
+    char buffer[1024];
+    ssize_t n = 0;
+    while ((n = ::recv(fd_, buffer, sizeof(buffer), 0)) > 0) out.append(buffer, size_t(n));
+    return out;
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+TEST(Loopback, IdleConnectionsDoNotHoldTheRedirect) {
+  for (const size_t idle : {size_t{1}, kCallbackConnections + 8}) {
+    SCOPED_TRACE(idle);
+    auto listener = LoopbackListener::bind();
+    ASSERT_TRUE(listener.ok());
+    // The read limit is far beyond the deadline: only serving connections side by side helps.
+    auto wait = waiting(*listener, std::chrono::seconds(5), std::chrono::minutes(10));
+    std::vector<std::unique_ptr<IdleConnection>> preconnects;
+    for (size_t i = 0; i < idle; ++i) {
+      preconnects.push_back(std::make_unique<IdleConnection>(listener->port()));
+      ASSERT_TRUE(preconnects.back()->connected());
+    }
+    EXPECT_EQ(exchange(listener->port(), get("/?code=c&state=S")), page_answer(true));
+    auto code = wait.get();
+    ASSERT_TRUE(code.ok()) << code.error();
+    EXPECT_EQ(*code, "c");
+  }
+}
+
+TEST(Loopback, ConnectionsThatSendNothingAreClosedAfterTheReadLimit) {
+  auto listener = LoopbackListener::bind();
+  ASSERT_TRUE(listener.ok());
+  auto wait = waiting(*listener, std::chrono::seconds(10), std::chrono::milliseconds(50));
+  IdleConnection idle(listener->port());
+  ASSERT_TRUE(idle.connected());
+  EXPECT_EQ(idle.answer(), "") << "closed without an answer";
+  EXPECT_EQ(exchange(listener->port(), get("/?code=c&state=S")), page_answer(true));
+  EXPECT_EQ(*wait.get(), "c");
 }
 
 TEST(Loopback, GivesUpAtTheDeadline) {
@@ -141,18 +229,10 @@ TEST(Loopback, GivesUpAtTheDeadline) {
   EXPECT_EQ(result.error(), "Hết thời gian chờ đăng nhập (5 phút). Thử lại.");
 
   // A browser that connects but never sends anything does not stretch the limit either.
-  auto silent = std::async(std::launch::async, [&] {
-    return wait_for_callback(*listener, "S",
-                             std::chrono::steady_clock::now() + std::chrono::milliseconds(200));
-  });
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(listener->port());
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  auto silent = waiting(*listener, std::chrono::milliseconds(200));
+  IdleConnection idle(listener->port());
+  ASSERT_TRUE(idle.connected());
   EXPECT_EQ(silent.get().error(), "Hết thời gian chờ đăng nhập (5 phút). Thử lại.");
-  ::close(fd);
 }
 
 }  // namespace

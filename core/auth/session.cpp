@@ -41,7 +41,9 @@ std::optional<CachedToken> shared_access_token(platform::Services& services,
 
 std::optional<platform::FileLock> take_vault_turn(const platform::Services& services) {
   if (services.config_dir.empty()) return std::nullopt;
-  return platform::FileLock::acquire(services.config_dir / kSessionLockFile, kSessionLockWait);
+  auto lock = platform::FileLock::acquire(services.config_dir / kSessionLockFile, kSessionLockWait);
+  if (!lock.ok()) return std::nullopt;
+  return std::move(*lock);
 }
 
 Result<std::string> current_access_token(Session& session, http::HttpClient& http,
@@ -134,6 +136,19 @@ void logout(Session& session, http::HttpClient& http, const std::optional<config
   request.headers = {{"Authorization", "Bearer " + *personal}};
   request.total_timeout = limit;
   (void)http.send(request);  // the answer and any failure are ignored
+}
+
+std::optional<Account> signed_in_account(Session& session, platform::Services& services) {
+  {
+    std::unique_lock lock(session.mutex, std::try_to_lock);
+    if (lock.owns_lock() && session.token) return session.token->account;
+  }
+  // A refresh in progress keeps the account it started with, which the vault holds too. A personal
+  // token without its account entry is the nameless personal account, as current_access_token has
+  // it.
+  if (auto account = stored_account(services)) return account;
+  if (vault_read(services.secrets.get(), kLocalTokenEntry)) return Account{"", "", "personal"};
+  return std::nullopt;
 }
 
 void replace_session(Session& session, CachedToken token) {

@@ -10,7 +10,7 @@
 #include "core/base/result.h"
 #include "core/config/config.h"
 #include "core/gateway/http_client.h"
-#include "core/platform/file_lock.h"
+#include "core/platform/files.h"
 #include "core/platform/services.h"
 
 namespace tandor::auth {
@@ -37,6 +37,7 @@ inline constexpr const char* kSessionLockFile = "session.lock";
 // How long a process waits for another to finish with the vault (a refresh takes at most the token
 // request's limit); past that it goes on without the lock rather than hold its commands.
 inline constexpr std::chrono::milliseconds kSessionLockWait = std::chrono::seconds(45);
+// nullopt (go on without) when there is no folder or the wait passed.
 std::optional<platform::FileLock> take_vault_turn(const platform::Services& services);
 
 // Held across a token refresh, so concurrent callers wait for one refresh and reuse its result.
@@ -68,6 +69,11 @@ Result<std::optional<Account>> auth_status(Session& session, http::HttpClient& h
 inline constexpr std::chrono::milliseconds kLogoutLimit{5000};
 void logout(Session& session, http::HttpClient& http, const std::optional<config::Config>& config,
             platform::Services& services, std::chrono::milliseconds limit = kLogoutLimit);
+
+// The account signed in now, whose own conversations and projects the store shows: the cached
+// session's, else the one kept in the vault; nullopt when nobody is signed in. Never waits for a
+// refresh in progress (the store's commands answer on the window's thread).
+std::optional<Account> signed_in_account(Session& session, platform::Services& services);
 
 // Replaces the session under its lock (after a sign-in).
 void replace_session(Session& session, CachedToken token);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "core/auth/pkce.h"
@@ -399,6 +400,60 @@ TEST(Session, ClearAndLogout) {
     ASSERT_TRUE(vault_write(f.store.get(), kLocalTokenEntry, "pt").ok());
     EXPECT_EQ(clear_session(f.session, f.services), std::optional<std::string>("pt"));
     EXPECT_EQ(clear_session(f.session, f.services), std::nullopt);
+  }
+}
+
+// The account whose store the window shows: the session's while one is cached (even while a refresh
+// holds the lock), else the vault's; nobody after a sign-out.
+TEST(Session, SignedInAccountForTheStore) {
+  Fixture f;
+  EXPECT_EQ(signed_in_account(f.session, f.services), std::nullopt);
+
+  const Account an{"An", "an@congty.vn", "company"};
+  ASSERT_TRUE(vault_write(f.store.get(), kAccountEntry, account_text(an)).ok());
+  EXPECT_EQ(signed_in_account(f.session, f.services), an);
+
+  const Account binh{"Bình", "binh@gmail.com", "personal"};
+  replace_session(f.session, CachedToken{"t", binh, f.clock->now()});
+  EXPECT_EQ(signed_in_account(f.session, f.services), binh);
+  {
+    std::lock_guard refreshing(f.session.mutex);  // a refresh in progress elsewhere
+    EXPECT_EQ(signed_in_account(f.session, f.services), an);
+  }
+
+  clear_session(f.session, f.services);
+  EXPECT_EQ(signed_in_account(f.session, f.services), std::nullopt);
+  // A personal token without its account entry is the nameless personal account.
+  ASSERT_TRUE(vault_write(f.store.get(), kLocalTokenEntry, "pt").ok());
+  EXPECT_EQ(signed_in_account(f.session, f.services), (Account{"", "", "personal"}));
+}
+
+TEST(Account, FolderNamesTellAccountsApartAndAreAlwaysPlain) {
+  const auto name = [](std::string kind, std::string username) {
+    return account_folder_name(Account{"Tên bất kỳ", std::move(username), std::move(kind)});
+  };
+  const std::string an = name("company", "an@congty.vn");
+  EXPECT_EQ(an.size(), std::string("company-").size() + 32);
+  EXPECT_EQ(an.rfind("company-", 0), 0U);
+  // Case does not make another account; the display name plays no part.
+  EXPECT_EQ(name("company", "AN@CongTy.VN"), an);
+  // Another user, or the same address as another kind of account, is another folder.
+  const std::set<std::string> names = {an,
+                                       name("company", "binh@congty.vn"),
+                                       name("personal", "an@congty.vn"),
+                                       name("company", ""),
+                                       name("personal", ""),
+                                       name("other", "an@congty.vn")};
+  EXPECT_EQ(names.size(), 6U);
+  for (const auto& folder : names) {
+    SCOPED_TRACE(folder);
+    EXPECT_LE(folder.size(), 64U);
+    EXPECT_EQ(folder.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-"), std::string::npos);
+  }
+  EXPECT_EQ(name("other", "x").rfind("account-", 0), 0U);
+  // Whatever a username holds, the name stays a plain folder name.
+  for (const char* hostile : {"../../etc", "a/b\\c", "\xC3\x89", ".", ""}) {
+    EXPECT_EQ(name("personal", hostile).find_first_of("./\\"), std::string::npos) << hostile;
   }
 }
 

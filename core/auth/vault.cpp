@@ -86,6 +86,9 @@ Result<void> vault_write(platform::SecretStore* store, std::string_view entry,
                          std::string_view text) {
   if (store == nullptr)
     return fail("Không mở được kho mật khẩu hệ thống: không tìm thấy kho mật khẩu nào");
+  // A value that is already stored is left alone: rewriting it would leave the entry absent for a
+  // moment to readers that do not take the vault's turn (the account, after every refresh).
+  if (vault_read(store, entry) == text) return {};
   vault_delete(store, entry);
   const auto pieces = split_pieces(text);
   for (size_t i = 0; i < pieces.size(); ++i) {

@@ -30,7 +30,7 @@ inline constexpr size_t kPieceLength = 1000;
 // nullopt when the count or any piece is missing or unreadable.
 std::optional<std::string> vault_read(platform::SecretStore* store, std::string_view entry);
 // "Không mở được kho mật khẩu hệ thống: {error}" when the store cannot be opened; the store's own
-// description when it refuses a secret.
+// description when it refuses a secret. A value equal to the stored one is not written again.
 Result<void> vault_write(platform::SecretStore* store, std::string_view entry,
                          std::string_view text);
 // Never fails; errors are ignored.

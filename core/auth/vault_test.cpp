@@ -140,6 +140,17 @@ TEST(Vault, DeleteLeavesNoPieceBehind) {
   }
 }
 
+// Writing the value an entry already holds touches nothing, so a reader never finds it missing
+// for that moment (the store below refuses the piece: a rewrite would fail and lose it).
+TEST(Vault, WritingTheStoredValueAgainTouchesNothing) {
+  MemorySecretStore store;
+  ASSERT_TRUE(vault_write(&store, kAccountEntry, R"({"name":"An"})").ok());
+  store.refuse("account.0.vn.tandor.app");
+  EXPECT_TRUE(vault_write(&store, kAccountEntry, R"({"name":"An"})").ok());
+  EXPECT_EQ(vault_read(&store, kAccountEntry), std::optional<std::string>(R"({"name":"An"})"));
+  EXPECT_FALSE(vault_write(&store, kAccountEntry, R"({"name":"Bình"})").ok());
+}
+
 TEST(Vault, WriteFailures) {
   {
     SCOPED_TRACE("store cannot be opened");

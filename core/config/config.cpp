@@ -1,7 +1,5 @@
 #include "core/config/config.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -14,6 +12,7 @@
 #include "core/base/os_error.h"
 #include "core/base/utf8.h"
 #include "core/platform/app_paths.h"
+#include "core/platform/files.h"
 
 namespace tandor::config {
 
@@ -251,30 +250,45 @@ std::string serialize_config(const Config& config) {
   return out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-Result<void> save_config(const fs::path& config_dir, const Config& config) {
+namespace {
+
+// Taken by every writer of config.json, so a read-modify-write never loses another's update.
+Result<platform::FileLock> lock_config(const fs::path& config_dir) {
   if (auto error = platform::create_private_dir(config_dir); !error.empty()) return fail(error);
-  const std::string text = serialize_config(config);
-  const fs::path path = config_file_path(config_dir);
-  // Written beside the file and renamed over it, so a reader never sees half a file.
-  const fs::path temp = config_dir / "config.json.tmp";
-  std::FILE* file = std::fopen(temp.string().c_str(), "wb");
-  if (file == nullptr) return fail("Không ghi được cấu hình: " + os_error_text(errno));
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  const int write_error = errno;
-  const bool closed = std::fclose(file) == 0;
-  const int close_error = errno;
-  if (!written || !closed) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    return fail("Không ghi được cấu hình: " + os_error_text(written ? close_error : write_error));
-  }
+  auto lock = platform::FileLock::acquire(config_dir / "config.json.lock");
+  if (!lock.ok()) return fail("Không ghi được cấu hình: " + lock.error());
+  return lock;
+}
+
+Result<void> write_config(const fs::path& config_dir, const Config& config) {
+  auto written =
+      platform::write_file_atomic(config_file_path(config_dir), serialize_config(config));
+  if (!written.ok()) return fail("Không ghi được cấu hình: " + written.error());
+  return {};
+}
+
+}  // namespace
+
+Result<void> save_config(const fs::path& config_dir, const Config& config) {
+  TRY_ASSIGN(const auto lock, lock_config(config_dir));
+  return write_config(config_dir, config);
+}
+
+Result<Config> update_config(const fs::path& config_dir, const ConfigChange& change) {
+  TRY_ASSIGN(const auto lock, lock_config(config_dir));
+  auto current = load_config(config_dir);
+  auto next = change(current);
+  if (!next) return current;
+  TRY_VOID(write_config(config_dir, *next));
+  return *next;
+}
+
+Result<void> delete_config(const fs::path& config_dir) {
   std::error_code ec;
-  fs::rename(temp, path, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    return fail("Không ghi được cấu hình: " + os_error_text(ec));
-  }
+  if (!fs::exists(config_dir, ec)) return {};
+  TRY_ASSIGN(const auto lock, lock_config(config_dir));
+  fs::remove(config_file_path(config_dir), ec);
+  if (ec) return fail(os_error_text(ec));
   return {};
 }
 

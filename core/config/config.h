@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -32,8 +33,20 @@ std::filesystem::path config_file_path(const std::filesystem::path& config_dir);
 // Reads config.json afresh; "NOT_CONFIGURED" when it is missing, unreadable or not UTF-8, and
 // "File cấu hình {path} không hợp lệ: {error}" when its text is not a configuration.
 Result<Config> load_config(const std::filesystem::path& config_dir);
-// Creates the folder (private to the user) and replaces config.json with `config`, pretty-printed.
+// Creates the folder (private to the user) and replaces config.json with `config`, pretty-printed,
+// atomically and durably. Writers in every thread and process take turns (config.json.lock).
 Result<void> save_config(const std::filesystem::path& config_dir, const Config& config);
+
+// A read-modify-write: given what config.json holds now (as load_config reads it), the
+// configuration to write, or nullopt to leave the file as it is. Runs while no other writer can
+// change the file, so it must not wait on the network.
+using ConfigChange = std::function<std::optional<Config>(const Result<Config>& current)>;
+// Applies `change` under the writers' lock; the result is the configuration written, or the current
+// one (or its error) when `change` left it.
+Result<Config> update_config(const std::filesystem::path& config_dir, const ConfigChange& change);
+
+// Deletes config.json if it exists, under the writers' lock; fails with the system's description.
+Result<void> delete_config(const std::filesystem::path& config_dir);
 
 // The text save_config writes.
 std::string serialize_config(const Config& config);

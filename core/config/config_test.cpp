@@ -1,9 +1,18 @@
 #include "core/config/config.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <vector>
+
+#include "core/platform/race_test_util.h"
 
 namespace tandor::config {
 namespace {
@@ -162,7 +171,8 @@ TEST(Config, WritesTheFormatByteForByteAndReadsItBack) {
             "    \"client_id\": \"c\",\n    \"gateway_scope\": \"s\",\n    \"authority_host\": "
             "\"https://login.example\"\n  }\n}");
   EXPECT_EQ(*load_config(app), full);
-  EXPECT_FALSE(fs::exists(app / "config.json.tmp"));
+  for (const auto& entry : fs::directory_iterator(app))
+    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos);
 }
 
 TEST(Config, UnknownMembersAreNotWrittenBack) {
@@ -174,17 +184,89 @@ TEST(Config, UnknownMembersAreNotWrittenBack) {
   EXPECT_EQ(read_file(config_file_path(dir.app())).find("theme"), std::string::npos);
 }
 
-TEST(Config, WriteFailuresCarryTheSystemText) {
+TEST(Config, WriteFailuresCarryTheSystemTextAndKeepTheFile) {
   TempDir dir;
   ASSERT_TRUE(save_config(dir.app(), {"https://a", std::nullopt}).ok());
-  fs::create_directories(dir.app() / "config.json.tmp");  // the file cannot be created
-  auto saved = save_config(dir.app(), {"https://b", std::nullopt});
-  ASSERT_FALSE(saved.ok());
-  EXPECT_EQ(
-      saved.error(),
-      "Không ghi được cấu hình: Đường dẫn không đúng loại (tệp hay thư mục), hãy kiểm tra lại "
-      "đường dẫn (Is a directory)");
+  // A file-size limit below the configuration's size makes the write itself fail, as a full disk
+  // would; it is set in a child so the test process keeps its own limits.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{16, 16};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    auto saved = save_config(dir.app(), {"https://b", std::nullopt});
+    _exit(!saved.ok() && saved.error() == "Không ghi được cấu hình: File too large" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(load_config(dir.app())->gateway_url, "https://a");
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.app()))
+    names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"config.json", "config.json.lock"}));
+}
+
+// Several processes save at once while another reads: no save fails, and every read is a whole
+// configuration that one of them wrote (a shared temporary once made saves fail and left a file
+// that mixed two of them).
+TEST(Config, ConcurrentSavesNeverFailOrMix) {
+  TempDir dir;
+  constexpr int kProcesses = 4, kSaves = 40;
+  auto config_of = [](int p, int i) {
+    return Config{"https://gw" + std::to_string(p) + "-" + std::to_string(i) + ".example",
+                  (p + i) % 2 == 0 ? std::optional(kCompany) : std::nullopt};
+  };
+  ASSERT_TRUE(save_config(dir.app(), config_of(0, 0)).ok());
+  const int failed = test::in_processes(
+      kProcesses,
+      [&](int p) {
+        bool ok = true;
+        for (int i = 0; i < kSaves; ++i) ok = save_config(dir.app(), config_of(p, i)).ok() && ok;
+        return ok;
+      },
+      [&] {
+        auto loaded = load_config(dir.app());
+        int p = -1, i = -1;
+        const bool whole =
+            loaded.ok() &&
+            std::sscanf(loaded->gateway_url.c_str(), "https://gw%d-%d.example", &p, &i) == 2 &&
+            *loaded == config_of(p, i);
+        EXPECT_TRUE(whole) << (loaded.ok() ? loaded->gateway_url : loaded.error());
+        return whole;
+      });
+  EXPECT_EQ(failed, 0) << "saves failed";
+}
+
+// Read-modify-writes from several processes and threads: each one counts up by one, so any update
+// lost to another writer shows in the final count.
+TEST(Config, UpdatesFromManyWritersAreNeverLost) {
+  TempDir dir;
+  constexpr int kProcesses = 3, kThreads = 2, kUpdates = 20;
+  auto count_of = [](const Config& config) {
+    return std::stoi(config.gateway_url.substr(config.gateway_url.rfind('/') + 1));
+  };
+  auto bump = [&](const Result<Config>& now) -> std::optional<Config> {
+    return Config{"https://gw/" + std::to_string(now.ok() ? count_of(*now) + 1 : 1), std::nullopt};
+  };
+  const int failed = test::in_processes(kProcesses, [&](int) {
+    return test::on_threads(kThreads, [&](int) {
+      for (int i = 0; i < kUpdates; ++i)
+        if (!update_config(dir.app(), bump).ok()) return false;
+      return true;
+    });
+  });
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(count_of(*load_config(dir.app())), kProcesses * kThreads * kUpdates);
+
+  // A change that leaves the file answers with what it holds, or with its error.
+  EXPECT_EQ(
+      update_config(dir.app(), [](const Result<Config>&) { return std::nullopt; })->gateway_url,
+      "https://gw/" + std::to_string(kProcesses * kThreads * kUpdates));
+  ASSERT_TRUE(delete_config(dir.app()).ok());
+  EXPECT_EQ(update_config(dir.app(), [](const Result<Config>&) { return std::nullopt; }).error(),
+            "NOT_CONFIGURED");
 }
 
 TEST(Config, FolderThatCannotBeCreatedGivesTheSystemTextAlone) {
@@ -192,9 +274,7 @@ TEST(Config, FolderThatCannotBeCreatedGivesTheSystemTextAlone) {
   write_file(dir.path() / "file", "x");
   auto saved = save_config(dir.path() / "file" / "vn.tandor.app", {"https://a", std::nullopt});
   ASSERT_FALSE(saved.ok());
-  EXPECT_EQ(saved.error(),
-            "Đường dẫn không đúng loại (tệp hay thư mục), hãy kiểm tra lại đường dẫn (Not a "
-            "directory)");
+  EXPECT_EQ(saved.error(), "Not a directory");
 }
 
 }  // namespace

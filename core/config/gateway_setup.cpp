@@ -7,7 +7,6 @@
 #include <system_error>
 
 #include "core/base/json.h"
-#include "core/base/os_error.h"
 #include "core/config/url.h"
 
 namespace tandor::config {
@@ -206,22 +205,20 @@ Result<Config> setup_gateway_from_address(const SetupEnv& env, std::string_view 
 Result<Config> ensure_builtin_gateway(const SetupEnv& env, std::string_view builtin_url,
                                       const std::function<void()>& clear_session) {
   auto loaded = load_config(env.config_dir);
+  if (!loaded.ok() && loaded.error() != "NOT_CONFIGURED") return loaded;
+  TRY_ASSIGN(std::string builtin, normalize_gateway_address(builtin_url));
   if (loaded.ok()) {
-    TRY_ASSIGN(std::string builtin, normalize_gateway_address(builtin_url));
     if (loaded->gateway_url == builtin) return loaded;
     // The saved gateway is another one: its session must not be sent to the built-in gateway.
     clear_session();
-    return setup_gateway_from_address(env, builtin_url);
   }
-  if (loaded.error() == "NOT_CONFIGURED") return setup_gateway_from_address(env, builtin_url);
-  return loaded;
-}
-
-Result<void> delete_config(const fs::path& config_dir) {
-  std::error_code ec;
-  fs::remove(config_file_path(config_dir), ec);
-  if (ec) return fail(os_error_text(ec));
-  return {};
+  TRY_ASSIGN(json answer, probe_gateway(env, builtin));
+  const Config fresh{builtin, company_from_client_config(answer)};
+  return update_config(env.config_dir, [&](const Result<Config>& now) -> std::optional<Config> {
+    // Another start set the built-in gateway up meanwhile: keep what it wrote.
+    if (now.ok() && now->gateway_url == builtin) return std::nullopt;
+    return fresh;
+  });
 }
 
 Result<json> refresh_server_info(const SetupEnv& env) {
@@ -236,8 +233,18 @@ Result<json> refresh_server_info(const SetupEnv& env) {
               client->get<std::string>() == config.company->client_id;
   }
   if (!current) {
-    // Best effort: the answer is what the caller needs; a failed rewrite shows up next time.
-    (void)setup_gateway_from_address(env, config.gateway_url);
+    // Best effort: the answer is what the caller needs; a failed rewrite shows up next time. The
+    // gateway is asked again, as a setup of the saved address would; a file changed meanwhile
+    // (another address set up, or the configuration reset) is newer than these answers and stays.
+    auto origin = normalize_gateway_address(config.gateway_url);
+    auto again = origin.ok() ? probe_gateway(env, *origin) : Result<json>(fail(""));
+    if (again.ok()) {
+      const Config fresh{*origin, company_from_client_config(*again)};
+      (void)update_config(env.config_dir, [&](const Result<Config>& now) -> std::optional<Config> {
+        if (!now.ok() || *now != config) return std::nullopt;
+        return fresh;
+      });
+    }
   }
   return answer;
 }

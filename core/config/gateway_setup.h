@@ -44,9 +44,6 @@ Result<Config> setup_gateway_from_address(const SetupEnv& env, std::string_view 
 Result<Config> ensure_builtin_gateway(const SetupEnv& env, std::string_view builtin_url,
                                       const std::function<void()>& clear_session);
 
-// Deletes config.json if it exists; fails with the system's description.
-Result<void> delete_config(const std::filesystem::path& config_dir);
-
 // The configured gateway's client configuration, unchanged. When its company sign-in settings no
 // longer match the saved ones (switched on or off, or another client id), config.json is set up
 // again.

@@ -25,4 +25,10 @@ std::optional<std::string> parse_host(std::string_view input, bool special);
 // The default port of a special scheme, if it has one.
 std::optional<std::uint16_t> default_port(std::string_view scheme);
 
+// Whether the text holds a space, a tab, a line break or another control character. A browser
+// drops or encodes these before it reads an address, but whatever hands the text to the browser
+// (the system's opener) may read it otherwise, so an address meant for the browser must not hold
+// them.
+bool has_space_or_control(std::string_view text);
+
 }  // namespace tandor::config

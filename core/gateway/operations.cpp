@@ -1,8 +1,8 @@
 #include "core/gateway/operations.h"
 
 #include "core/config/config.h"
+#include "core/config/url.h"
 #include "core/gateway/request.h"
-#include "core/gateway/url.h"
 
 namespace tandor::gateway {
 
@@ -16,7 +16,49 @@ bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
+// A gateway (or a proxy before it) that percent-decodes a path before routing it reads "%2e%2e" as
+// "..", and "%2f" or "%5c" as a separator: "/v1/memory/%2e%2e/me" would reach "/v1/me". So no dot,
+// slash or backslash may come encoded, in either case, and no backslash may come as it is.
+bool hides_a_separator(std::string_view path) {
+  if (path.find('\\') != std::string_view::npos) return true;
+  for (size_t i = 0; i + 2 < path.size(); ++i) {
+    if (path[i] != '%') continue;
+    const char high = path[i + 1];
+    const auto low = static_cast<char>(path[i + 2] | 0x20);
+    if ((high == '2' && (low == 'e' || low == 'f')) || (high == '5' && low == 'c')) return true;
+  }
+  return false;
+}
+
+Error strange_address(const std::string& what) {
+  return fail("Địa chỉ đăng nhập lạ (" + what + "), đã chặn để an toàn. Báo quản trị viên.");
+}
+
+// An address without a host: named by its beginning, as it has no host to name.
+Error unreadable_address(std::string_view address) {
+  return fail(
+      "Máy chủ trả địa chỉ đăng nhập không đọc được, đã chặn để an toàn. Báo quản trị viên (" +
+      std::string(address.substr(0, 200)) + ")");
+}
+
 }  // namespace
+
+Result<void> check_sign_in_address(std::string_view address, std::string_view gateway_url) {
+  const auto url = config::parse_url_origin(address);
+  const std::string host = url && url->host ? *url->host : std::string();
+  const auto gateway = config::parse_url_origin(gateway_url);
+  const bool own_host =
+      gateway && gateway->host && !gateway->host->empty() && host == gateway->host;
+  if (host.empty()) return unreadable_address(address);
+  if (host != kMicrosoftSignInHost && host != kGoogleSignInHost && !own_host)
+    return strange_address(host);
+  // Outside sign-in pages only over https; the gateway's own pages over https or its own scheme.
+  if (url->scheme != "https" && !(own_host && url->scheme == gateway->scheme))
+    return strange_address(url->scheme + "://" + host);
+  if (config::has_space_or_control(address))
+    return strange_address(host + ": có khoảng trắng hoặc ký tự điều khiển");
+  return {};
+}
 
 Result<json> authorised(GatewayEnv& env, const AuthorisedCall& call) {
   TRY_ASSIGN(const auto config, config::load_config(env.services.config_dir));
@@ -72,7 +114,7 @@ Result<void> check_passthrough(std::string_view method, std::string_view path) {
                      starts_with(path, "/v1/memory/") || starts_with(path, "/v1/shares/");
   const bool clean = path.find("..") == std::string_view::npos &&
                      path.find('?') == std::string_view::npos &&
-                     path.find('#') == std::string_view::npos;
+                     path.find('#') == std::string_view::npos && !hides_a_separator(path);
   if (!under || !clean) return fail("Đường dẫn không được phép");
   if (method != "GET" && method != "POST" && method != "DELETE")
     return fail("Phương thức không được phép");
@@ -97,9 +139,9 @@ Result<json> connections_list(GatewayEnv& env) {
 Result<void> connection_start(GatewayEnv& env, const std::string& provider,
                               const json& permissions) {
   if (!known_provider(provider)) return fail("Không rõ kết nối");
-  std::string gateway_host;
+  std::string gateway_url;
   auto reply = authorised(env, [&](const std::string& base, const std::string& token) {
-    gateway_host = http::url_host(base);
+    gateway_url = base;
     std::optional<json> body;
     if (permissions.is_array()) body = json{{"permissions", permissions}};
     return request_json(env.http, "POST", base + "/v1/connections/" + provider + "/start", token,
@@ -111,17 +153,7 @@ Result<void> connection_start(GatewayEnv& env, const std::string& provider,
     return fail("Máy chủ không trả địa chỉ đăng nhập");
   }
   const auto& address = url->get_ref<const std::string&>();
-  const auto host = http::url_host(address);
-  const bool accepted = host == kMicrosoftSignInHost || host == kGoogleSignInHost ||
-                        (!gateway_host.empty() && host == gateway_host);
-  if (!accepted && host.empty()) {
-    return fail(
-        "Máy chủ trả địa chỉ đăng nhập không đọc được, đã chặn để an toàn. Báo quản trị "
-        "viên (" +
-        address.substr(0, 200) + ")");
-  }
-  if (!accepted)
-    return fail("Địa chỉ đăng nhập lạ (" + host + "), đã chặn để an toàn. Báo quản trị viên.");
+  TRY_VOID(check_sign_in_address(address, gateway_url));
   if (!env.services.opener) return fail("Không mở được trình duyệt: không có trình mở địa chỉ");
   auto opened = env.services.opener->open_url(address);
   if (!opened.ok()) return fail("Không mở được trình duyệt: " + opened.error());

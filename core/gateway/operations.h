@@ -44,15 +44,25 @@ Result<void> chat_send(GatewayEnv& env, ChatSlot& slot, const json& request, con
 void chat_cancel(ChatSlot& slot);
 
 // The memory and sharing endpoints with GET, POST or DELETE; anything else is refused before
-// anything is sent ("Đường dẫn không được phép", then "Phương thức không được phép").
+// anything is sent ("Đường dẫn không được phép", then "Phương thức không được phép"). The path is
+// judged as the gateway will route it: no "..", "?", "#" or backslash, and no dot, slash or
+// backslash percent-encoded.
 Result<void> check_passthrough(std::string_view method, std::string_view path);
 Result<json> gateway_api(GatewayEnv& env, const std::string& method, const std::string& path,
                          const json& body);
 
+// Whether a connector's sign-in address may be handed to the browser, judged as the browser will
+// read it (the WHATWG URL parser, whatever else the text looks like): its host must be one of the
+// two sign-in hosts over https, or the gateway's own host over https or the gateway's scheme; and
+// it must hold no space or control character, which the browser would drop but the system's
+// opener might not. The refusal names the host (or scheme and host) the browser would have gone
+// to: "Địa chỉ đăng nhập lạ ({host}), đã chặn để an toàn. Báo quản trị viên.".
+Result<void> check_sign_in_address(std::string_view address, std::string_view gateway_url);
+
 // Connectors: "microsoft" or "google".
 Result<json> connections_list(GatewayEnv& env);
 // `permissions` is a list of texts or null. Opens the provider's sign-in page, exactly as the
-// gateway gave it, if its host is one of the accepted sign-in hosts.
+// gateway gave it, if check_sign_in_address accepts it.
 Result<void> connection_start(GatewayEnv& env, const std::string& provider,
                               const json& permissions);
 Result<void> connection_remove(GatewayEnv& env, const std::string& provider);

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "core/config/config.h"
@@ -94,12 +96,26 @@ TEST(GatewayPassThrough, AllowList) {
       {"DELETE", "/v1/memory/mem_1", ""},
       {"GET", "/v1/memory", ""},
       {"POST", "/v1/shares", ""},
-      {"DELETE", "/v1/shares/a%2Fb", ""},
+      {"DELETE", "/v1/shares/sh_1.v2", ""},
+      {"DELETE", "/v1/shares/50%25%20off", ""},
+      {"GET", "/v1/memory/%41%2", ""},
       {"GET", "/v1/memoryx", "Đường dẫn không được phép"},
       {"GET", "/v1/shares/../me", "Đường dẫn không được phép"},
       {"GET", "/v1/memory?all=1", "Đường dẫn không được phép"},
       {"GET", "/v1/memory/#x", "Đường dẫn không được phép"},
       {"GET", "v1/memory", "Đường dẫn không được phép"},
+      // Dots and separators a decoding gateway would see: encoded in any case, or mixed.
+      {"GET", "/v1/memory/%2e%2e/me", "Đường dẫn không được phép"},
+      {"POST", "/v1/shares/x/.%2E/.%2E/auth/logout", "Đường dẫn không được phép"},
+      {"GET", "/v1/memory/%2E%2e/me", "Đường dẫn không được phép"},
+      {"GET", "/v1/memory/%2e./me", "Đường dẫn không được phép"},
+      {"GET", "/v1/memory/%2e", "Đường dẫn không được phép"},
+      {"DELETE", "/v1/shares/a%2Fb", "Đường dẫn không được phép"},
+      {"DELETE", "/v1/shares/a%2f..%2fme", "Đường dẫn không được phép"},
+      {"DELETE", "/v1/shares/..%5Cme", "Đường dẫn không được phép"},
+      {"DELETE", "/v1/shares/x%5c%2E%2E%5cme", "Đường dẫn không được phép"},
+      {"DELETE", "/v1/shares/x\\..\\me", "Đường dẫn không được phép"},
+      {"DELETE", "/v1/shares/x\\me", "Đường dẫn không được phép"},
       {"get", "/v1/memory", "Phương thức không được phép"},
       {"PUT", "/v1/shares/1", "Phương thức không được phép"},
       {"PUT", "/v1/me", "Đường dẫn không được phép"},  // the path is judged first
@@ -174,6 +190,81 @@ TEST_F(GatewayOps, ConnectionStartOpensOnlyAcceptedHosts) {
   opener->broken = true;
   EXPECT_EQ(connection_start(e, "google", nullptr).error(),
             "Không mở được trình duyệt: no browser");
+}
+
+// Each address of the differential table is judged by where a browser (Node's URL, in the table)
+// would go: accepted exactly when that is a sign-in host over https, or the gateway's own host over
+// its scheme, and the text needs no cleaning; refused naming what the browser would have reached.
+TEST(GatewayConnections, SignInAddressIsJudgedAsTheBrowserReadsIt) {
+  std::ifstream in(TANDOR_URL_DIFFERENTIAL);
+  ASSERT_TRUE(in) << "missing test data";
+  const auto table = json::parse(in);
+  auto strange = [](const std::string& what) {
+    return "Địa chỉ đăng nhập lạ (" + what + "), đã chặn để an toàn. Báo quản trị viên.";
+  };
+  int accepted = 0;
+  for (const std::string gateway_scheme : {"https", "http"}) {
+    const std::string gateway = gateway_scheme + "://gw.example:8443";
+    for (const auto& c : table) {
+      if (!c.is_object()) continue;
+      const auto input = c.at("input").get<std::string>();
+      SCOPED_TRACE(gateway + " " + input);
+      const std::string scheme = c.value("scheme", "");
+      const std::string host = c.value("host", "");
+      const bool own = host == "gw.example";
+      const bool needs_cleaning = std::any_of(input.begin(), input.end(), [](char ch) {
+        return static_cast<unsigned char>(ch) <= 0x20 || ch == 0x7F;
+      });
+      std::string expected;  // empty: accepted
+      if (host.empty()) {
+        expected =
+            "Máy chủ trả địa chỉ đăng nhập không đọc được, đã chặn để an toàn. Báo quản trị viên "
+            "(" +
+            input.substr(0, 200) + ")";
+      } else if (host != "accounts.google.com" && host != "login.microsoftonline.com" && !own) {
+        expected = strange(host);
+      } else if (scheme != "https" && !(own && scheme == gateway_scheme)) {
+        expected = strange(scheme + "://" + host);
+      } else if (needs_cleaning) {
+        expected = strange(host + ": có khoảng trắng hoặc ký tự điều khiển");
+      }
+      auto judged = check_sign_in_address(input, gateway);
+      EXPECT_EQ(judged.ok() ? "" : judged.error(), expected);
+      if (judged.ok()) ++accepted;
+    }
+  }
+  EXPECT_GT(accepted, 10);
+}
+
+TEST_F(GatewayOps, ConnectionStartOpensOnlyWhatTheBrowserWouldReadAsAcceptedHosts) {
+  struct Case {
+    std::string url;
+    std::string text;  // empty: opened
+  };
+  const Case cases[] = {
+      {R"(https://evil.example\@accounts.google.com/x)",
+       "Địa chỉ đăng nhập lạ (evil.example), đã chặn để an toàn. Báo quản trị viên."},
+      {"javascript://accounts.google.com/%0aalert(1)",
+       "Địa chỉ đăng nhập lạ (javascript://accounts.google.com), đã chặn để an toàn. Báo quản "
+       "trị viên."},
+      {"ms-settings://accounts.google.com/",
+       "Địa chỉ đăng nhập lạ (ms-settings://accounts.google.com), đã chặn để an toàn. Báo quản "
+       "trị viên."},
+      {"https://accounts.google.com\t.evil.example/",
+       "Địa chỉ đăng nhập lạ (accounts.google.com.evil.example), đã chặn để an toàn. Báo quản "
+       "trị viên."},
+      {"https://accounts.google%2Ecom/o/oauth2/v2/auth", ""},
+  };
+  auto e = env();
+  for (const auto& c : cases) {
+    opener->opened.clear();
+    replies["POST /v1/connections/google/start"] = {200, json{{"url", c.url}}.dump()};
+    auto started = connection_start(e, "google", nullptr);
+    EXPECT_EQ(started.ok() ? "" : started.error(), c.text) << c.url;
+    EXPECT_EQ(opener->opened,
+              c.text.empty() ? std::vector<std::string>{c.url} : std::vector<std::string>{})
+        << c.url;
+  }
 }
 
 TEST_F(GatewayOps, ConnectionRemoveNeedsAJsonReply) {

@@ -256,6 +256,38 @@ Result<std::optional<UpdateInfo>> read_manifest(const http::Response& reply,
                                               *signature, size_member(*source)});
 }
 
+Result<void> check_signed_release(std::string_view trusted_comment, const std::string& offered,
+                                  const UpdatePlatform& platform) {
+  std::optional<std::string> version;
+  std::optional<std::string> target;
+  bool repeated = false;
+  for (auto field : split(trusted_comment, ' ')) {
+    for (auto part : split(field, '\t')) {
+      const size_t colon = part.find(':');
+      if (colon == std::string_view::npos) continue;  // minisign's own words such as "hashed"
+      const auto name = part.substr(0, colon);
+      std::optional<std::string>* slot =
+          name == "version" ? &version : (name == "platform" ? &target : nullptr);
+      if (slot == nullptr) continue;
+      repeated = repeated || slot->has_value();
+      *slot = std::string(part.substr(colon + 1));
+    }
+  }
+  if (!version || !target || repeated)
+    return fail("the signature does not name one version and one platform of the release");
+  const std::string running_target = platform.os + "-" + platform.arch;
+  if (*target != running_target)
+    return fail("the download is signed for " + *target + ", not for " + running_target);
+  if (*version != offered)
+    return fail("the download is signed as version " + *version + ", not " + offered);
+  auto signed_version = parse_semver(*version);
+  auto running = parse_semver(platform.version);
+  if (!signed_version || !running || compare_semver(*signed_version, *running) <= 0)
+    return fail("version " + *version + " is not newer than the running version " +
+                platform.version);
+  return {};
+}
+
 Result<json> check_update(UpdateEnv& env) {
   TRY_ASSIGN(std::string url,
              resolve_update_endpoint(update_endpoint(env.gateway_url), env.platform));
@@ -328,12 +360,13 @@ Result<json> install_update(UpdateEnv& env, const ProgressSink& progress) {
     return failed("máy chủ cập nhật trả lỗi " + status_line(status) + ", hãy thử lại sau");
   if (*end != http::StreamEnd::kComplete) return failed("việc tải bị dừng giữa chừng, hãy thử lại");
 
-  if (auto verified = verify_minisign(file, update->signature, env.public_key); !verified.ok()) {
-    return failed(verified.error());
-  }
-  if (auto installed = env.install(file, *update); !installed.ok())
-    return failed(installed.error());
-  if (env.restart) env.restart();
+  auto vouched = verify_minisign(file, update->signature, env.public_key);
+  if (!vouched.ok()) return failed(vouched.error());
+  if (auto bound = check_signed_release(*vouched, update->version, env.platform); !bound.ok())
+    return failed(bound.error());
+  auto installed = env.install(file, *update);
+  if (!installed.ok()) return failed(installed.error());
+  if (env.restart) env.restart(*installed);
   return json(nullptr);
 }
 

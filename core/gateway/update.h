@@ -61,13 +61,25 @@ struct UpdateInfo {
 Result<std::optional<UpdateInfo>> read_manifest(const http::Response& reply,
                                                 const UpdatePlatform& platform);
 
+// What a download's signature vouches for. The signer names the release in the signed trusted
+// comment, among fields separated by blanks or tabs:
+//   minisign -S -s KEY -m tandor-0.7.1.tar.gz -t "version:0.7.1 platform:linux-x86_64"
+// The manifest itself is not signed, so only this binds a signed file to a version and a platform:
+// without it an old signed release could be offered as a new one and installed under its name.
+// Fails unless the comment names exactly one version, the offered one, newer than the running
+// version, and exactly one platform, the running one ("OS-ARCH").
+Result<void> check_signed_release(std::string_view trusted_comment, const std::string& offered,
+                                  const UpdatePlatform& platform);
+
 inline constexpr std::chrono::milliseconds kManifestLimit = std::chrono::seconds(30);
 // No download grows past this, whatever the manifest or the server says: it is kept in memory
 // until its signature has been checked.
 inline constexpr std::uint64_t kMaxUpdateBytes = std::uint64_t{512} << 20;
 
 // What the update commands need. `install` puts a verified download in place (the platform's
-// installer); `token` gives the bearer token for requests to the gateway, if anybody is signed in.
+// installer) and names the program to start next, or nothing when that is this program again;
+// `restart` starts it and ends this one. `token` gives the bearer token for requests to the
+// gateway, if anybody is signed in.
 struct UpdateEnv {
   UpdateEnv(http::HttpClient& client, UpdateSlot& pending) : http(client), slot(pending) {}
   http::HttpClient& http;
@@ -76,8 +88,8 @@ struct UpdateEnv {
   std::optional<std::string> token;
   std::string public_key;
   UpdatePlatform platform = running_platform();
-  std::function<Result<void>(const std::string& file, const UpdateInfo& update)> install;
-  std::function<void()> restart;
+  std::function<Result<std::string>(const std::string& file, const UpdateInfo& update)> install;
+  std::function<void(const std::string& program)> restart;
   std::chrono::milliseconds manifest_limit = kManifestLimit;
   std::uint64_t max_download_bytes = kMaxUpdateBytes;
 };
@@ -92,8 +104,8 @@ Result<nlohmann::json> check_update(UpdateEnv& env);
 using ProgressSink = std::function<void(const nlohmann::json& progress)>;
 Result<nlohmann::json> install_update(UpdateEnv& env, const ProgressSink& progress);
 
-// The platform's installer for a verified file (Linux: a release folder switched over in place;
-// Windows: the installer started).
-Result<void> install_downloaded_update(const std::string& file, const UpdateInfo& update);
+// The platform's installer for a verified file (Linux: a release folder switched over in place, and
+// its program is the one to start; Windows: the installer started, and this program restarts).
+Result<std::string> install_downloaded_update(const std::string& file, const UpdateInfo& update);
 
 }  // namespace tandor::gateway

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 #ifdef _WIN32
 
 // Windows: the installer is written to the temporary folder and started; it replaces the program.
-Result<void> install_downloaded_update(const std::string& file, const UpdateInfo& update) {
+Result<std::string> install_downloaded_update(const std::string& file, const UpdateInfo& update) {
   const bool msi = std::string_view(kWindowsInstallerKind) == "msi";
   std::error_code ec;
   const fs::path path =
@@ -44,7 +44,7 @@ Result<void> install_downloaded_update(const std::string& file, const UpdateInfo
   }
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
-  return {};
+  return std::string();
 }
 
 #else
@@ -72,6 +72,34 @@ bool stays_inside(const fs::path& path) {
   return true;
 }
 
+// What a release may hold on disk: owner, group and others may read and run, only the owner may
+// write; no set-user-id, set-group-id or sticky bit. Folders stay usable by their owner, so an
+// unpacked release can always be removed again.
+mode_t sane_mode(mode_t mode, bool folder) {
+  const mode_t kept = mode & 0755;
+  return folder ? (kept | 0700) : kept;
+}
+
+// Only regular files, folders and symbolic links are unpacked; devices, pipes, sockets and hard
+// links are refused. A link's target must be relative: where it leads is checked once everything
+// is on disk.
+Result<void> check_entry(archive_entry* entry, const fs::path& name) {
+  const auto type = archive_entry_filetype(entry);
+  if (archive_entry_hardlink(entry) != nullptr)
+    return fail("the archive holds a hard link: " + name.string());
+  if (type == AE_IFLNK) {
+    const char* target = archive_entry_symlink(entry);
+    if (target == nullptr || fs::path(target).is_absolute())
+      return fail("the archive holds a link that does not lead inside its folder: " +
+                  name.string());
+    return {};
+  }
+  if (type != AE_IFREG && type != AE_IFDIR)
+    return fail("the archive holds something other than files and folders: " + name.string());
+  archive_entry_set_perm(entry, sane_mode(archive_entry_perm(entry), type == AE_IFDIR));
+  return {};
+}
+
 Result<void> unpack(const std::string& bytes, const fs::path& into) {
   std::unique_ptr<archive, ReadCloser> in(archive_read_new());
   std::unique_ptr<archive, WriteCloser> out(archive_write_disk_new());
@@ -93,12 +121,8 @@ Result<void> unpack(const std::string& bytes, const fs::path& into) {
     const fs::path name = archive_entry_pathname(entry);
     if (!stays_inside(name))
       return fail("the archive holds a path outside its folder: " + name.string());
+    TRY_VOID(check_entry(entry, name));
     archive_entry_set_pathname(entry, (into / name).c_str());
-    if (const char* link = archive_entry_hardlink(entry)) {
-      if (!stays_inside(link))
-        return fail("the archive holds a link outside its folder: " + std::string(link));
-      archive_entry_set_hardlink(entry, (into / link).c_str());
-    }
     if (archive_write_header(out.get(), entry) < ARCHIVE_WARN) return fail(archive_text(out.get()));
     const void* block = nullptr;
     size_t size = 0;
@@ -115,7 +139,8 @@ Result<void> unpack(const std::string& bytes, const fs::path& into) {
   return {};
 }
 
-// The release inside the unpacked folder: the folder itself, or its only sub-folder.
+// The release inside the unpacked folder: the folder itself, or its only sub-folder (a real one,
+// not a link to a folder elsewhere).
 fs::path release_in(const fs::path& unpacked) {
   fs::path only;
   int count = 0;
@@ -123,7 +148,39 @@ fs::path release_in(const fs::path& unpacked) {
     ++count;
     only = item.path();
   }
-  return (count == 1 && fs::is_directory(only)) ? only : unpacked;
+  return (count == 1 && fs::is_directory(fs::symlink_status(only))) ? only : unpacked;
+}
+
+// Every link of the release must lead to a file or folder inside it, followed as the system follows
+// it (through other links too).
+Result<void> check_links(const fs::path& release) {
+  std::error_code ec;
+  const fs::path inside = fs::canonical(release, ec);
+  if (ec) return fail(ec.message());
+  for (auto it = fs::recursive_directory_iterator(release, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_symlink(ec)) continue;
+    const fs::path target = fs::canonical(it->path(), ec);
+    const auto relative = ec ? fs::path() : target.lexically_relative(inside);
+    if (ec || relative.empty() || *relative.begin() == "..") {
+      return fail("the archive holds a link that does not lead inside its folder: " +
+                  it->path().lexically_relative(release).string());
+    }
+  }
+  if (ec) return fail(ec.message());
+  return {};
+}
+
+// The program that is started after the update: a regular file of the release itself, never a
+// link, that its owner may run.
+Result<void> check_program(const fs::path& program, const std::string& executable) {
+  std::error_code ec;
+  const auto status = fs::symlink_status(program, ec);
+  if (ec || !fs::is_regular_file(status) ||
+      (status.permissions() & fs::perms::owner_exec) == fs::perms::none) {
+    return fail("the archive has no program named " + executable);
+  }
+  return {};
 }
 
 }  // namespace
@@ -162,10 +219,11 @@ Result<fs::path> install_release_archive(const std::string& archive_bytes,
     return std::move(unpacked).take_error();
   }
   const fs::path release = release_in(staging);
-  const fs::path program = release / target.executable;
-  if (!fs::is_regular_file(program) || ::access(program.c_str(), X_OK) != 0) {
+  auto checked = check_links(release);
+  if (checked.ok()) checked = check_program(release / target.executable, target.executable);
+  if (!checked.ok()) {
     cleanup();
-    return fail("the archive has no program named " + target.executable);
+    return std::move(checked).take_error();
   }
 
   const fs::path destination = target.root / name;
@@ -186,11 +244,11 @@ Result<fs::path> install_release_archive(const std::string& archive_bytes,
   return destination / target.executable;
 }
 
-// Linux: the verified archive becomes the release that runs next.
-Result<void> install_downloaded_update(const std::string& file, const UpdateInfo& update) {
+// Linux: the verified archive becomes the release that runs next, started by its own program.
+Result<std::string> install_downloaded_update(const std::string& file, const UpdateInfo& update) {
   TRY_ASSIGN(ReleaseFolder target, running_release_folder());
-  TRY_VOID(install_release_archive(file, target, update.version));
-  return {};
+  TRY_ASSIGN(fs::path program, install_release_archive(file, target, update.version));
+  return program.string();
 }
 
 #endif

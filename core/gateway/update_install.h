@@ -22,7 +22,9 @@ Result<ReleaseFolder> running_release_folder();
 
 // Unpacks a verified release archive (.tar.gz; its files at the top or inside one folder) into
 // ROOT/tandor-VERSION beside the running release and switches ROOT/current over to it with one
-// rename. Entries that would land outside the new folder are refused.
+// rename. Gives the path of the new release's program. Only regular files, folders and links that
+// lead inside the release are unpacked, with modes no broader than 0755 (no set-id bits, nothing
+// writable by others); the program must be a regular file of the release, not a link.
 Result<std::filesystem::path> install_release_archive(const std::string& archive,
                                                       const ReleaseFolder& target,
                                                       const std::string& version);

@@ -104,8 +104,8 @@ Result<std::string> base64_decode(std::string_view text) {
   return out;
 }
 
-Result<void> verify_minisign(std::string_view data, std::string_view signature,
-                             std::string_view public_key) {
+Result<std::string> verify_minisign(std::string_view data, std::string_view signature,
+                                    std::string_view public_key) {
   TRY_ASSIGN(PublicKey key, read_public_key(public_key));
   auto text = base64_decode(signature);
   if (!text.ok()) return fail("the signature is not base64 text");
@@ -136,10 +136,10 @@ Result<void> verify_minisign(std::string_view data, std::string_view signature,
   }
   if (!valid) return fail("the signature does not match the file");
   // The trusted comment is signed together with the file's signature.
-  const std::string trusted = file_signature + std::string(lines[2].substr(17));
-  if (!ed25519_verify(key.key, *global, trusted))
+  std::string comment(lines[2].substr(17));
+  if (!ed25519_verify(key.key, *global, file_signature + comment))
     return fail("the signature's trusted comment does not verify");
-  return {};
+  return comment;
 }
 
 }  // namespace tandor::gateway

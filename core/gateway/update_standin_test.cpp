@@ -22,7 +22,8 @@ TEST(UpdateStandIn, ServesTheSignedArchiveAndItsFaults) {
   std::ofstream(archive, std::ios::binary) << std::string(20000, 'r');
   ASSERT_EQ(std::system(("minisign -G -W -p " + base + ".pub -s " + base +
                          ".sec >/dev/null && minisign -S -s " +  // NOLINT
-                         base + ".sec -m " + archive + " >/dev/null")
+                         base + ".sec -m " + archive +
+                         " -t 'version:0.8.0 platform:linux-x86_64' >/dev/null")
                             .c_str()),
             0);
   std::ifstream pub(base + ".pub");
@@ -62,9 +63,9 @@ TEST(UpdateStandIn, ServesTheSignedArchiveAndItsFaults) {
     env.public_key = key;
     env.platform = UpdatePlatform{"linux", "x86_64", "0.7.0", "tar"};
     std::string installed;
-    env.install = [&](const std::string& file, const UpdateInfo&) -> Result<void> {
+    env.install = [&](const std::string& file, const UpdateInfo&) -> Result<std::string> {
       installed = file;
-      return {};
+      return std::string();
     };
 
     script({{"update", nullptr}, {"update_fault", nullptr}});

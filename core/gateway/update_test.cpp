@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -66,15 +67,18 @@ class Signer {
     return text.substr(start, text.find('\n', start) - start);
   }
 
-  // base64 of the .minisig text, as manifests carry it.
-  std::string sign(const std::string& data, bool legacy = false, const char* key = "key") {
+  // base64 of the .minisig text, as manifests carry it. The trusted comment names the release as
+  // release signers do.
+  std::string sign(const std::string& data, bool legacy = false, const char* key = "key",
+                   const std::string& comment = kRelease080) {
     write_file(dir_ / "file", data);
     EXPECT_EQ(
         run(std::string("minisign -S ") + (legacy ? "-l " : "") + "-s " + (dir_ / key).string() +
-            ".sec -m " + (dir_ / "file").string() + " -t 'release' >/dev/null"),
+            ".sec -m " + (dir_ / "file").string() + " -t '" + comment + "' >/dev/null"),
         0);
     return base64_encode(read_file(dir_ / "file.minisig"));
   }
+  static constexpr const char* kRelease080 = "version:0.8.0 platform:linux-x86_64";
 
  private:
   fs::path dir_;
@@ -176,8 +180,8 @@ TEST(UpdateSignature, AcceptsMinisignSignaturesOnlyForTheSignedFileAndKey) {
   const std::string other_key = signer.sign(file, false, "other");
   const std::string key = signer.public_key();
 
-  EXPECT_TRUE(verify_minisign(file, prehashed, key).ok());
-  EXPECT_TRUE(verify_minisign(file, legacy, key).ok());
+  EXPECT_EQ(*verify_minisign(file, prehashed, key), Signer::kRelease080);
+  EXPECT_EQ(*verify_minisign(file, legacy, key), Signer::kRelease080);
   // The build setting may also hold the whole .pub file in base64.
   EXPECT_TRUE(
       verify_minisign(file, prehashed, base64_encode(read_file(signer.dir() / "key.pub"))).ok());
@@ -186,7 +190,7 @@ TEST(UpdateSignature, AcceptsMinisignSignaturesOnlyForTheSignedFileAndKey) {
   flipped[10] ^= 0x01;
   const std::string minisig = *base64_decode(prehashed);
   std::string forged_comment = minisig;
-  forged_comment.replace(forged_comment.find("release"), 7, "RELEASE");
+  forged_comment.replace(forged_comment.find("0.8.0"), 5, "9.9.9");
   struct Case {
     const char* what;
     std::string data, signature, key;
@@ -253,11 +257,11 @@ struct UpdateFixture {
     e.public_key = signer.public_key();
     e.max_download_bytes = ceiling;
     e.platform = UpdatePlatform{"linux", "x86_64", "0.7.0", "tar"};
-    e.install = [this](const std::string& data, const UpdateInfo& update) -> Result<void> {
+    e.install = [this](const std::string& data, const UpdateInfo& update) -> Result<std::string> {
       installed.push_back(update.version + ":" + std::to_string(data.size()));
-      return {};
+      return "/releases/tandor-" + update.version + "/tandor";
     };
-    e.restart = [this] { ++restarts; };
+    e.restart = [this](const std::string& program) { started.push_back(program); };
     return e;
   }
 
@@ -288,7 +292,7 @@ struct UpdateFixture {
   std::uint64_t ceiling = kMaxUpdateBytes;
   std::string asked_path, asked_authorization, download_authorization;
   std::vector<std::string> installed;
-  int restarts = 0;
+  std::vector<std::string> started;  // what restart was asked to start
 };
 
 TEST(UpdateCommands, CheckStoresANewerUpdateAndAnswersNullOtherwise) {
@@ -332,7 +336,8 @@ TEST(UpdateCommands, InstallsAVerifiedDownloadOnceThenRestarts) {
   auto result = f.install(progress);
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(f.installed, std::vector<std::string>{"0.8.0:5007"});
-  EXPECT_EQ(f.restarts, 1);
+  EXPECT_EQ(f.started, std::vector<std::string>{"/releases/tandor-0.8.0/tandor"})
+      << "the program the installer names is the one started";
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.back(), (json{{"downloaded", 5007}, {"total", 5007}}));
   for (size_t i = 1; i < progress.size(); ++i)
@@ -436,8 +441,52 @@ TEST(UpdateCommands, RefusedOrUnverifiedDownloadsAreNeverInstalled) {
     std::vector<json> progress;
     EXPECT_EQ(f.install(progress).error(), c.error);
     EXPECT_TRUE(f.installed.empty());
-    EXPECT_EQ(f.restarts, 0);
+    EXPECT_TRUE(f.started.empty());
     EXPECT_EQ(f.install(progress).error(), "Không có bản cập nhật nào");
+  }
+}
+
+TEST(UpdateCommands, InstallsOnlyTheReleaseItsSignatureNames) {
+  struct Case {
+    const char* what;
+    std::string offered;  // the manifest's version
+    std::string comment;  // the signed trusted comment
+    std::string error;    // empty: installed
+  };
+  const std::vector<Case> cases = {
+      {"named as offered", "0.8.0", Signer::kRelease080, ""},
+      {"minisign's own fields around the names", "0.8.0",
+       "timestamp:1767225600\tfile:tandor-0.8.0.tar.gz\tversion:0.8.0\tplatform:linux-x86_"
+       "64\thashed",
+       ""},
+      {"an old signed release offered as newer", "9.9.9", "version:0.7.0 platform:linux-x86_64",
+       "Cập nhật thất bại: the download is signed as version 0.7.0, not 9.9.9"},
+      {"signed without naming the release", "0.8.0", "timestamp:1767225600\tfile:tandor.tar.gz",
+       "Cập nhật thất bại: the signature does not name one version and one platform of the "
+       "release"},
+      {"version named twice", "0.8.0", "version:0.8.0 version:0.7.0 platform:linux-x86_64",
+       "Cập nhật thất bại: the signature does not name one version and one platform of the "
+       "release"},
+      {"another platform's release", "0.8.0", "version:0.8.0 platform:windows-x86_64",
+       "Cập nhật thất bại: the download is signed for windows-x86_64, not for linux-x86_64"},
+      {"the running version again", "0.7.0", "version:0.7.0 platform:linux-x86_64",
+       "Cập nhật thất bại: version 0.7.0 is not newer than the running version 0.7.0"},
+      {"an older version", "0.6.9", "version:0.6.9 platform:linux-x86_64",
+       "Cập nhật thất bại: version 0.6.9 is not newer than the running version 0.7.0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    UpdateFixture f;
+    auto e = f.env();
+    // Straight into the slot: a check would not offer the last two at all.
+    f.slot.update = UpdateInfo{c.offered, std::nullopt, f.server.origin() + "/download",
+                               f.signer.sign(f.file, false, "key", c.comment), std::nullopt}
+                        .to_json();
+    std::vector<json> progress;
+    auto result = install_update(e, [&](const json& p) { progress.push_back(p); });
+    EXPECT_EQ(result.ok() ? "" : result.error(), c.error);
+    EXPECT_EQ(f.installed.size(), c.error.empty() ? 1U : 0U);
+    EXPECT_EQ(f.started.size(), c.error.empty() ? 1U : 0U);
   }
 }
 
@@ -481,7 +530,9 @@ class ReleaseRoot {
     }
     EXPECT_EQ(run("tar czf " + (root_ / "a.tgz").string() + " -C " + src.string() + " ."), 0);
     fs::remove_all(src);
-    return read_file(root_ / "a.tgz");
+    std::string bytes = read_file(root_ / "a.tgz");
+    fs::remove(root_ / "a.tgz");
+    return bytes;
   }
 
  private:
@@ -509,32 +560,117 @@ TEST(UpdateInstall, SwitchesTheCurrentReleaseOver) {
   }
 }
 
+// A .tar.gz written by Python's tarfile, for entries tar itself would not write. `entries` calls
+// file(name, data, mode), folder(name, mode), link(name, target) and entry(name, type, target).
+std::string crafted_archive(const ReleaseRoot& r, const std::string& entries) {
+  const fs::path script = r.root() / "craft.py";
+  write_file(script, R"(import io, sys, tarfile
+t = tarfile.open(sys.argv[1], "w:gz")
+def entry(name, kind, target=""):
+    i = tarfile.TarInfo(name); i.type = kind; i.linkname = target; t.addfile(i)
+def file(name, data=b"x", mode=0o755):
+    i = tarfile.TarInfo(name); i.size = len(data); i.mode = mode; t.addfile(i, io.BytesIO(data))
+def folder(name, mode=0o755):
+    i = tarfile.TarInfo(name); i.type = tarfile.DIRTYPE; i.mode = mode; t.addfile(i)
+def link(name, target):
+    entry(name, tarfile.SYMTYPE, target)
+)" + entries + "\nt.close()\n");
+  const fs::path out = r.root() / "crafted.tgz";
+  EXPECT_EQ(run("python3 " + script.string() + " " + out.string()), 0) << entries;
+  fs::remove(script);
+  std::string bytes = read_file(out);
+  fs::remove(out);
+  return bytes;
+}
+
 TEST(UpdateInstall, RefusesArchivesThatDoNotFit) {
   ReleaseRoot r;
   const ReleaseFolder target{r.root(), "tandor"};
-  // An entry that climbs out of the new folder, written by Python's tarfile (tar itself refuses).
-  const fs::path evil = r.root() / "evil.tgz";
-  ASSERT_EQ(run("python3 -c \"import tarfile,io; t=tarfile.open('" + evil.string() +
-                "','w:gz'); i=tarfile.TarInfo('../outside'); d=b'x'; i.size=len(d); t.addfile(i, "
-                "io.BytesIO(d)); "
-                "t.close()\""),
-            0);
   struct Case {
     const char* what;
     std::string archive;
+    std::string error;
   };
   const std::vector<Case> cases = {
-      {"path outside", read_file(evil)},
-      {"no program", r.archive({{"readme", "x"}})},
-      {"not an archive", "garbage"},
+      {"path outside", crafted_archive(r, "file('tandor'); file('../outside')"),
+       "the archive holds a path outside its folder: ../outside"},
+      {"no program", r.archive({{"readme", "x"}}), "the archive has no program named tandor"},
+      {"not an archive", "garbage", "Unrecognized archive format"},
+      // What is started after the update is a regular file of the release, nothing else.
+      {"program linked to a file outside", crafted_archive(r, "link('tandor', '/bin/sh')"),
+       "the archive holds a link that does not lead inside its folder: tandor"},
+      {"program linked outside by a relative path",
+       crafted_archive(r, "link('tandor', '../../../../../../bin/sh')"),
+       "the archive holds a link that does not lead inside its folder: tandor"},
+      {"program linked to another file of the release",
+       crafted_archive(r, "file('bin/real'); link('tandor', 'bin/real')"),
+       "the archive has no program named tandor"},
+      {"program that is a folder", crafted_archive(r, "folder('tandor'); file('tandor/x')"),
+       "the archive has no program named tandor"},
+      // Links stay inside the release, however they are followed.
+      {"link out of the release", crafted_archive(r, "file('tandor'); link('lib', '..')"),
+       "the archive holds a link that does not lead inside its folder: lib"},
+      {"link out of the release's folder",
+       crafted_archive(r, "file('tandor-0.8.0/tandor'); link('tandor-0.8.0/up', '../x')"),
+       "the archive holds a link that does not lead inside its folder: up"},
+      {"link leaving through another link",
+       crafted_archive(r,
+                       "file('tandor'); folder('lib'); link('lib/up', '..'); "
+                       "link('lib/x', 'up/..')"),
+       "the archive holds a link that does not lead inside its folder: lib/x"},
+      {"only folder is a link elsewhere", crafted_archive(r, "link('tandor-0.8.0', '/usr/bin')"),
+       "the archive holds a link that does not lead inside its folder: tandor-0.8.0"},
+      {"dangling link", crafted_archive(r, "file('tandor'); link('lib', 'missing')"),
+       "the archive holds a link that does not lead inside its folder: lib"},
+      // Nothing but files, folders and links.
+      {"named pipe", crafted_archive(r, "file('tandor'); entry('pipe', tarfile.FIFOTYPE)"),
+       "the archive holds something other than files and folders: pipe"},
+      {"device", crafted_archive(r, "file('tandor'); entry('mem', tarfile.CHRTYPE)"),
+       "the archive holds something other than files and folders: mem"},
+      {"hard link", crafted_archive(r, "file('a'); entry('tandor', tarfile.LNKTYPE, 'a')"),
+       "the archive holds a hard link: tandor"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_FALSE(install_release_archive(c.archive, target, "0.8.0").ok());
+    auto installed = install_release_archive(c.archive, target, "0.8.0");
+    EXPECT_EQ(installed.ok() ? "installed" : installed.error(), c.error);
     EXPECT_EQ(fs::read_symlink(r.root() / "current"), "tandor-0.7.0");
     EXPECT_FALSE(fs::exists(r.root().parent_path() / "outside"));
     EXPECT_FALSE(fs::exists(r.root() / "tandor-0.8.0"));
+    std::vector<std::string> left;
+    for (const auto& item : fs::directory_iterator(r.root())) {
+      left.push_back(item.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"current", "tandor-0.7.0"})) << "nothing staged left";
   }
+}
+
+TEST(UpdateInstall, UnpacksSaneModesAndLinksThatStayInside) {
+  ReleaseRoot r;
+  const ReleaseFolder target{r.root(), "tandor"};
+  const std::string archive = crafted_archive(r, R"(folder('tandor-0.8.0')
+file('tandor-0.8.0/tandor', b'new', 0o4777)
+file('tandor-0.8.0/lib/helper', b'h', 0o2775)
+file('tandor-0.8.0/lib/libx.so.1', b'l', 0o666)
+link('tandor-0.8.0/lib/libx.so', 'libx.so.1')
+link('tandor-0.8.0/share/self', '../lib')
+folder('tandor-0.8.0/tmp', 0o1777)
+folder('tandor-0.8.0/private', 0o000))");
+  auto program = install_release_archive(archive, target, "0.8.0");
+  ASSERT_TRUE(program.ok()) << program.error();
+  const fs::path release = r.root() / "tandor-0.8.0";
+  EXPECT_EQ(*program, release / "tandor");
+  auto mode = [&](const char* name) {
+    return static_cast<unsigned>(fs::symlink_status(release / name).permissions());
+  };
+  EXPECT_EQ(mode("tandor"), 0755U) << "no set-user-id bit, not writable by others";
+  EXPECT_EQ(mode("lib/helper"), 0755U) << "no set-group-id bit, not writable by the group";
+  EXPECT_EQ(mode("lib/libx.so.1"), 0644U);
+  EXPECT_EQ(mode("tmp"), 0755U) << "no sticky bit, not writable by others";
+  EXPECT_EQ(mode("private"), 0700U) << "its owner can still remove it";
+  EXPECT_EQ(fs::read_symlink(release / "lib/libx.so"), "libx.so.1");
+  EXPECT_EQ(read_file(release / "share/self/libx.so"), "l");
 }
 
 }  // namespace

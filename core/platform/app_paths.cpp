@@ -2,8 +2,14 @@
 
 #include <tandor/build_info.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "core/base/os_error.h"
 
@@ -38,13 +44,25 @@ fs::path app_config_dir() {
 
 std::string create_private_dir(const fs::path& dir) {
   std::error_code ec;
+#ifdef _WIN32
   fs::create_directories(dir, ec);
-  if (ec) return os_error_text(ec);
-#ifndef _WIN32
-  fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
-  if (ec) return os_error_text(ec);
-#endif
+  return ec ? ec.message() : std::string();
+#else
+  // Only the folders made here get a mode. One that is already there keeps its own: it may be on a
+  // read-only disk, belong to another user, or be a shared folder reached through a link.
+  std::vector<fs::path> missing;
+  for (fs::path p = dir; !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  // Outermost first, each private from the moment it exists.
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST)
+      return std::generic_category().message(errno);
+  }
+  if (!fs::is_directory(dir, ec)) return std::generic_category().message(ENOTDIR);
   return {};
+#endif
 }
 
 }  // namespace tandor::platform

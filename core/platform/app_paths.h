@@ -10,8 +10,9 @@ namespace tandor::platform {
 // resolved. Not created here.
 std::filesystem::path app_config_dir();
 
-// Creates `dir` and its parents; the folder itself is made private to the user (0700 on POSIX).
-// Returns the system's description of the failure, or an empty string on success.
+// Creates `dir` and any missing parent, each private to the user (0700 on POSIX). Folders that
+// already exist are left as they are. Returns the system's description of the failure, or an empty
+// string on success.
 std::string create_private_dir(const std::filesystem::path& dir);
 
 }  // namespace tandor::platform

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <fstream>
 
 namespace tandor::platform {
 namespace {
@@ -48,15 +49,44 @@ TEST(AppPaths, FollowsXdgThenHomeThenWorkingDirectory) {
   }
 }
 
-TEST(AppPaths, CreatesPrivateFolder) {
-  auto dir = std::filesystem::temp_directory_path() /
-             ("tandor-paths-" + std::to_string(::getpid())) / "a" / "b";
-  ASSERT_EQ(create_private_dir(dir), "");
-  struct stat st {};
-  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  std::filesystem::remove_all(dir.parent_path().parent_path());
+TEST(AppPaths, CreatesPrivateFoldersAndLeavesExistingOnesAlone) {
+  const auto root =
+      std::filesystem::temp_directory_path() / ("tandor-paths-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root);
+  auto mode = [](const std::filesystem::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+  };
+  // Every folder made here is private, the missing parents too.
+  ASSERT_EQ(create_private_dir(root / "a" / "b"), "");
+  EXPECT_EQ(mode(root / "a"), 0700u);
+  EXPECT_EQ(mode(root / "a" / "b"), 0700u);
+
+  // A folder that is there keeps its mode: shared on purpose, reached through a link, or one whose
+  // mode this user may not change (a read-only disk, another user's folder).
+  const struct {
+    const char* what;
+    std::filesystem::path dir;
+  } kept[] = {
+      {"existing shared folder", root / "shared"},
+      {"link to a shared folder", root / "link"},
+      {"missing child of a link", root / "link" / "child"},
+  };
+  ASSERT_EQ(::mkdir((root / "shared").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((root / "shared").c_str(), 0755), 0);  // whatever the umask
+  std::filesystem::create_directory_symlink(root / "shared", root / "link");
+  for (const auto& c : kept) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(create_private_dir(c.dir), "");
+    EXPECT_EQ(mode(root / "shared"), 0755u);
+  }
+  EXPECT_EQ(mode(root / "shared" / "child"), 0700u);
+
   EXPECT_NE(create_private_dir("/proc/no/such/place"), "");
+  std::ofstream(root / "file") << "x";
+  EXPECT_EQ(create_private_dir(root / "file" / "x"), "Not a directory");
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 
 namespace tandor::platform {
 
-// Opens a web address in the user's default browser. The desktop host supplies its own;
-// the command runner uses the system opener.
+// Opens a web address in the user's default browser. The runtime hands commands this system
+// opener behind the check of which addresses may be opened (core/app/opener_policy.h).
 class Opener {
  public:
   virtual ~Opener() = default;

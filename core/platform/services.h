@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "core/platform/clock.h"
 #include "core/platform/opener.h"
@@ -17,9 +18,10 @@ struct Services {
   std::shared_ptr<SecretStore> secrets;  // credential store
   std::shared_ptr<Opener> opener;        // default browser
   std::shared_ptr<const Clock> clock = std::make_shared<SteadyClock>();
-  // Restarts the program after an update has been installed. The desktop host relaunches itself;
-  // the command runner simply exits.
-  std::function<void()> restart;
+  // Restarts the program after an update has been installed: starts `program` (the installed
+  // release's own, already checked), or this program again when it is empty. The command runner
+  // simply exits.
+  std::function<void(const std::string& program)> restart;
 };
 
 }  // namespace tandor::platform

@@ -1,14 +1,13 @@
 #include "core/store/records.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <memory>
+#include <optional>
 #include <system_error>
 
 #include "core/base/json.h"
 #include "core/base/os_error.h"
 #include "core/platform/app_paths.h"
+#include "core/platform/files.h"
 #include "core/store/file_io.h"
 #include "core/store/summary.h"
 #include "core/store/text.h"
@@ -22,11 +21,26 @@ using nlohmann::json;
 struct KindInfo {
   const char* folder;
   const char* bad_id;
+  const char* noun;
 };
 
 KindInfo info(RecordKind kind) {
-  return kind == RecordKind::kConversation ? KindInfo{"conversations", "id hội thoại không hợp lệ"}
-                                           : KindInfo{"projects", "id dự án không hợp lệ"};
+  return kind == RecordKind::kConversation
+             ? KindInfo{"conversations", "id hội thoại không hợp lệ", "hội thoại"}
+             : KindInfo{"projects", "id dự án không hợp lệ", "dự án"};
+}
+
+// What the user reads when the disk refuses a change, with the system's words in parentheses.
+Error save_error(RecordKind kind, const std::string& detail) {
+  return fail(std::string("Không lưu được ") + info(kind).noun +
+              " trên máy này. Hãy kiểm tra ổ đĩa còn chỗ trống và cho phép ghi, rồi thử lại (" +
+              detail + ").");
+}
+
+Error delete_error(RecordKind kind, const std::string& detail) {
+  return fail(std::string("Không xóa được ") + info(kind).noun +
+              " trên máy này. Hãy kiểm tra thư mục dữ liệu cho phép ghi, rồi thử lại (" + detail +
+              ").");
 }
 
 bool valid_id(std::string_view id) {
@@ -36,15 +50,15 @@ bool valid_id(std::string_view id) {
   });
 }
 
-// The kind's sub-folder, created with any missing parent. The store folder holds private data,
-// so a folder created here is readable by its owner only.
-Result<fs::path> sub_folder(const fs::path& store_dir, RecordKind kind) {
-  std::error_code ec;
-  if (!fs::exists(store_dir, ec)) {
-    if (auto error = platform::create_private_dir(store_dir); !error.empty()) return fail(error);
-  }
+// The kind's sub-folder, created with any missing parent (private to the user, as the store holds
+// private data). Reading does not need it to be creatable: a store on a read-only disk still lists
+// and loads, and a sub-folder that is missing there simply holds nothing.
+enum class Use { kRead, kWrite };
+
+Result<fs::path> sub_folder(const fs::path& store_dir, RecordKind kind, Use use) {
   const fs::path dir = store_dir / info(kind).folder;
-  if (auto error = platform::create_private_dir(dir); !error.empty()) return fail(error);
+  if (auto error = platform::create_private_dir(dir); !error.empty() && use == Use::kWrite)
+    return fail(error);
   return dir;
 }
 
@@ -54,30 +68,107 @@ std::string damaged(RecordKind kind, const std::string& detail) {
          " bị hỏng nên không mở được (" + detail + ")";
 }
 
-// Every entry of the sub-folder, in enumeration order; the content decides what is listed.
+Result<fs::path> resolve(const fs::path& store_dir, RecordKind kind, std::string_view id, Use use) {
+  if (!valid_id(id)) return fail(info(kind).bad_id);
+  TRY_ASSIGN(const fs::path dir, sub_folder(store_dir, kind, use));
+  return dir / (std::string(id) + ".json");
+}
+
+// The id of a record file's name ("{id}.json"), or nothing for any other file: temporaries of a
+// save and files that are not records are never listed, so every listed entry can be loaded and
+// deleted.
+std::optional<std::string> record_file_id(const fs::path& file) {
+  const std::string name = file.filename().string();
+  constexpr std::string_view kExtension = ".json";
+  if (!name.ends_with(kExtension)) return std::nullopt;
+  std::string id = name.substr(0, name.size() - kExtension.size());
+  if (!valid_id(id)) return std::nullopt;
+  return id;
+}
+
+// Every record file of the sub-folder with its id, in enumeration order.
 template <typename F>
-Result<void> for_each_entry(const fs::path& store_dir, RecordKind kind, F&& visit) {
-  TRY_ASSIGN(const fs::path dir, sub_folder(store_dir, kind));
+Result<void> for_each_record(const fs::path& store_dir, RecordKind kind, F&& visit) {
+  TRY_ASSIGN(const fs::path dir, sub_folder(store_dir, kind, Use::kRead));
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
+  if (ec == std::errc::no_such_file_or_directory) return {};
   if (ec) return fail(os_error_text(ec));
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
-    visit(it->path());
+    if (auto id = record_file_id(it->path())) visit(it->path(), std::move(*id));
   }
   return {};
 }
 
+// Temporaries of `file` left by saves that never finished: "{id}.json.tmp" of older versions and
+// "{id}.json.tmp-{random}" of write_file_atomic.
+void remove_leftover_temporaries(const fs::path& file) {
+  const std::string old_name = file.filename().string() + ".tmp";
+  const std::string prefix = platform::temporary_prefix(file);
+  std::error_code ec;
+  fs::directory_iterator it(file.parent_path(), ec);
+  for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name == old_name || name.starts_with(prefix)) {
+      std::error_code ignored;  // a leftover that stays is never listed
+      fs::remove(it->path(), ignored);
+    }
+  }
+}
+
+constexpr const char* kOwnerFile = "shared-records-owner";
+
+// Moves the records of the one store that older versions shared into the folder of its owner: the
+// first account that came here. Runs under a lock, so two processes never adopt at once.
+void adopt_shared_records(const fs::path& app_dir, const fs::path& accounts,
+                          std::string_view account, const fs::path& account_dir) {
+  std::error_code ec;
+  const fs::path shared[] = {app_dir / info(RecordKind::kConversation).folder,
+                             app_dir / info(RecordKind::kProject).folder};
+  if (!fs::is_directory(shared[0], ec) && !fs::is_directory(shared[1], ec)) return;
+  if (!platform::create_private_dir(accounts).empty()) return;
+  auto lock = platform::FileLock::acquire(accounts / "shared-records.lock");
+  if (!lock.ok()) return;
+  std::string owner;
+  if (auto stored = read_file(accounts / kOwnerFile); stored.ok()) {
+    owner = std::move(*stored);
+  } else if (platform::write_file_atomic(accounts / kOwnerFile, account).ok()) {
+    owner = account;
+  }
+  if (owner != account) return;
+  for (const fs::path& from : shared) {
+    const fs::path to = account_dir / from.filename();
+    if (!fs::is_directory(from, ec) || !platform::create_private_dir(to).empty()) continue;
+    fs::directory_iterator it(from, ec);
+    for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+      std::error_code entry_ec;  // a file that cannot move stays, unshown, until it can
+      if (it->is_directory(entry_ec)) continue;
+      const fs::path target = to / it->path().filename();
+      if (fs::exists(fs::symlink_status(target, entry_ec))) continue;
+      fs::rename(it->path(), target, entry_ec);
+    }
+    std::error_code ignored;  // removes the folder only once nothing stayed in it
+    fs::remove(from, ignored);
+  }
+}
+
 }  // namespace
 
+Result<fs::path> account_store_dir(const fs::path& app_dir, std::string_view folder_name) {
+  if (!valid_id(folder_name)) return fail("tên thư mục tài khoản không hợp lệ");
+  const fs::path accounts = app_dir / "accounts";
+  const fs::path dir = accounts / std::string(folder_name);
+  adopt_shared_records(app_dir, accounts, folder_name, dir);
+  return dir;
+}
+
 Result<fs::path> record_path(const fs::path& store_dir, RecordKind kind, std::string_view id) {
-  if (!valid_id(id)) return fail(info(kind).bad_id);
-  TRY_ASSIGN(const fs::path dir, sub_folder(store_dir, kind));
-  return dir / (std::string(id) + ".json");
+  return resolve(store_dir, kind, id, Use::kWrite);
 }
 
 Result<json> load_record(const fs::path& store_dir, RecordKind kind, std::string_view id) {
-  TRY_ASSIGN(const fs::path file, record_path(store_dir, kind, id));
+  TRY_ASSIGN(const fs::path file, resolve(store_dir, kind, id, Use::kRead));
   auto bytes = read_file(file);
   if (bytes.ok() && !is_valid_utf8(*bytes))
     bytes = fail(damaged(kind, "stream did not contain valid UTF-8"));
@@ -94,43 +185,38 @@ Result<void> save_record(const fs::path& store_dir, RecordKind kind, const json&
   if (!record.is_object() || !record.contains("id") || !record["id"].is_string()) {
     return fail("thiếu id");
   }
-  TRY_ASSIGN(const fs::path file,
-             record_path(store_dir, kind, record["id"].get_ref<const std::string&>()));
+  const auto& id = record["id"].get_ref<const std::string&>();
+  if (!valid_id(id)) return fail(info(kind).bad_id);
+  auto file = record_path(store_dir, kind, id);
+  if (!file.ok()) return save_error(kind, file.error());
   // nlohmann's objects are ordered maps keyed by std::string, whose comparison is byte order.
-  const std::string bytes = record.dump(-1, ' ', false, json::error_handler_t::replace);
-  fs::path temporary = file;
-  temporary.replace_extension(".json.tmp");
-  {
-    errno = 0;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(temporary.c_str(), "wb"),
-                                                        std::fclose);
-    if (!out) return fail(errno_text());
-    if (std::fwrite(bytes.data(), 1, bytes.size(), out.get()) != bytes.size())
-      return fail(errno_text());
-    if (std::fclose(out.release()) != 0) return fail(errno_text());
-  }
-  std::error_code ec;
-  fs::rename(temporary, file, ec);
-  if (ec) return fail(os_error_text(ec));
+  auto written = platform::write_file_atomic(
+      *file, record.dump(-1, ' ', false, json::error_handler_t::replace));
+  if (!written.ok()) return save_error(kind, written.error());
   return {};
 }
 
 Result<void> delete_record(const fs::path& store_dir, RecordKind kind, std::string_view id) {
-  TRY_ASSIGN(const fs::path file, record_path(store_dir, kind, id));
+  TRY_ASSIGN(const fs::path file, resolve(store_dir, kind, id, Use::kRead));
+  remove_leftover_temporaries(file);
   std::error_code ec;
   const auto status = fs::symlink_status(file, ec);
   if (ec || !fs::exists(status)) return {};
   fs::remove(file, ec);
-  if (ec) return fail(os_error_text(ec));
+  if (ec) return delete_error(kind, ec.message());
   return {};
 }
 
 Result<json> list_conversations(const fs::path& store_dir) {
   std::vector<ConversationSummary> summaries;
   SummaryReader reader;
-  TRY_VOID(for_each_entry(store_dir, RecordKind::kConversation, [&](const fs::path& file) {
-    if (auto s = reader.conversation(file)) summaries.push_back(std::move(*s));
-  }));
+  TRY_VOID(for_each_record(store_dir, RecordKind::kConversation,
+                           [&](const fs::path& file, std::string id) {
+                             if (auto s = reader.conversation(file)) {
+                               s->id = std::move(id);
+                               summaries.push_back(std::move(*s));
+                             }
+                           }));
   std::stable_sort(summaries.begin(), summaries.end(),
                    [](const auto& a, const auto& b) { return a.updated_at > b.updated_at; });
   json out = json::array();
@@ -146,12 +232,14 @@ Result<json> list_conversations(const fs::path& store_dir) {
 Result<json> list_projects(const fs::path& store_dir) {
   std::vector<std::pair<std::string, ProjectSummary>> summaries;
   SummaryReader reader;
-  TRY_VOID(for_each_entry(store_dir, RecordKind::kProject, [&](const fs::path& file) {
-    if (auto s = reader.project(file)) {
-      std::string key = unicode_lower(s->name);
-      summaries.emplace_back(std::move(key), std::move(*s));
-    }
-  }));
+  TRY_VOID(
+      for_each_record(store_dir, RecordKind::kProject, [&](const fs::path& file, std::string id) {
+        if (auto s = reader.project(file)) {
+          s->id = std::move(id);
+          std::string key = unicode_lower(s->name);
+          summaries.emplace_back(std::move(key), std::move(*s));
+        }
+      }));
   std::stable_sort(summaries.begin(), summaries.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   json out = json::array();

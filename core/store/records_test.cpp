@@ -3,15 +3,24 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 
 #ifndef _WIN32
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <functional>
+#include <optional>
 #include <thread>
+
+#include "core/platform/race_test_util.h"
 #endif
 
 #include "core/store/file_io.h"
@@ -80,7 +89,8 @@ TEST_F(StoreDir, SaveWritesCompactByteOrderedJsonThroughARename) {
   EXPECT_EQ(contents("conversations/c1.json"),
             "{\"B\":\"\\u0001é/\",\"id\":\"c1\",\"title\":\"Xin chào \\\"bạn\\\"\\n\","
             "\"updated_at\":1700000000000,\"z\":{\"a\":[0.1,5.0,-2,1e+300],\"b\":1}}");
-  EXPECT_FALSE(fs::exists(dir_ / "conversations/c1.json.tmp"));
+  EXPECT_EQ(fs::directory_iterator(dir_ / "conversations")->path().filename(), "c1.json");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "conversations"), {}), 1);
   auto loaded = load_record(dir_, RecordKind::kConversation, "c1");
   ASSERT_TRUE(loaded.ok()) << loaded.error();
   EXPECT_EQ(*loaded, record);
@@ -144,17 +154,24 @@ TEST_F(StoreDir, LoadAndDeleteFailures) {
 TEST_F(StoreDir, ListsConversationsWithDefaultsNewestFirst) {
   write("conversations/a.json",
         R"({"id":"a","title":"Một","updated_at":20,"project_id":"p1","messages":[]})");
-  write("conversations/notes.txt", R"({"id":"x"})");
   write("conversations/half.json", R"({"id":"half","title":)");
-  write("conversations/float.json", R"({"id":"f","title":"","updated_at":1.5,"project_id":7})");
-  write("conversations/whole.json", R"({"id":"w","updated_at":5.0,"title":null})");
-  write("conversations/huge.json", R"({"id":"h","updated_at":99999999999999999999999})");
-  write("conversations/u64.json", R"({"id":"u","updated_at":9223372036854775808})");
-  write("conversations/neg.json", R"({"id":"n","updated_at":-3})");
-  write("conversations/dup.json", R"({"id":"d","id":"d2","updated_at":7,"updated_at":30})");
+  write("conversations/float.json", R"({"id":"float","title":"","updated_at":1.5,"project_id":7})");
+  write("conversations/whole.json", R"({"id":"whole","updated_at":5.0,"title":null})");
+  write("conversations/huge.json", R"({"id":"huge","updated_at":99999999999999999999999})");
+  write("conversations/u64.json", R"({"id":"u64","updated_at":9223372036854775808})");
+  write("conversations/neg.json", R"({"id":"neg","updated_at":-3})");
+  write("conversations/dup.json", R"({"id":"dup","id":"d2","updated_at":7,"updated_at":30})");
   write("conversations/bom.json", "\xEF\xBB\xBF{\"id\":\"bom\",\"updated_at\":1}");
   write("conversations/array.json", "[1,2]");
-  write("conversations/c.json.tmp", R"({"id":"tmp","updated_at":10})");
+  // The file name is the id that load and delete use, so it is the id listed.
+  write("conversations/x.json", R"({"id":"other","title":"Chép tay"})");
+  write("conversations/noid.json", R"({"title":"Không id"})");
+  // Not records: a save's temporaries, other names, a folder.
+  write("conversations/c.json.tmp", R"({"id":"c","updated_at":10})");
+  write("conversations/c.json.tmp-0123456789abcdef", R"({"id":"c","updated_at":10})");
+  write("conversations/notes.txt", R"({"id":"notes"})");
+  write("conversations/bad_name.json", R"({"id":"bad_name"})");
+  write("conversations/.json", R"({"id":""})");
   fs::create_directories(dir_ / "conversations/sub.json");
 
   auto listed = list_conversations(dir_);
@@ -163,22 +180,59 @@ TEST_F(StoreDir, ListsConversationsWithDefaultsNewestFirst) {
   std::map<std::string, json> by_id;
   for (const auto& s : *listed) by_id[s["id"].get<std::string>()] = s;
   EXPECT_EQ(listed->size(), 11U);
-  EXPECT_EQ(by_id.count("half"), 0U);
-  EXPECT_EQ(by_id["x"],
-            json::parse(R"({"id":"x","title":"Hội thoại","updated_at":0,"project_id":null})"));
-  EXPECT_EQ(by_id["f"], json::parse(R"({"id":"f","title":"","updated_at":0,"project_id":null})"));
-  EXPECT_EQ(by_id["w"]["updated_at"], 0);
-  EXPECT_EQ(by_id["w"]["title"], "Hội thoại");
-  EXPECT_EQ(by_id["h"]["updated_at"], 0);
-  EXPECT_EQ(by_id["u"]["updated_at"], 0);
-  EXPECT_EQ(by_id["d2"]["updated_at"], 30);
-  EXPECT_EQ(by_id[""],
-            json::parse(R"({"id":"","title":"Hội thoại","updated_at":0,"project_id":null})"));
+  EXPECT_EQ(by_id.size(), 11U);
+  for (const char* absent : {"half", "c", "notes", "bad_name", "", "sub", "other", "d2"})
+    EXPECT_EQ(by_id.count(absent), 0U) << absent;
+  EXPECT_EQ(by_id["float"],
+            json::parse(R"({"id":"float","title":"","updated_at":0,"project_id":null})"));
+  EXPECT_EQ(by_id["whole"]["updated_at"], 0);
+  EXPECT_EQ(by_id["whole"]["title"], "Hội thoại");
+  EXPECT_EQ(by_id["huge"]["updated_at"], 0);
+  EXPECT_EQ(by_id["u64"]["updated_at"], 0);
+  EXPECT_EQ(by_id["dup"]["updated_at"], 30);
+  EXPECT_EQ(by_id["array"],
+            json::parse(R"({"id":"array","title":"Hội thoại","updated_at":0,"project_id":null})"));
+  EXPECT_EQ(by_id["x"]["title"], "Chép tay");
+  EXPECT_EQ(by_id["noid"]["title"], "Không id");
   EXPECT_EQ(by_id["a"]["project_id"], "p1");
   std::vector<std::string> head;
-  for (size_t i = 0; i < 4; ++i) head.push_back((*listed)[i]["id"].get<std::string>());
-  EXPECT_EQ(head, (std::vector<std::string>{"d2", "a", "tmp", "bom"}));
-  EXPECT_EQ(listed->back()["id"], "n");
+  for (size_t i = 0; i < 3; ++i) head.push_back((*listed)[i]["id"].get<std::string>());
+  EXPECT_EQ(head, (std::vector<std::string>{"dup", "a", "bom"}));
+  EXPECT_EQ(listed->back()["id"], "neg");
+}
+
+// A save that never finished leaves a temporary beside the record. It is never listed (so nothing
+// shows twice), and deleting the record removes it too, so nothing is left that lists or loads.
+TEST_F(StoreDir, LeftoverTemporariesNeitherListNorOutliveADelete) {
+  for (auto kind : {RecordKind::kConversation, RecordKind::kProject}) {
+    const std::string folder = kind == RecordKind::kConversation ? "conversations/" : "projects/";
+    SCOPED_TRACE(folder);
+    ASSERT_TRUE(save_record(dir_, kind, json{{"id", "A"}, {"updated_at", 2}}).ok());
+    // Complete copies, as a process killed between writing and renaming leaves them.
+    write(folder + "A.json.tmp", R"({"id":"A","updated_at":3})");
+    write(folder + "A.json.tmp-00000000deadbeef", R"({"id":"A","updated_at":4})");
+    write(folder + "B.json.tmp", R"({"id":"B","updated_at":5})");  // a first save that failed
+    write(folder + "AB.json", R"({"id":"AB"})");                   // shares the prefix only
+
+    auto list = [&] {
+      auto listed =
+          kind == RecordKind::kConversation ? list_conversations(dir_) : list_projects(dir_);
+      std::multiset<std::string> ids;
+      for (const auto& s : *listed) ids.insert(s["id"].get<std::string>());
+      return ids;
+    };
+    EXPECT_EQ(list(), (std::multiset<std::string>{"A", "AB"}));
+    ASSERT_TRUE(delete_record(dir_, kind, "A").ok());
+    EXPECT_EQ(list(), (std::multiset<std::string>{"AB"}));
+    EXPECT_FALSE(load_record(dir_, kind, "A").ok());
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir_ / folder))
+      left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"AB.json", "B.json.tmp"}));
+    // A record that is only a leftover is gone after its delete as well.
+    ASSERT_TRUE(delete_record(dir_, kind, "B").ok());
+    EXPECT_FALSE(fs::exists(dir_ / folder / "B.json.tmp"));
+  }
 }
 
 TEST_F(StoreDir, ListsProjectsByUnicodeLowerCaseStably) {
@@ -226,6 +280,86 @@ TEST_F(StoreDir, ListsProjectsByUnicodeLowerCaseStably) {
   }
 }
 
+TEST_F(StoreDir, EachAccountKeepsItsOwnRecords) {
+  auto an = account_store_dir(dir_, "company-0123456789abcdef");
+  auto binh = account_store_dir(dir_, "personal-fedcba9876543210");
+  ASSERT_TRUE(an.ok() && binh.ok());
+  EXPECT_EQ(*an, dir_ / "accounts" / "company-0123456789abcdef");
+  ASSERT_TRUE(save_record(*an, RecordKind::kConversation, json{{"id", "c1"}}).ok());
+  ASSERT_TRUE(save_record(*an, RecordKind::kProject, json{{"id", "p1"}, {"name", "Quý 4"}}).ok());
+  ASSERT_TRUE(save_record(*binh, RecordKind::kConversation, json{{"id", "c2"}}).ok());
+
+  auto ids = [](const Result<json>& listed) {
+    std::vector<std::string> out;
+    for (const auto& s : *listed) out.push_back(s["id"].get<std::string>());
+    return out;
+  };
+  EXPECT_EQ(ids(list_conversations(*an)), std::vector<std::string>{"c1"});
+  EXPECT_EQ(ids(list_conversations(*binh)), std::vector<std::string>{"c2"});
+  EXPECT_TRUE(list_projects(*binh)->empty());
+  EXPECT_EQ(load_record(*binh, RecordKind::kConversation, "c1").error(),
+            "Không tìm thấy tệp hoặc thư mục (No such file or directory)");
+  EXPECT_EQ(load_record(*binh, RecordKind::kProject, "p1").error(), "Không tìm thấy dự án");
+  ASSERT_TRUE(delete_record(*binh, RecordKind::kConversation, "c1").ok());
+  EXPECT_EQ(ids(list_conversations(*an)), std::vector<std::string>{"c1"});
+
+  // The folder name is checked like an id: nothing outside the accounts folder is reachable.
+  for (const char* bad : {"", "..", "../x", "a/b", "a.b"}) {
+    EXPECT_EQ(account_store_dir(dir_, bad).error(), "tên thư mục tài khoản không hợp lệ") << bad;
+  }
+  EXPECT_FALSE(account_store_dir(dir_, std::string(65, 'a')).ok());
+}
+
+// Records that older versions kept for everyone go to the first account that opens its store; no
+// other account ever sees them, and nothing is lost on the way.
+TEST_F(StoreDir, SharedRecordsOfOlderVersionsGoToTheFirstAccountOnly) {
+  write("conversations/x.json", R"({"id":"x","updated_at":3})");
+  write("conversations/x.json.tmp-0123456789abcdef", R"({"id":"x","updated_at":4})");
+  write("conversations/notes.txt", "ghi chú");
+  write("projects/p.json", R"({"id":"p","name":"Dự án cũ"})");
+  fs::create_directories(dir_ / "conversations" / "sub");
+  auto names = [](const fs::path& folder) {
+    std::set<std::string> out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+      out.insert(entry.path().filename().string());
+    return out;
+  };
+  auto ids = [](const Result<json>& listed) {
+    std::set<std::string> out;
+    for (const auto& s : *listed) out.insert(s["id"].get<std::string>());
+    return out;
+  };
+
+  auto first = account_store_dir(dir_, "company-a");
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(ids(list_conversations(*first)), std::set<std::string>{"x"});
+  EXPECT_EQ(ids(list_projects(*first)), std::set<std::string>{"p"});
+  EXPECT_EQ(names(*first / "conversations"),
+            (std::set<std::string>{"x.json", "x.json.tmp-0123456789abcdef", "notes.txt"}));
+  EXPECT_FALSE(fs::exists(dir_ / "projects"));
+  EXPECT_EQ(names(dir_ / "conversations"), std::set<std::string>{"sub"});  // folders stay
+  EXPECT_EQ(contents("accounts/shared-records-owner"), "company-a");
+
+  auto next = account_store_dir(dir_, "personal-b");
+  ASSERT_TRUE(next.ok());
+  EXPECT_TRUE(list_conversations(*next)->empty());
+  EXPECT_TRUE(list_projects(*next)->empty());
+
+  // An older version run again writes to the shared store: its records follow the first account.
+  write("conversations/y.json", R"({"id":"y"})");
+  EXPECT_TRUE(list_conversations(*account_store_dir(dir_, "personal-b"))->empty());
+  EXPECT_EQ(ids(list_conversations(*account_store_dir(dir_, "company-a"))),
+            (std::set<std::string>{"x", "y"}));
+
+  // A record the account has already keeps its copy; the shared one stays where it was.
+  write("conversations/x.json", R"({"id":"x","updated_at":1})");
+  ASSERT_TRUE(account_store_dir(dir_, "company-a").ok());
+  EXPECT_EQ(contents("accounts/company-a/conversations/x.json"), R"({"id":"x","updated_at":3})");
+  EXPECT_EQ(contents("conversations/x.json"), R"({"id":"x","updated_at":1})");
+  EXPECT_TRUE(list_conversations(*account_store_dir(dir_, "personal-b"))->empty());
+}
+
 #ifndef _WIN32
 // A process killed at any moment of a save leaves either the previous record or the new one.
 TEST_F(StoreDir, KillDuringSavesNeverLeavesABrokenRecord) {
@@ -249,6 +383,120 @@ TEST_F(StoreDir, KillDuringSavesNeverLeavesABrokenRecord) {
     ASSERT_TRUE(loaded.ok()) << "round " << round << ": " << loaded.error();
     EXPECT_EQ((*loaded)["id"], "k");
   }
+}
+
+// Saves of one record from several processes at once while it is listed and loaded: no save fails,
+// every load is whole and one of the saved versions, and every listing shows the record once.
+TEST_F(StoreDir, ConcurrentSavesOfOneRecordNeverFailMixOrShowTwice) {
+  constexpr int kProcesses = 4, kSaves = 40;
+  auto version = [](int p, int i) {
+    return json{{"id", "k"},
+                {"p", p},
+                {"i", i},
+                {"updated_at", 1},
+                {"messages", std::string(size_t((p * 13 + i) % 32) * 2048, 'x')}};
+  };
+  ASSERT_TRUE(save_record(dir_, RecordKind::kConversation, version(0, 0)).ok());
+  const int failed = test::in_processes(
+      kProcesses,
+      [&](int p) {
+        bool ok = true;
+        for (int i = 0; i < kSaves; ++i)
+          ok = save_record(dir_, RecordKind::kConversation, version(p, i)).ok() && ok;
+        return ok;
+      },
+      [&] {
+        auto loaded = load_record(dir_, RecordKind::kConversation, "k");
+        auto listed = list_conversations(dir_);
+        const bool whole =
+            loaded.ok() && *loaded == version((*loaded)["p"].get<int>(), (*loaded)["i"].get<int>());
+        const bool once = listed.ok() && *listed == json::parse(R"([{"id":"k","title":"Hội thoại",
+          "updated_at":1,"project_id":null}])");
+        EXPECT_TRUE(whole) << (loaded.ok() ? loaded->dump().substr(0, 60) : loaded.error());
+        EXPECT_TRUE(once) << (listed.ok() ? listed->dump() : listed.error());
+        return whole && once;
+      });
+  EXPECT_EQ(failed, 0) << "saves failed";
+}
+
+// Runs `check` in a child process that sees `dir` as a read-only mount, in a mount namespace of its
+// own (as root, or as a user where user namespaces are allowed). Answers the child's verdict, or
+// nothing when this system lets the test make no such mount.
+std::optional<bool> on_read_only_mount(const fs::path& dir, const std::function<bool()>& check) {
+  const pid_t child = fork();
+  if (child < 0) return std::nullopt;
+  if (child == 0) {
+    const uid_t uid = getuid();
+    const gid_t gid = getgid();
+    if (unshare(CLONE_NEWNS) != 0) {
+      if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) _exit(77);
+      std::ofstream("/proc/self/setgroups") << "deny";
+      std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+      std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+      _exit(77);
+    }
+    _exit(check() ? 0 : 1);
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return false;
+  if (WEXITSTATUS(status) == 77) return std::nullopt;
+  return WEXITSTATUS(status) == 0;
+}
+
+// A store on a read-only disk (or in a folder whose mode cannot be changed) still lists and loads;
+// saving and deleting there fail with a text that says what to do.
+TEST_F(StoreDir, ReadOnlyStoreListsAndLoads) {
+  ASSERT_TRUE(save_record(dir_, RecordKind::kConversation,
+                          json{{"id", "c"}, {"title", "Cũ"}, {"updated_at", 5}})
+                  .ok());
+  fs::remove_all(dir_ / "projects");  // a sub-folder that was never made, and cannot be now
+  const std::string read_only = " (Read-only file system).";
+  auto verdict = on_read_only_mount(dir_, [&] {
+    bool ok = true;
+    auto expect = [&](bool good, const std::string& what) {
+      if (!good) std::fprintf(stderr, "read-only store: %s\n", what.c_str());
+      ok = ok && good;
+    };
+    auto conversations = list_conversations(dir_);
+    expect(conversations.ok() && conversations->size() == 1 && (*conversations)[0]["id"] == "c",
+           "list conversations: " +
+               (conversations.ok() ? conversations->dump() : conversations.error()));
+    auto projects = list_projects(dir_);
+    expect(projects.ok() && projects->empty(),
+           "list projects: " + (projects.ok() ? projects->dump() : projects.error()));
+    auto loaded = load_record(dir_, RecordKind::kConversation, "c");
+    expect(loaded.ok() && (*loaded)["title"] == "Cũ", "load");
+    expect(load_record(dir_, RecordKind::kProject, "p").error() == "Không tìm thấy dự án",
+           "load a project");
+    const struct {
+      Result<void> done;
+      std::string error;
+    } refused[] = {
+        {save_record(dir_, RecordKind::kConversation, json{{"id", "c"}}),
+         "Không lưu được hội thoại trên máy này. Hãy kiểm tra ổ đĩa còn chỗ trống và cho phép "
+         "ghi, rồi thử lại" +
+             read_only},
+        {save_record(dir_, RecordKind::kProject, json{{"id", "p"}}),
+         "Không lưu được dự án trên máy này. Hãy kiểm tra ổ đĩa còn chỗ trống và cho phép ghi, "
+         "rồi thử lại" +
+             read_only},
+        {delete_record(dir_, RecordKind::kConversation, "c"),
+         "Không xóa được hội thoại trên máy này. Hãy kiểm tra thư mục dữ liệu cho phép ghi, rồi "
+         "thử lại" +
+             read_only},
+    };
+    for (const auto& r : refused)
+      expect(!r.done.ok() && r.done.error() == r.error, r.done.ok() ? "succeeded" : r.done.error());
+    expect(delete_record(dir_, RecordKind::kConversation, "missing").ok(), "delete a missing one");
+    return ok;
+  });
+  if (!verdict) GTEST_SKIP() << "no read-only mount can be made here";
+  EXPECT_TRUE(*verdict);
+  EXPECT_TRUE(load_record(dir_, RecordKind::kConversation, "c").ok());
 }
 #endif
 

@@ -39,11 +39,15 @@ export function serveFolder(root) {
   );
 }
 
-/** Headless Chromium from `CHROMIUM` (default /usr/bin/chromium), quiet: no sync or updates. */
-export function launchChromium() {
+/**
+ * Headless Chromium from `CHROMIUM` (default /usr/bin/chromium), quiet: no sync or updates.
+ * `scrollbars` keeps the scrollbars that headless runs hide by default, for screenshots.
+ */
+export function launchChromium({ scrollbars = false } = {}) {
   return chromium.launch({
     executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
     headless: true,
+    ignoreDefaultArgs: scrollbars ? ["--hide-scrollbars"] : [],
     args: [
       "--no-sandbox",
       "--headless",

@@ -1,6 +1,7 @@
-// Screenshots of the start-up, sign-in and welcome screens in light and dark, taken in Debian's
-// Chromium against the built interface with a scripted host. Each screen is also checked for its
-// key text, so a broken page fails the run. Usage: npm run screenshots [-- OUT_DIR]
+// Screenshots of the start-up, sign-in, welcome and chat screens, dialogs and menus in light and
+// dark, taken in Debian's Chromium against the built interface with a scripted host. A scene may
+// click and hover its way to what it shows; each is checked for its key text, so a broken page fails
+// the run. Usage: npm run screenshots [-- OUT_DIR]
 import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
 import { join, resolve, dirname } from "node:path";
 import { tmpdir } from "node:os";
@@ -27,7 +28,60 @@ const scenes = [
     width: 640,
     suffix: "-narrow",
   },
+  // A conversation with pictures, a wide table, code with Vietnamese text and an emoji; the open
+  // row of the history beside a hovered one.
+  {
+    name: "chat",
+    expect: "Hàm tính tăng trưởng:",
+    height: 1250,
+    steps: [
+      { click: "Báo cáo doanh thu quý 3" },
+      { wait: "Hàm tính tăng trưởng:" },
+      { hover: "Soạn thư mời hội thảo" },
+    ],
+  },
+  // The same at the usual height: the themed scrollbars of the history and the conversation.
+  {
+    name: "chat",
+    expect: "Hàm tính tăng trưởng:",
+    suffix: "-scroll",
+    steps: [{ click: "Báo cáo doanh thu quý 3" }, { wait: "Hàm tính tăng trưởng:" }],
+  },
+  {
+    name: "chat",
+    expect: "Tài liệu tham khảo",
+    suffix: "-project",
+    steps: [{ click: "Báo cáo doanh thu quý 3" }, { click: "Báo cáo quý" }],
+  },
+  {
+    name: "welcome",
+    expect: "ảnh chụp.jpg",
+    suffix: "-attached",
+    steps: [{ click: "Đính kèm file" }],
+  },
+  {
+    name: "welcome",
+    expect: "Tôi làm ở phòng kế toán, chi nhánh Hà Nội",
+    suffix: "-memory",
+    steps: [{ click: "Bộ nhớ" }],
+  },
+  { name: "history-empty", expect: "Chưa có hội thoại nào." },
+  { name: "budget", expect: "Đã dùng tháng này", steps: [{ click: "Nguyễn Thị Minh Anh" }] },
 ];
+
+/** Runs a scene's steps: click or hover the first element showing a text (or named by it), wait. */
+async function runSteps(page, steps) {
+  const target = (text) =>
+    page
+      .getByRole("button", { name: text })
+      .or(page.getByText(text, { exact: true }))
+      .first();
+  for (const step of steps ?? []) {
+    if (step.click) await target(step.click).click({ timeout: 10_000 });
+    if (step.hover) await target(step.hover).hover({ timeout: 10_000 });
+    if (step.wait) await page.getByText(step.wait).first().waitFor({ timeout: 10_000 });
+  }
+}
 
 const built = mkdtempSync(join(tmpdir(), "veltrim-preview-"));
 let browser;
@@ -46,25 +100,27 @@ try {
   let origin;
   ({ server, origin } = await serveFolder(built));
   const base = `${origin}/scripts/preview/index.html`;
-  browser = await launchChromium();
+  browser = await launchChromium({ scrollbars: true });
   mkdirSync(outDir, { recursive: true });
   const failures = [];
   for (const scheme of ["light", "dark"]) {
     for (const scene of scenes) {
       const page = await browser.newPage({
-        viewport: { width: scene.width ?? 1100, height: 760 },
+        viewport: { width: scene.width ?? 1100, height: scene.height ?? 760 },
         colorScheme: scheme,
       });
       const errors = [];
       page.on("pageerror", (e) => errors.push(String(e)));
       await page.goto(`${base}#${scene.name}`);
+      const label = `${scene.name}${scene.suffix ?? ""} (${scheme})`;
       try {
+        await runSteps(page, scene.steps);
         await page.getByText(scene.expect).first().waitFor({ timeout: 10_000 });
-      } catch {
-        failures.push(`${scene.name} (${scheme}): "${scene.expect}" not shown`);
+      } catch (error) {
+        failures.push(`${label}: "${scene.expect}" not shown (${String(error).split("\n")[0]})`);
       }
       for (const key of scene.keys ?? []) await page.keyboard.press(key);
-      if (errors.length) failures.push(`${scene.name} (${scheme}): ${errors.join("; ")}`);
+      if (errors.length) failures.push(`${label}: ${errors.join("; ")}`);
       await page.screenshot({
         path: join(outDir, `${scene.name}${scene.suffix ?? ""}-${scheme}.png`),
       });

@@ -70,7 +70,9 @@ int main(int argc, char** argv) {
     std::cerr << runtime.error() << '\n';
     return 1;
   }
-  (*runtime)->services.restart = [] { std::exit(0); };  // NOLINT(concurrency-mt-unsafe)
+  (*runtime)->services.restart = [](const std::string&) {
+    std::exit(0);
+  };  // NOLINT(concurrency-mt-unsafe)
 
   // The runner supplies every event channel the command declares.
   auto channel = std::make_shared<StdoutChannel>();

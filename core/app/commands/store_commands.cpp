@@ -1,5 +1,6 @@
 // Store commands: conversations and projects on the local disk, and the attachment reader.
 #include "core/app/command.h"
+#include "core/auth/session.h"
 #include "core/store/attachment.h"
 #include "core/store/records.h"
 
@@ -14,34 +15,47 @@ Result<json> null_or_error(Result<void> done) {
   return json(nullptr);
 }
 
+// Each account has a store of its own, so whoever signs in next on this machine sees only their own
+// conversations and projects; with nobody signed in there is no store to show.
+Result<std::filesystem::path> store_dir(CommandEnv& env) {
+  auto account = auth::signed_in_account(env.ctx.session, env.services);
+  if (!account) return fail(std::string(auth::kNotSignedIn));
+  return store::account_store_dir(env.services.config_dir, auth::account_folder_name(*account));
+}
+
 // The record commands touch only local files and run one at a time on the dispatching thread.
 void add_sync(CommandRegistry& registry, std::string name, std::vector<ArgSpec> args,
               Handler handler) {
   registry.add(Command{std::move(name), std::move(args), Mode::kSync, std::move(handler)});
 }
 
+// Every record command answers "NOT_SIGNED_IN" when nobody is signed in.
 void register_kind(CommandRegistry& registry, RecordKind kind, const std::string& noun,
                    Result<json> (*list)(const std::filesystem::path&)) {
   // list_{noun}s: {} -> summaries (conversations newest first, projects by name).
   add_sync(registry, "list_" + noun + "s", {},
-           [list](const Args&, CommandEnv& env) { return list(env.services.config_dir); });
+           [list](const Args&, CommandEnv& env) -> Result<json> {
+             TRY_ASSIGN(const auto dir, store_dir(env));
+             return list(dir);
+           });
   // load_{noun}: {id} -> the stored record exactly as parsed.
   add_sync(registry, "load_" + noun, {{"id", ArgType::kText}},
-           [kind](const Args& args, CommandEnv& env) {
-             return store::load_record(env.services.config_dir, kind, args.text("id"));
+           [kind](const Args& args, CommandEnv& env) -> Result<json> {
+             TRY_ASSIGN(const auto dir, store_dir(env));
+             return store::load_record(dir, kind, args.text("id"));
            });
   // save_{noun}: {<noun>: record with a string id} -> null.
-  add_sync(
-      registry, "save_" + noun, {{noun, ArgType::kAny}},
-      [kind, noun](const Args& args, CommandEnv& env) {
-        return null_or_error(store::save_record(env.services.config_dir, kind, args.value(noun)));
-      });
+  add_sync(registry, "save_" + noun, {{noun, ArgType::kAny}},
+           [kind, noun](const Args& args, CommandEnv& env) -> Result<json> {
+             TRY_ASSIGN(const auto dir, store_dir(env));
+             return null_or_error(store::save_record(dir, kind, args.value(noun)));
+           });
   // delete_{noun}: {id} -> null, also when there was no such record.
-  add_sync(
-      registry, "delete_" + noun, {{"id", ArgType::kText}},
-      [kind](const Args& args, CommandEnv& env) {
-        return null_or_error(store::delete_record(env.services.config_dir, kind, args.text("id")));
-      });
+  add_sync(registry, "delete_" + noun, {{"id", ArgType::kText}},
+           [kind](const Args& args, CommandEnv& env) -> Result<json> {
+             TRY_ASSIGN(const auto dir, store_dir(env));
+             return null_or_error(store::delete_record(dir, kind, args.text("id")));
+           });
 }
 
 }  // namespace

@@ -182,14 +182,16 @@ void Bridge::open_dialog(const json& args, const app::Completion& done) {
   }
   const QString filter_text = filters->join(QStringLiteral(";;"));
   QStringList chosen;
+  const QString folder = dialog_folder_.start();
   if (multiple.get<bool>()) {
-    chosen = QFileDialog::getOpenFileNames(dialog_parent_, QStringLiteral("Chọn tệp"), QString(),
+    chosen = QFileDialog::getOpenFileNames(dialog_parent_, QStringLiteral("Chọn tệp"), folder,
                                            filter_text);
   } else {
     const QString one = QFileDialog::getOpenFileName(dialog_parent_, QStringLiteral("Chọn tệp"),
-                                                     QString(), filter_text);
+                                                     folder, filter_text);
     if (!one.isEmpty()) chosen << one;
   }
+  dialog_folder_.chosen(chosen);
   if (chosen.isEmpty()) {
     done(json(nullptr));
     return;

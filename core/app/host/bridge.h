@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "core/app/dispatcher.h"
+#include "core/app/host/dialog_folder.h"
 
 namespace tandor::host {
 
@@ -49,6 +50,7 @@ class Bridge final : public QObject {
   app::Dispatcher& dispatcher_;
   std::shared_ptr<platform::Opener> opener_;
   QPointer<QWidget> dialog_parent_;
+  DialogFolder dialog_folder_ = DialogFolder::for_user();
 };
 
 // The file-dialog filter text for {name, extensions: [...]} entries, e.g. "Tài liệu (*.pdf

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/app/host/host_opener.h"
+#include "core/app/opener_policy.h"
 
 namespace tandor::host {
 namespace {
@@ -72,7 +72,7 @@ struct Fixture {
   app::Ctx ctx;
   platform::Services services;
   app::Dispatcher dispatcher{registry, ctx, services};
-  Bridge bridge{dispatcher, make_host_opener(platform::make_system_opener())};
+  Bridge bridge{dispatcher, app::make_checked_opener(platform::make_system_opener())};
   Recorder recorder{bridge};
 };
 

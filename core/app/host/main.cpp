@@ -1,9 +1,7 @@
 // tandor: the desktop program. Builds the core's runtime, then the window with the interface, the
 // tray icon and the global shortcut, and runs until the tray's "Thoát".
 #include <QApplication>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QThread>
@@ -19,8 +17,8 @@
 #include "core/app/host/app_scheme.h"
 #include "core/app/host/bridge.h"
 #include "core/app/host/global_shortcut.h"
-#include "core/app/host/host_opener.h"
 #include "core/app/host/main_window.h"
+#include "core/app/host/qt_vietnamese.h"
 #include "core/app/host/single_instance.h"
 #include "core/app/host/tray.h"
 #include "core/app/runtime.h"
@@ -41,16 +39,6 @@ struct AppContext {
 };
 
 // Publishes window.tandorBridge: a promise of the bridge object, resolved once the channel is up.
-// The program to start after an update. A per-user installation runs ROOT/current/EXECUTABLE, while
-// the running executable resolves to ROOT/tandor-OLD/EXECUTABLE; the update has switched `current`
-// over, so the new release is started through the link.
-QString relaunch_path() {
-  const QFileInfo self(QCoreApplication::applicationFilePath());
-  const QString through_link =
-      QDir::cleanPath(self.dir().absoluteFilePath("../current/" + self.fileName()));
-  return QFileInfo::exists(through_link) ? through_link : self.absoluteFilePath();
-}
-
 QString bridge_bootstrap() {
   return QStringLiteral(R"JS(
   if (location.protocol === "tandor:" && !window.tandorBridge) {
@@ -101,6 +89,7 @@ int run(int argc, char** argv, tandor::app::Runtime& runtime) {
   QApplication::setDesktopFileName(QStringLiteral("vn.tandor.app"));
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
+  host::use_vietnamese(app);
 
   // Single instance first: a second start hands over before it shows anything.
   host::SingleInstance instance;
@@ -137,7 +126,8 @@ int run(int argc, char** argv, tandor::app::Runtime& runtime) {
 
   auto opener = runtime.services.opener;
   auto open_external = [opener](const QUrl& url) {
-    std::thread([opener, address = url.toString().toStdString()] {
+    // Fully encoded: the address as the page had it, with no space decoded for show.
+    std::thread([opener, address = url.toString(QUrl::FullyEncoded).toStdString()] {
       (void)opener->open_url(address);
     }).detach();
   };
@@ -151,13 +141,16 @@ int run(int argc, char** argv, tandor::app::Runtime& runtime) {
     window->allow_close();
     QCoreApplication::exit(code);
   };
-  // After an installed update: let the new program become the running instance, then end.
-  runtime.services.restart = [&instance, quit] {
+  // After an installed update: let the new program become the running instance, then end. The
+  // installer names the program it checked (a regular file of the new release); only that starts.
+  runtime.services.restart = [&instance, quit](const std::string& program) {
+    const QString next =
+        program.empty() ? QCoreApplication::applicationFilePath() : QString::fromStdString(program);
     QMetaObject::invokeMethod(
         qApp,
-        [&instance, quit] {
+        [&instance, quit, next] {
           instance.stop();
-          QProcess::startDetached(relaunch_path(), {});
+          QProcess::startDetached(next, {});
           quit(0);
         },
         Qt::QueuedConnection);
@@ -195,8 +188,7 @@ int run(int argc, char** argv, tandor::app::Runtime& runtime) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto system_opener = tandor::platform::make_system_opener();
-  auto runtime = tandor::app::Runtime::create({.opener = host::make_host_opener(system_opener)});
+  auto runtime = tandor::app::Runtime::create({});
   if (!runtime.ok()) {
     std::cerr << "Không tạo được trình khách HTTP: " << runtime.error() << std::endl;
     return 1;

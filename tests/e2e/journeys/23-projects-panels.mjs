@@ -35,7 +35,7 @@ async function createProject(t, page, name, instructions, files) {
   for (const file of files) {
     await clickInDialog(t, page, "+ Thêm tài liệu");
     await answerNativeBox(t, "Chọn tệp", [{ type: file }, "Return"], `add-${path.basename(file)}`);
-    await waitForText(t, page, `${DIALOG} li`, `📎 ${path.basename(file)}`);
+    await waitForText(t, page, `${DIALOG} li.project-file`, path.basename(file));
   }
   await t.shot("project-edit");
   await clickInDialog(t, page, "Lưu dự án");
@@ -52,7 +52,7 @@ async function chatInProject(t, page, row, name, question) {
   assert.ok(await row.evaluate((el, button) => el.contains(button), start));
   await start.click();
   await waitForText(t, page, "p, div", `Hội thoại mới trong dự án ${name}`);
-  await waitForText(t, page, "button, span", `📁 ${name}`);
+  await waitForText(t, page, "header .chip-button", name);
   await script(t, { chat_pace_ms: 5 });
   const box = await page.$('textarea[aria-label="Tin nhắn"]');
   await box.type(question);

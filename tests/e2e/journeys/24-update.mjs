@@ -10,7 +10,10 @@ import {
 } from "../lib/journey-helpers.mjs";
 
 export const title =
-  "the next version is offered, downloaded, verified and installed beside the running one, and the new build starts";
+  "the next version is offered, downloaded, verified and installed beside the running one, and the new build starts; an older build signed as what it is and offered as newer is refused";
+
+// The platform a release is signed for, named as the program names its own.
+const platform = `linux-${process.arch === "arm64" ? "aarch64" : "x86_64"}`;
 
 /** Process ids whose executable is `file`. */
 async function processesOf(file) {
@@ -32,20 +35,11 @@ async function installRelease(root, version, executable) {
   return folder;
 }
 
-export default async function (t) {
-  const [current, next] = ["0.7.0", "0.7.1"];
-  const root = path.join(t.workDir, "install");
-  await rm(root, { recursive: true, force: true }); // left by an earlier attempt
-  await installRelease(root, current, t.programPath);
-  await symlink(`tandor-${current}`, path.join(root, "current"));
-
-  // The update: the next build packed in a folder of its own and signed with the build's dev key.
-  const staged = await installRelease(
-    path.join(t.workDir, "staged"),
-    next,
-    path.join(t.build, "core/app/host/tandor-next-version"),
-  );
-  const archive = path.join(t.workDir, `tandor-${next}.tar.gz`);
+/** `executable` packed as the release `version` and signed with the build's dev key, which vouches
+ * for the version and platform in the signed trusted comment. */
+async function signedRelease(t, version, executable) {
+  const staged = await installRelease(path.join(t.workDir, "staged"), version, executable);
+  const archive = path.join(t.workDir, `tandor-${version}.tar.gz`);
   await t.sh("tar", ["-czf", archive, "-C", path.dirname(staged), path.basename(staged)]);
   await t.sh("minisign", [
     "-S",
@@ -53,28 +47,60 @@ export default async function (t) {
     path.join(t.build, "dev-update-key/update.key"),
     "-m",
     archive,
+    "-t",
+    `version:${version} platform:${platform}`,
   ]);
-  await script(t, {
+  return archive;
+}
+
+/** Offers `archive` (signed for what it is) as `version` from the stand-in's manifest. */
+function offer(t, version, archive) {
+  return script(t, {
     update: {
-      version: next,
+      version,
       notes: "Sửa lỗi và chạy nhanh hơn.",
       archive,
       signature_file: `${archive}.minisig`,
     },
   });
+}
+
+/** Waits until the process `pid` has ended. */
+async function ended(t, pid) {
+  await t.waitFor(
+    `process ${pid} to end`,
+    async () => !(await readlink(`/proc/${pid}/exe`).catch(() => null)),
+  );
+}
+
+export default async function (t) {
+  const [current, next, claimed] = ["0.7.0", "0.7.1", "9.9.9"];
+  const root = path.join(t.workDir, "install");
+  await rm(root, { recursive: true, force: true }); // left by an earlier attempt
+  await rm(path.join(t.workDir, "staged"), { recursive: true, force: true });
+  await installRelease(root, current, t.programPath);
+  await symlink(`tandor-${current}`, path.join(root, "current"));
+
+  // The update: the next build, packed in a folder of its own.
+  const archive = await signedRelease(
+    t,
+    next,
+    path.join(t.build, "core/app/host/tandor-next-version"),
+  );
+  await offer(t, next, archive);
 
   let newPid = null;
   try {
     // The program as a user runs it, through the installation's current link; it checks at once.
-    const offered = async (fault) => {
+    const offered = async (fault, version = next, running = current) => {
       await script(t, { update_fault: fault });
       const program = await t.start({}, path.join(root, "current/tandor"));
       const page = await program.page();
       await ensureSignedIn(t, page);
       await t.waitFor("the update offer", () =>
-        byText(page, '[aria-label="Bản cập nhật"]', `Có bản Veltrim ${next} mới.`),
+        byText(page, '[aria-label="Bản cập nhật"]', `Có bản Veltrim ${version} mới.`),
       );
-      assert.equal((await gatewayState(t)).data.updates.last_check.current_version, current);
+      assert.equal((await gatewayState(t)).data.updates.last_check.current_version, running);
       return { program, page };
     };
 
@@ -93,8 +119,8 @@ export default async function (t) {
 
     await clickText(t, page, '[aria-label="Bản cập nhật"] button', "Cập nhật");
     // The old program ends by itself once the new release is in place and started.
-    const ended = await Promise.race([program.exit, t.sleep(60000).then(() => "still running")]);
-    assert.deepEqual(ended, { code: 0, signal: null });
+    const exit = await Promise.race([program.exit, t.sleep(60000).then(() => "still running")]);
+    assert.deepEqual(exit, { code: 0, signal: null });
     assert.equal(await readlink(path.join(root, "current")), `tandor-${next}`);
     const installed = await realpath(path.join(root, `tandor-${next}`, "tandor"));
     [newPid] = await t.waitFor("the new build to run", async () => {
@@ -112,13 +138,36 @@ export default async function (t) {
     );
     await t.waitFor("its window", async () => (await t.x.visibleWindows("Veltrim")).length === 1);
     await t.shot("updated");
+    process.kill(newPid, "SIGTERM");
+    await ended(t, newPid);
+    newPid = null;
+
+    // A rollback: the previous build, validly signed as what it is, offered as a far newer
+    // version to the new one. It is refused, and the new version goes on running.
+    await offer(t, claimed, await signedRelease(t, current, t.programPath));
+    const rollback = await offered(null, claimed, next);
+    await clickText(t, rollback.page, '[aria-label="Bản cập nhật"] button', "Cập nhật");
+    await t.waitFor("the rollback's refusal", () =>
+      byText(
+        rollback.page,
+        '[aria-label="Bản cập nhật"] .error-inline',
+        `Cập nhật thất bại: the download is signed as version ${current}, not ${claimed}`,
+      ),
+    );
+    await t.shot("rollback-refused");
+    assert.equal(await readlink(path.join(root, "current")), `tandor-${next}`);
+    assert.deepEqual((await readdir(root)).sort(), [
+      "current",
+      `tandor-${current}`,
+      `tandor-${next}`,
+    ]);
+    assert.deepEqual(await processesOf(installed), [rollback.program.proc.pid]);
+    assert.equal(rollback.program.proc.exitCode, null);
+    assert.equal((await rollback.program.invoke("gateway_locked")).ok, true);
   } finally {
     if (newPid) {
       process.kill(newPid, "SIGTERM");
-      await t.waitFor(
-        "the new build to end",
-        async () => !(await readlink(`/proc/${newPid}/exe`).catch(() => null)),
-      );
+      await ended(t, newPid);
     }
     await script(t, { update: null, update_fault: null });
     await t.start();

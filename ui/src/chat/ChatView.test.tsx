@@ -735,3 +735,62 @@ describe("the list of turns", () => {
     }
   });
 });
+
+describe("picture attachments", () => {
+  const PICTURE: Attachment = {
+    name: "sơ đồ.png",
+    kind: "image",
+    media_type: "image/png",
+    data: "iVBORw0KGgo=",
+    truncated: false,
+  };
+  const THUMBNAIL = "data:image/png;base64,iVBORw0KGgo=";
+  const chip = (name: string) => screen.getByText(name).closest("li") as HTMLElement;
+
+  it("shows the picture in the composer and, once sent, in the turn under its own name", async () => {
+    const { calls } = setup(
+      {
+        chat_send: scripted([
+          { type: "done", new_messages: [{ role: "assistant", content: "Ừ" }] },
+        ]),
+      },
+      { composerText: "Xem giúp", attachments: [PICTURE, NOTE] },
+    );
+    expect(chip("sơ đồ.png").querySelector("img")).toHaveAttribute("src", THUMBNAIL);
+    expect(chip("ghi chú.txt").querySelector("img")).toBeNull();
+
+    await send();
+    await waitFor(() => expect(names(calls)).toContain("save_conversation"));
+    const saved = calls.find((c) => c.name === "save_conversation")?.args
+      .conversation as Conversation;
+    expect((saved.messages[0].content as { title?: string }[])[0].title).toBe("sơ đồ.png");
+    const turn = screen.getByText("Xem giúp").closest(".turn") as HTMLElement;
+    expect(within(turn).queryByText("Ảnh")).toBeNull();
+    expect(within(turn).getByText("sơ đồ.png").closest("li")?.querySelector("img")).toHaveAttribute(
+      "src",
+      THUMBNAIL,
+    );
+  });
+
+  it("a picture stored without a name or with unusable bytes still shows, without a thumbnail", () => {
+    const conversation: Conversation = {
+      ...OLD,
+      messages: [
+        {
+          role: "user",
+          content: [
+            { type: "image", source: { type: "base64", media_type: "image/png", data: "iVBO" } },
+            {
+              type: "image",
+              title: "hỏng.png",
+              source: { type: "url", url: "https://x.vn/a.png" },
+            },
+          ],
+        },
+      ],
+    };
+    setup({}, { conversation, composerText: "", attachments: [] });
+    expect(chip("Ảnh").querySelector("img")).toHaveAttribute("src", "data:image/png;base64,iVBO");
+    expect(chip("hỏng.png").querySelector("img")).toBeNull();
+  });
+});

@@ -25,7 +25,8 @@ import type { Attachment, Model } from "../lib/types";
 import { useAppSelector, useAppStore } from "../shell/appContext";
 import type { AppStore } from "../shell/store";
 import { pickFiles } from "./attach";
-import { canSend, splitModelLabel, toolSwitches, type ToolSwitch } from "./logic";
+import { FileMark } from "./FileMark";
+import { canSend, pictureAddress, splitModelLabel, toolSwitches, type ToolSwitch } from "./logic";
 import { sendMessage, stopAnswer } from "./send";
 import "./chat.css";
 
@@ -59,24 +60,30 @@ function AttachmentChips({ attachments, store }: { attachments: Attachment[]; st
   if (attachments.length === 0) return null;
   return (
     <ul className="composer-files">
-      {attachments.map((a, index) => (
-        <li key={`${a.name}-${index}`} className="file-chip">
-          <IconAttach size={14} />
-          <span className="file-name">{a.name}</span>
-          {a.truncated && <em className="small"> (đã cắt bớt)</em>}
-          <button
-            type="button"
-            className="chip-remove"
-            aria-label={`Bỏ ${a.name}`}
-            title={`Bỏ ${a.name}`}
-            onClick={() =>
-              store.set((s) => ({ attachments: s.attachments.filter((_, i) => i !== index) }))
-            }
+      {attachments.map((a, index) => {
+        const thumbnail = a.kind === "image" ? pictureAddress(a.media_type, a.data) : undefined;
+        return (
+          <li
+            key={`${a.name}-${index}`}
+            className={thumbnail ? "file-chip picture-chip" : "file-chip"}
           >
-            <IconClose size={12} />
-          </button>
-        </li>
-      ))}
+            <FileMark thumbnail={thumbnail} />
+            <span className="file-name">{a.name}</span>
+            {a.truncated && <em className="small"> (đã cắt bớt)</em>}
+            <button
+              type="button"
+              className="chip-remove"
+              aria-label={`Bỏ ${a.name}`}
+              title={`Bỏ ${a.name}`}
+              onClick={() =>
+                store.set((s) => ({ attachments: s.attachments.filter((_, i) => i !== index) }))
+              }
+            >
+              <IconClose size={12} />
+            </button>
+          </li>
+        );
+      })}
     </ul>
   );
 }

@@ -10,7 +10,7 @@ import {
   useRef,
   useState,
 } from "react";
-import { IconAttach, IconCopy, IconDone, IconWeb } from "../lib/icons";
+import { IconCopy, IconDone, IconWeb } from "../lib/icons";
 import { openExternal } from "../lib/host";
 import { useAppSelector, useAppStore } from "../shell/appContext";
 import { reportError } from "../shell/rootOps";
@@ -23,6 +23,7 @@ import {
   type Source,
   type UserTurn,
 } from "./logic";
+import { FileMark } from "./FileMark";
 import { ContentGrew, COPIED_MS, Markdown } from "./Markdown";
 import { startWarmUp } from "./warmUp";
 
@@ -106,10 +107,13 @@ const UserTurnView = memo(function UserTurnView({ turn }: { turn: UserTurn }) {
     <div className="turn turn-user">
       {turn.attachments.length > 0 && (
         <ul className="turn-files">
-          {turn.attachments.map((name, index) => (
-            <li key={`${name}-${index}`} className="file-chip">
-              <IconAttach size={14} />
-              <span>{name}</span>
+          {turn.attachments.map(({ name, thumbnail }, index) => (
+            <li
+              key={`${name}-${index}`}
+              className={thumbnail ? "file-chip picture-chip" : "file-chip"}
+            >
+              <FileMark thumbnail={thumbnail} />
+              <span className="file-name">{name}</span>
             </li>
           ))}
         </ul>

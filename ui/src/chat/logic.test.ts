@@ -3,6 +3,7 @@ import {
   buildUserContent,
   makeTitle,
   mergeSources,
+  pictureAddress,
   sourceTitle,
   toolLabel,
   toolSwitches,
@@ -139,6 +140,11 @@ describe("toTurns", () => {
             { type: "text", text: '<attachment name="bao cao.docx">\nnội dung\n</attachment>' },
             { type: "image", source: { type: "base64", media_type: "image/png", data: "AA==" } },
             { type: "image", title: "sơ đồ.png", source: {} },
+            {
+              type: "image",
+              title: "ảnh.jpg",
+              source: { type: "base64", media_type: "image/jpeg", data: "/9j/4A==" },
+            },
             { type: "document", source: {} },
             { type: "document", title: "hợp đồng.pdf", source: {} },
             { type: "text", text: "Dòng một" },
@@ -150,7 +156,14 @@ describe("toTurns", () => {
         {
           kind: "user",
           text: "Dòng một\nDòng hai",
-          attachments: ["bao cao.docx", "Ảnh", "sơ đồ.png", "Tài liệu", "hợp đồng.pdf"],
+          attachments: [
+            { name: "bao cao.docx" },
+            { name: "Ảnh", thumbnail: "data:image/png;base64,AA==" },
+            { name: "sơ đồ.png" },
+            { name: "ảnh.jpg", thumbnail: "data:image/jpeg;base64,/9j/4A==" },
+            { name: "Tài liệu" },
+            { name: "hợp đồng.pdf" },
+          ],
         },
       ],
     },
@@ -208,7 +221,11 @@ describe("buildUserContent", () => {
       file({ name: "ghi.txt", data: "ngắn" }),
     ]);
     expect(blocks).toEqual([
-      { type: "image", source: { type: "base64", media_type: "image/png", data: "iVBO" } },
+      {
+        type: "image",
+        title: "ảnh.png",
+        source: { type: "base64", media_type: "image/png", data: "iVBO" },
+      },
       {
         type: "document",
         title: "hd.pdf",
@@ -229,8 +246,36 @@ describe("buildUserContent", () => {
     expect(toTurns([{ role: "user", content: blocks }])[0]).toEqual({
       kind: "user",
       text: "",
-      attachments: ["x'y.md"],
+      attachments: [{ name: "x'y.md" }],
     });
+  });
+
+  it("a sent picture keeps its file name and its thumbnail", () => {
+    const blocks = buildUserContent("Xem", [
+      file({ name: "sơ đồ.png", kind: "image", media_type: "image/png", data: "iVBO" }),
+    ]);
+    expect(toTurns([{ role: "user", content: blocks }])[0]).toEqual({
+      kind: "user",
+      text: "Xem",
+      attachments: [{ name: "sơ đồ.png", thumbnail: "data:image/png;base64,iVBO" }],
+    });
+  });
+});
+
+describe("pictureAddress", () => {
+  it.each<[unknown, unknown, string | undefined]>([
+    ["image/png", "iVBORw0KGgo=", "data:image/png;base64,iVBORw0KGgo="],
+    ["image/webp", "UklGRg==", "data:image/webp;base64,UklGRg=="],
+    ["image/gif", "R0lG", "data:image/gif;base64,R0lG"],
+    // Not a picture type the view shows, or not Base64: no thumbnail.
+    ["image/svg+xml", "PHN2Zz4=", undefined],
+    ["application/pdf", "JVBE", undefined],
+    ["image/png", "", undefined],
+    ["image/png", 'AA"><script>', undefined],
+    ["image/png", 42, undefined],
+    [undefined, "AA==", undefined],
+  ])("%j, %j", (mediaType, data, address) => {
+    expect(pictureAddress(mediaType, data)).toBe(address);
   });
 });
 

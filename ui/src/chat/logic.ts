@@ -8,10 +8,16 @@ export interface Source {
   title: string;
 }
 
+/** An attached file as a sent turn shows it: its name and, for a picture, a thumbnail address. */
+export interface TurnAttachment {
+  name: string;
+  thumbnail?: string;
+}
+
 export interface UserTurn {
   kind: "user";
   text: string;
-  attachments: string[];
+  attachments: TurnAttachment[];
 }
 
 export interface AssistantTurn {
@@ -98,23 +104,45 @@ export function mergeSources(sources: Source[], citations: unknown[]): Source[] 
   return result;
 }
 
+/** Picture types the web view shows; anything else gets no thumbnail. */
+const PICTURE_TYPES = new Set(["image/png", "image/jpeg", "image/gif", "image/webp"]);
+const BASE64 = /^[A-Za-z0-9+/]*={0,2}$/;
+
+/**
+ * The address of a picture's thumbnail: its own bytes as a data address, or none for another type
+ * or data that is not Base64 (a stored file may hold anything).
+ */
+export function pictureAddress(mediaType: unknown, data: unknown): string | undefined {
+  if (typeof mediaType !== "string" || !PICTURE_TYPES.has(mediaType)) return undefined;
+  if (typeof data !== "string" || data === "" || !BASE64.test(data)) return undefined;
+  return `data:${mediaType};base64,${data}`;
+}
+
+function imageAttachment(block: ContentBlock): TurnAttachment {
+  const name = textOf(block.title) || "Ảnh";
+  const source = isRecord(block.source) ? block.source : {};
+  const thumbnail =
+    source.type === "base64" ? pictureAddress(source.media_type, source.data) : undefined;
+  return thumbnail ? { name, thumbnail } : { name };
+}
+
 function userTurn(blocks: ContentBlock[]): UserTurn {
   const pieces: string[] = [];
-  const attachments: string[] = [];
+  const attachments: TurnAttachment[] = [];
   for (const block of blocks) {
     if (block.type === "text") {
       const text = textOf(block.text);
       if (text.startsWith(ATTACHMENT_OPEN)) {
         const rest = text.slice(ATTACHMENT_OPEN.length);
         const end = rest.indexOf('"');
-        attachments.push(end < 0 ? rest : rest.slice(0, end));
+        attachments.push({ name: end < 0 ? rest : rest.slice(0, end) });
       } else {
         pieces.push(text);
       }
     } else if (block.type === "image") {
-      attachments.push(textOf(block.title) || "Ảnh");
+      attachments.push(imageAttachment(block));
     } else if (block.type === "document") {
-      attachments.push(textOf(block.title) || "Tài liệu");
+      attachments.push({ name: textOf(block.title) || "Tài liệu" });
     }
   }
   return { kind: "user", text: pieces.join("\n"), attachments };
@@ -169,7 +197,7 @@ export function toTurns(messages: Message[]): Turn[] {
 export function toShareMessages(turns: Turn[]): ShareMessage[] {
   return turns.map((turn) =>
     turn.kind === "user"
-      ? { role: "user", text: turn.text, attachments: turn.attachments }
+      ? { role: "user", text: turn.text, attachments: turn.attachments.map((a) => a.name) }
       : { role: "assistant", text: turn.text, sources: turn.sources },
   );
 }
@@ -181,11 +209,14 @@ export function attachmentWrapper(attachment: Attachment): string {
   return `${ATTACHMENT_OPEN}${name}">\n${attachment.data}${note}\n</attachment>`;
 }
 
-/** The content blocks of a user message: the attachments in order, then the typed text if any. */
+/**
+ * The content blocks of a user message: the attachments in order, then the typed text if any. A
+ * picture keeps its file name as the block's title, so the sent turn still shows the name.
+ */
 export function buildUserContent(text: string, attachments: Attachment[]): ContentBlock[] {
   const blocks: ContentBlock[] = attachments.map((a) => {
     const source = { type: "base64", media_type: a.media_type, data: a.data };
-    if (a.kind === "image") return { type: "image", source };
+    if (a.kind === "image") return { type: "image", title: a.name, source };
     if (a.kind === "document") return { type: "document", title: a.name, source };
     return { type: "text", text: attachmentWrapper(a) };
   });

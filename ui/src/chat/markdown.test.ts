@@ -2,6 +2,7 @@ import {
   isOpenableUrl,
   renderBlocks,
   renderMarkdown,
+  SHORT_CELL_CHARS,
   StreamSplitter,
   type Block,
 } from "./markdown";
@@ -33,6 +34,28 @@ describe("Markdown rendering", () => {
   it.each(XSS_CASES)("%s renders inert", (_name, text) => {
     const root = dom(renderMarkdown(text));
     expectInert(root);
+  });
+
+  it("keeps short table cells on one line and lets long ones wrap", () => {
+    const long = "Vượt kế hoạch nhờ hợp đồng lớn với khách hàng mới";
+    const fits = "x".repeat(SHORT_CELL_CHARS);
+    const root = dom(
+      renderMarkdown(
+        `| Chi nhánh | Doanh thu | Ghi chú |\n|---|--:|---|\n| TP. Hồ Chí Minh | 10.049.259.270 | ${long} |\n| ${fits} | | x${fits} |`,
+      ),
+    );
+    const short = (el: Element) => el.classList.contains("cell-short");
+    expect(Array.from(root.querySelectorAll("th")).map(short)).toEqual([true, true, true]);
+    expect(Array.from(root.querySelectorAll("td")).map(short)).toEqual([
+      true,
+      true,
+      false,
+      true,
+      true,
+      false,
+    ]);
+    // The alignment of a column stays on its cells.
+    expect(root.querySelectorAll("td")[1]).toHaveStyle({ textAlign: "right" });
   });
 
   it("links bare addresses only when they start with www.", () => {

@@ -142,6 +142,26 @@ function taskLists(md: Md): void {
     }> `;
 }
 
+/** A table cell whose source is at most this long stays on one line: a number, a name, a date. */
+export const SHORT_CELL_CHARS = 30;
+
+/**
+ * Marks short table cells: a wide table scrolls sideways rather than squeezing its columns, and a
+ * cell of a few words then keeps them on one line, while a cell of prose still wraps.
+ */
+function shortCells(md: Md): void {
+  md.core.ruler.push("short_cells", (state) => {
+    const tokens = state.tokens;
+    for (let i = 0; i + 1 < tokens.length; i++) {
+      const cell = tokens[i];
+      if (cell.type !== "td_open" && cell.type !== "th_open") continue;
+      const content = tokens[i + 1];
+      if (content.type === "inline" && content.content.length <= SHORT_CELL_CHARS)
+        cell.attrJoin("class", "cell-short");
+    }
+  });
+}
+
 function createRenderer(): Md {
   const md = new MarkdownIt({ html: false, linkify: true, typographer: false });
   // Every target parses as a link; the renderer below decides whether it stays live.
@@ -154,6 +174,7 @@ function createRenderer(): Md {
     return found.length > 0 ? found : null;
   };
   md.use(taskLists);
+  md.use(shortCells);
 
   const rules = md.renderer.rules;
   rules.link_open = (tokens, idx, options, _env, self) => {

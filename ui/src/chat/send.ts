@@ -1,10 +1,16 @@
 // Sending a message and following its answer: the conversation and chat request, the event stream,
 // saving after "done", and putting the unsent message back after a failure, refusal or stop.
 import { Channel, invoke } from "../lib/core";
-import { CANCELLED, errorText } from "../lib/errorText";
+import { CANCELLED, errorText, NOT_SIGNED_IN } from "../lib/errorText";
 import type { Attachment, Conversation, Message, Project } from "../lib/types";
 import { handleExpiredSession, reportError, showNotice } from "../shell/rootOps";
-import { isBusy, type AppStore, type PendingAnswer, type RootState } from "../shell/store";
+import {
+  isBusy,
+  updateDraft,
+  type AppStore,
+  type PendingAnswer,
+  type RootState,
+} from "../shell/store";
 import { refreshConversations } from "../sidebar/operations";
 import { buildUserContent, canSend, enabledConnectors, makeTitle } from "./logic";
 import { StreamSplitter } from "./markdown";
@@ -50,16 +56,18 @@ interface Unsent {
   base: Conversation;
   text: string;
   attachments: Attachment[];
+  /** The account that sent it (`RootState.draftOwner`), whose draft it goes back into. */
+  owner: string | null;
 }
 
 /** Puts the unsent message back; the failure box shows `failure` (null for a stop or expiry). */
 function restoreUnsent(store: AppStore, unsent: Unsent, failure: string | null): void {
-  store.set((s) => ({
+  updateDraft(store, unsent.owner, (d) => ({
     conversation: unsent.base.messages.length > 0 ? unsent.base : null,
     // Whatever was typed or dropped while the answer ran stays after the restored message.
     composerText:
-      s.composerText.trim() === "" ? unsent.text : `${unsent.text}\n\n${s.composerText}`,
-    attachments: [...unsent.attachments, ...s.attachments],
+      d.composerText.trim() === "" ? unsent.text : `${unsent.text}\n\n${d.composerText}`,
+    attachments: [...unsent.attachments, ...d.attachments],
     failure,
   }));
 }
@@ -215,7 +223,9 @@ export async function sendMessage(store: AppStore, env: SendEnv = defaultEnv): P
     updated_at: env.now(),
     messages: [...base.messages, userMessage],
   };
-  const unsent: Unsent = { base, text, attachments };
+  const unsent: Unsent = { base, text, attachments, owner: state.draftOwner };
+  // False once another account has signed in: what is left of this answer is that account's no more.
+  const shown = () => store.get().draftOwner === unsent.owner;
   const markdown = new StreamSplitter();
   store.set({
     conversation: working,
@@ -267,7 +277,7 @@ export async function sendMessage(store: AppStore, env: SendEnv = defaultEnv): P
           break;
         }
         case "notice":
-          showNotice(store, String(event.message ?? ""));
+          if (shown()) showNotice(store, String(event.message ?? ""));
           break;
         case "done": {
           if (settled) break;
@@ -277,7 +287,8 @@ export async function sendMessage(store: AppStore, env: SendEnv = defaultEnv): P
             updated_at: env.now(),
             messages: [...working.messages, ...(event.new_messages ?? [])],
           };
-          store.set({ conversation: answered });
+          updateDraft(store, unsent.owner, () => ({ conversation: answered }));
+          if (!shown()) break;
           void saveAnswered(store, answered);
           setSpending(store, event.usage, true);
           if (event.stop_reason === "max_tokens") showNotice(store, ANSWER_CUT);
@@ -288,7 +299,7 @@ export async function sendMessage(store: AppStore, env: SendEnv = defaultEnv): P
           if (settled) break;
           settled = true;
           restoreUnsent(store, unsent, String(event.message ?? ""));
-          setSpending(store, event.usage, false);
+          if (shown()) setSpending(store, event.usage, false);
           break;
         default:
           break;
@@ -299,9 +310,13 @@ export async function sendMessage(store: AppStore, env: SendEnv = defaultEnv): P
     } catch (error) {
       if (!settled) {
         settled = true;
-        if (handleExpiredSession(store, error)) restoreUnsent(store, unsent, null);
-        else if (errorText(error) === CANCELLED) restoreUnsent(store, unsent, null);
-        else restoreUnsent(store, unsent, errorText(error));
+        const text = errorText(error);
+        if (text === NOT_SIGNED_IN || text === CANCELLED) {
+          if (shown()) handleExpiredSession(store, error);
+          restoreUnsent(store, unsent, null);
+        } else {
+          restoreUnsent(store, unsent, text);
+        }
       }
     }
   } finally {

@@ -116,13 +116,20 @@ export function MemoryDialog({ open, onClose, memory, onMemoryChange }: MemoryDi
           void add();
         }}
       >
-        <input
-          className="field"
+        {/* Two lines, so the example in the placeholder shows whole at any dialog width; Enter adds. */}
+        <textarea
+          className="field panel-add-input"
+          rows={2}
           maxLength={500}
           value={input}
           placeholder="Tự thêm điều AI nên nhớ, ví dụ: Tôi làm ở phòng kinh doanh"
           aria-label="Thêm ghi nhớ"
           onChange={(event) => setInput(event.target.value)}
+          onKeyDown={(event) => {
+            if (event.key !== "Enter" || event.shiftKey || event.nativeEvent.isComposing) return;
+            event.preventDefault();
+            void add();
+          }}
         />
         <Button type="submit" disabled={input.trim() === ""}>
           Thêm

@@ -54,11 +54,18 @@ describe("memory panel", () => {
     expect(await screen.findByText("a")).toBeInTheDocument();
     expect(apiCalls(calls)).toContainEqual(["POST", "/v1/memory", { content: " a " }]);
     expect(input).toHaveValue("");
+    // The field has two lines, so its long example is never cut; Enter adds what was typed.
+    expect(input.tagName).toBe("TEXTAREA");
+    await userEvent.type(input, "Tôi ở Hà Nội{Enter}");
+    expect(await screen.findByText("Tôi ở Hà Nội")).toBeInTheDocument();
+    expect(apiCalls(calls)).toContainEqual(["POST", "/v1/memory", { content: "Tôi ở Hà Nội" }]);
+    expect(input).toHaveValue("");
 
     await userEvent.click(screen.getByRole("button", { name: "Xóa toàn bộ" }));
     await waitFor(() => expect(calls.some((c) => c.name === "host_confirm")).toBe(true));
     expect(apiCalls(calls).some(([m]) => m === "DELETE")).toBe(false);
     expect(screen.getByRole("button", { name: "Xóa ghi nhớ: a" })).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Xóa ghi nhớ: Tôi ở Hà Nội" })).toBeInTheDocument();
   });
 });
 

@@ -2,6 +2,7 @@ import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { installFakeBridge } from "../test/fakeBridge";
 import { App } from "./App";
+import { PROJECT_CHIP_TIP } from "./MainScreen";
 import { AppProvider } from "./appContext";
 import { createAppStore, type RootState } from "./store";
 
@@ -98,6 +99,23 @@ describe("start-up flow", () => {
     else expect(screen.queryByRole("alert")).toBeNull();
   });
 
+  it("the connection-error card gives the hint once and keeps its heading's last words together", async () => {
+    start({
+      get_config: () =>
+        Promise.reject(
+          "Không kết nối được https://ai.congty.com.vn. Kiểm tra lại địa chỉ hoặc mạng.",
+        ),
+    });
+    const heading = await screen.findByRole("heading", { name: "Chưa kết nối được máy chủ AI" });
+    expect(within(heading).getByText("máy chủ AI")).toHaveClass("nowrap");
+    expect(screen.getByRole("alert").textContent).toBe(
+      "Không kết nối được https://ai.congty.com.vn.",
+    );
+    expect(
+      screen.getByText("Kiểm tra mạng (hoặc VPN công ty) rồi thử lại. Nếu vẫn lỗi, báo IT."),
+    ).toBeInTheDocument();
+  });
+
   it("shows the loading text first and reaches the main screen with an account", async () => {
     const { calls } = start({});
     expect(screen.getByText("Đang khởi động…")).toBeInTheDocument();
@@ -116,7 +134,7 @@ describe("start-up flow", () => {
       get_config: () => (reachable ? CONFIG : Promise.reject("Không kết nối được")),
       auth_status: () => null,
     });
-    await screen.findByText("Chưa kết nối được máy chủ AI");
+    await screen.findByRole("heading", { name: "Chưa kết nối được máy chủ AI" });
     reachable = true;
     await userEvent.click(screen.getByRole("button", { name: "Thử lại" }));
     expect(await screen.findByText("Chọn cách đăng nhập")).toBeInTheDocument();
@@ -227,7 +245,11 @@ describe("main screen", () => {
       }),
     );
     expect(screen.getByRole("heading", { name: "Kế hoạch" })).toHaveAttribute("title", "Kế hoạch");
-    await userEvent.click(screen.getByRole("button", { name: "📁 Báo cáo quý" }));
+    // The chip's folder is the interface's own drawing, not an emoji that may have no font.
+    const chip = screen.getByRole("button", { name: "Báo cáo quý" });
+    expect(chip.querySelector("svg")).not.toBeNull();
+    expect(chip.textContent).not.toMatch(/\p{Extended_Pictographic}/u);
+    await userEvent.click(chip);
     expect(store.get().panels.projects).toEqual({ editId: "p1" });
     const share = screen.getByRole("button", { name: "Đã chia sẻ" });
     act(() => store.set({ pending: { text: "", tools: [] } }));
@@ -244,7 +266,10 @@ describe("main screen", () => {
       { pendingProject: "p1" },
     );
     expect(await screen.findByText("Dự án A", { selector: "strong" })).toBeInTheDocument();
-    expect(screen.getByRole("button", { name: "📁 Dự án A" })).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Dự án A" })).toHaveAttribute(
+      "title",
+      PROJECT_CHIP_TIP,
+    );
   });
 
   it("log-out clears the conversation and shows the sign-in card; a failed one stays", async () => {

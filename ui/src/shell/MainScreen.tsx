@@ -3,13 +3,13 @@
 import { useEffect, useMemo } from "react";
 import { ChatComposer, ChatView, attachPaths, toTurns } from "../chat";
 import { onDragDrop } from "../lib/core";
-import { IconShare } from "../lib/icons";
+import { IconProject, IconShare } from "../lib/icons";
 import type { Account } from "../lib/types";
 import { PanelsHost } from "../panels";
 import { ProjectsDialogHost, Sidebar, refreshConversations, refreshProjects } from "../sidebar";
 import { useAppSelector, useAppStore } from "./appContext";
 import { NoticeBar, UpdateOfferBar } from "./Bars";
-import { currentProject, greeting } from "./helpers";
+import { currentProject, greeting, shownTitle } from "./helpers";
 import { loadUser } from "./rootOps";
 import { isBusy, type AppStore } from "./store";
 import { checkForUpdate, UPDATE_INTERVAL_MS } from "./update";
@@ -70,20 +70,21 @@ function TopBar() {
     <header className="top-bar">
       {hasMessages && conversation && (
         <h1 className="top-bar-title" title={conversation.title}>
-          {conversation.title}
+          {shownTitle(conversation.title)}
         </h1>
       )}
       <span className="top-bar-space" />
       {project && (
         <button
           type="button"
-          className="chip-button"
+          className="chip-button chip-with-icon"
           title={PROJECT_CHIP_TIP}
           onClick={() =>
             store.set((s) => ({ panels: { ...s.panels, projects: { editId: project.id } } }))
           }
         >
-          📁 {project.name}
+          <IconProject size={14} />
+          <span className="chip-text">{project.name}</span>
         </button>
       )}
       {canShare && (

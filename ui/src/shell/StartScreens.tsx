@@ -18,15 +18,29 @@ export function LoadingScreen() {
   );
 }
 
+/** The advice that ends the probe's message; the hint under it says what to do in this build. */
+const PROBE_ADVICE = " Kiểm tra lại địa chỉ hoặc mạng.";
+
+/**
+ * The message of the connection-error card without the probe's advice: the address of this build
+ * cannot be changed, and the card's hint already says to check the network.
+ */
+export function connectionErrorLine(message: string): string {
+  return message.endsWith(PROBE_ADVICE) ? message.slice(0, -PROBE_ADVICE.length) : message;
+}
+
 export function ConnectionErrorScreen({ message }: { message: string }) {
   const store = useAppStore();
   return (
     <div className="screen-center">
       <main className="card">
         <Logo />
-        <h1>Chưa kết nối được máy chủ AI</h1>
+        {/* The last words go together, so a narrow card never leaves "AI" alone on a line. */}
+        <h1>
+          Chưa kết nối được <span className="nowrap">máy chủ AI</span>
+        </h1>
         <p className="error-line" role="alert">
-          {message}
+          {connectionErrorLine(message)}
         </p>
         <p className="muted small">
           Kiểm tra mạng (hoặc VPN công ty) rồi thử lại. Nếu vẫn lỗi, báo IT.

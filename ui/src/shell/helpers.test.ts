@@ -1,5 +1,5 @@
 import type { Conversation, ProjectSummary } from "../lib/types";
-import { budgetPercent, currentProject, greeting } from "./helpers";
+import { budgetPercent, currentProject, greeting, shownTitle } from "./helpers";
 import { reconcileModel } from "./rootOps";
 
 describe("greeting", () => {
@@ -66,5 +66,22 @@ describe("currentProject", () => {
     ["a deleted project is not shown", conv("gone"), null, null],
   ])("%s", (_name, conversation, pending, expected) => {
     expect(currentProject(conversation, pending, projects)?.id ?? null).toBe(expected);
+  });
+});
+
+describe("shownTitle", () => {
+  it.each([
+    ["Kế hoạch quý 3", "Kế hoạch quý 3"],
+    ["Tóm tắt…", "Tóm tắt…"],
+    // A cut right after typed dots, an ellipsis or a blank ends in one ellipsis.
+    ["Tóm tắt giúp mình...…", "Tóm tắt giúp mình…"],
+    ["Tóm tắt giúp mình……", "Tóm tắt giúp mình…"],
+    ["đề xuất …", "đề xuất…"],
+    // Dots the user typed at the end of an uncut title stay.
+    ["Còn nữa...", "Còn nữa..."],
+    ["Version 1.2…", "Version 1.2…"],
+    ["…", "…"],
+  ])("%j → %j", (title, shown) => {
+    expect(shownTitle(title)).toBe(shown);
   });
 });

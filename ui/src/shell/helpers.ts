@@ -33,3 +33,12 @@ export function currentProject(
   if (!id) return null;
   return projects.find((p) => p.id === id) ?? null;
 }
+
+/**
+ * A conversation title as the top bar shows it: a cut title ends with "…", and when the cut fell
+ * after dots or an ellipsis the user typed (or after a blank), the end would read "...…" or " …";
+ * the run ends in one "…" instead.
+ */
+export function shownTitle(title: string): string {
+  return title.replace(/[\s.…]*…$/u, "…");
+}

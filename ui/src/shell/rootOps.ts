@@ -2,7 +2,7 @@
 import { invoke } from "../lib/core";
 import { errorText, NOT_SIGNED_IN } from "../lib/errorText";
 import type { Account, GatewayConfig, UserRecord } from "../lib/types";
-import { CLOSED_PANELS, type AppStore } from "./store";
+import { accountKey, CLOSED_PANELS, draftOf, EMPTY_DRAFT, isBusy, type AppStore } from "./store";
 
 export const EXPIRED_SESSION = "Phiên đăng nhập đã hết hạn, hãy đăng nhập lại.";
 
@@ -52,9 +52,8 @@ export async function runStartup(store: AppStore): Promise<void> {
   store.set({ gatewayAddress: stripScheme(config.gateway_url) });
   try {
     const account = await invoke<Account | null>("auth_status");
-    store.set({
-      app: account ? { kind: "ready", account } : { kind: "signed_out", error: null },
-    });
+    if (account) enterReady(store, account);
+    else store.set({ app: { kind: "signed_out", error: null } });
   } catch (error) {
     store.set({ app: { kind: "signed_out", error: errorText(error) } });
   }
@@ -73,9 +72,40 @@ export async function submitGatewaySetup(store: AppStore, address: string): Prom
   await runStartup(store);
 }
 
+/**
+ * Shows the main screen for `account`. When another account's work is in memory (a sign-out, then a
+ * sign-in with another account), that work is put aside under its account and this account gets
+ * its own draft back (an empty one the first time), with no list, user record or notice of the
+ * other: the main screen loads this account's own. An answer the other account left streaming is
+ * stopped. The first account of a run takes what is in memory as its own.
+ */
+export function enterReady(store: AppStore, account: Account): void {
+  const key = accountKey(account);
+  const before = store.get();
+  if (before.draftOwner !== null && before.draftOwner !== key && isBusy(before)) {
+    void invoke<null>("chat_cancel").catch(() => {});
+  }
+  store.set((s) => {
+    const app = { kind: "ready" as const, account };
+    if (s.draftOwner === null || s.draftOwner === key) return { app, draftOwner: key };
+    const { [key]: mine = EMPTY_DRAFT, ...others } = s.drafts;
+    return {
+      app,
+      ...mine,
+      draftOwner: key,
+      drafts: { ...others, [s.draftOwner]: draftOf(s) },
+      user: null,
+      conversations: [],
+      projects: [],
+      pending: null,
+      notice: null,
+    };
+  });
+}
+
 /** The sign-in card's success. */
 export function signedIn(store: AppStore, account: Account): void {
-  store.set({ app: { kind: "ready", account } });
+  enterReady(store, account);
 }
 
 /** The sign-in card's change-server action. */
@@ -88,8 +118,13 @@ export async function changeServer(store: AppStore): Promise<void> {
   store.set({ app: { kind: "config_error", message: "NOT_CONFIGURED" } });
 }
 
-/** Log-out from the account menu; on failure the main screen stays. */
+/**
+ * Log-out from the account menu; on failure the main screen stays. A streaming answer is stopped
+ * first: nothing of this account is written once it is signed out, and its unsent message goes back
+ * into its own draft.
+ */
 export async function logOut(store: AppStore): Promise<void> {
+  if (isBusy(store.get())) await invoke<null>("chat_cancel").catch(() => null);
   try {
     await invoke<null>("logout");
   } catch (error) {

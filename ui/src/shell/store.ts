@@ -51,6 +51,26 @@ export interface OpenPanels {
   connections: boolean;
 }
 
+/**
+ * What one account has in progress. Each account signed in during a run keeps its own, so the next
+ * account to sign in on this machine never sees the previous one's work.
+ */
+export interface Draft {
+  conversation: Conversation | null;
+  pendingProject: string | null;
+  composerText: string;
+  attachments: Attachment[];
+  failure: string | null;
+}
+
+export const EMPTY_DRAFT: Draft = {
+  conversation: null,
+  pendingProject: null,
+  composerText: "",
+  attachments: [],
+  failure: null,
+};
+
 export interface RootState {
   app: AppState;
   /** Whether the gateway address is fixed (`gateway_locked`). */
@@ -82,6 +102,10 @@ export interface RootState {
   notice: string | null;
   update: UpdateOffer | null;
   panels: OpenPanels;
+  /** `accountKey` of the account whose draft the members above hold; null before any sign-in. */
+  draftOwner: string | null;
+  /** The drafts of the other accounts signed in during this run, by `accountKey`; memory only. */
+  drafts: Record<string, Draft>;
 }
 
 export type StateUpdate = Partial<RootState> | ((state: RootState) => Partial<RootState>);
@@ -123,6 +147,8 @@ export function initialState(prefs: Prefs): RootState {
     notice: null,
     update: null,
     panels: CLOSED_PANELS,
+    draftOwner: null,
+    drafts: {},
   };
 }
 
@@ -160,6 +186,33 @@ export function createAppStore(
       return () => listeners.delete(listener);
     },
   };
+}
+
+/** Names an account the way its sign-in does: the kind and the user name, whatever its case. */
+export function accountKey(account: Account): string {
+  return `${account.kind}\n${account.username.replace(/[A-Z]/g, (c) => c.toLowerCase())}`;
+}
+
+export function draftOf(state: RootState): Draft {
+  const { conversation, pendingProject, composerText, attachments, failure } = state;
+  return { conversation, pendingProject, composerText, attachments, failure };
+}
+
+/**
+ * Changes the draft of the account `owner`: the shown one while it is that account's, else the one
+ * kept for it. Work that finishes after another account signed in (an answer, a restored message)
+ * thus goes to the account that started it.
+ */
+export function updateDraft(
+  store: AppStore,
+  owner: string | null,
+  change: (draft: Draft) => Partial<Draft>,
+): void {
+  store.set((s) => {
+    if (s.draftOwner === owner || owner === null) return change(draftOf(s));
+    const kept = s.drafts[owner] ?? EMPTY_DRAFT;
+    return { drafts: { ...s.drafts, [owner]: { ...kept, ...change(kept) } } };
+  });
 }
 
 /** Whether an answer is streaming: the chat view is busy. */

@@ -4,6 +4,7 @@ import { Button, Dialog } from "../lib/controls";
 import { invoke } from "../lib/core";
 import { errorText } from "../lib/errorText";
 import { ATTACH_FILTER, confirmNative, openFileDialog } from "../lib/host";
+import { IconAttach } from "../lib/icons";
 import type { Attachment, Project, ProjectSummary } from "../lib/types";
 import { useApp } from "../shell/appContext";
 import { newConversation, refreshProjects } from "./operations";
@@ -254,8 +255,9 @@ function ProjectEditor({
       ) : (
         <ul className="project-files">
           {project.files.map((file, index) => (
-            <li key={`${index}-${file.name}`}>
-              📎 {file.name}
+            <li key={`${index}-${file.name}`} className="project-file">
+              <IconAttach size={14} />
+              <span className="project-file-name">{file.name}</span>
               {file.truncated && <em className="small"> (đã cắt bớt)</em>}{" "}
               <Button
                 variant="link"

@@ -213,7 +213,10 @@ function AccountArea({ store, account, user, percent }: AccountProps) {
           {user && (
             <div className="side-budget" title="Chi phí AI bạn đã dùng trong tháng / hạn mức">
               <p className="small">
-                Đã dùng tháng này: ${usd(user.month_spent_usd)} / ${usd(user.budget_usd)}
+                Đã dùng tháng này:{" "}
+                <span className="nowrap">
+                  ${usd(user.month_spent_usd)} / ${usd(user.budget_usd)}
+                </span>
               </p>
               <div className="side-bar" aria-hidden="true">
                 <div

@@ -53,7 +53,11 @@ describe("sidebar", () => {
     expect(screen.getByRole("button", { name: /Bộ nhớ/ })).toHaveTextContent("Bật");
     expect(screen.getByRole("img", { name: "Sắp hết hạn mức tháng" })).toBeInTheDocument();
     await userEvent.click(screen.getByRole("button", { name: /Nguyễn Văn An/ }));
-    expect(screen.getByText("Đã dùng tháng này: $8.60 / $10.00")).toBeInTheDocument();
+    expect(screen.getByText(/^Đã dùng tháng này/)).toHaveTextContent(
+      "Đã dùng tháng này: $8.60 / $10.00",
+    );
+    // The two amounts never wrap apart.
+    expect(screen.getByText("$8.60 / $10.00")).toHaveClass("nowrap");
   });
 
   it("keeps the projects button when collapsed, whatever the feature flag says", () => {
@@ -139,6 +143,10 @@ describe("projects dialog", () => {
     expect(await screen.findByRole("alert")).toHaveTextContent("File big.pdf quá lớn");
     expect(screen.getByRole("button", { name: "Bỏ a.txt" })).toBeInTheDocument();
     expect(screen.getByRole("button", { name: "Bỏ c.txt" })).toBeInTheDocument();
+    // Each document line shows the paper-clip drawing, not an emoji that may have no font.
+    const line = screen.getByRole("button", { name: "Bỏ a.txt" }).closest("li");
+    expect(line?.querySelector("svg")).not.toBeNull();
+    expect(line?.textContent).not.toMatch(/\p{Extended_Pictographic}/u);
   });
 
   it("refuses a blank name and saves a trimmed one, then returns to the list", async () => {

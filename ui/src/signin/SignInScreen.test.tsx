@@ -1,4 +1,4 @@
-import { act, render, screen, waitFor } from "@testing-library/react";
+import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { installFakeBridge } from "../test/fakeBridge";
 import { SignInScreen } from "./SignInScreen";
@@ -64,7 +64,8 @@ describe("sign-in card: opening", () => {
   it("a gateway with both offers the choice, and the e-mail form leads back to it", async () => {
     open({ ...BOTH, company_name: "Công ty ABC" });
     expect(await screen.findByText("Chọn cách đăng nhập")).toBeInTheDocument();
-    expect(screen.getByRole("heading", { name: "Veltrim · Công ty ABC" })).toBeInTheDocument();
+    const heading = screen.getByRole("heading", { name: "Veltrim · Công ty ABC" });
+    expect(within(heading).getByText("Veltrim")).toHaveClass("serif");
     await userEvent.click(screen.getByRole("button", { name: /Tài khoản cá nhân/ }));
     await userEvent.click(screen.getByRole("button", { name: "← Quay lại" }));
     expect(screen.getByRole("button", { name: /Tài khoản công ty/ })).toBeInTheDocument();

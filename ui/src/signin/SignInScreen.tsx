@@ -414,7 +414,11 @@ export function SignInScreen({
     <div className="screen-center">
       <main className="card">
         <Logo />
-        <h1>{companyName ? `Veltrim · ${companyName}` : "Veltrim"}</h1>
+        {/* The product name in the brand's serif face, as on the logo and in the sidebar. */}
+        <h1>
+          <span className="serif">Veltrim</span>
+          {companyName ? ` · ${companyName}` : null}
+        </h1>
         {subtitle && <p className="muted">{subtitle}</p>}
         {notice && (
           <p className="ok-line" role="status">

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/base/result.h"
+
+namespace tandor::platform {
+
+// Replaces `file` with `bytes` so that a reader sees the old content or the new one, never a mix,
+// and so that the new content is on the disk when this returns: a temporary with a name of its own
+// is made beside the file (so concurrent writers never share one), written, flushed to the disk,
+// renamed over the file, and the folder is flushed so the rename itself survives a power cut. The
+// temporary is removed on every failure. Fails with the system's description of the failed step.
+Result<void> write_file_atomic(const std::filesystem::path& file, std::string_view bytes);
+
+// The start of the name of every temporary that write_file_atomic makes for `file`: its file name
+// followed by ".tmp-" (a random tail follows). A process killed midway leaves one behind; the owner
+// of the folder recognises leftovers by this prefix.
+std::string temporary_prefix(const std::filesystem::path& file);
+
+// An exclusive lock on `lock_file` (created when missing), held until the object is destroyed.
+// Every thread and every process that locks the same file waits for the holder, so a
+// read-modify-write done under it never loses another writer's update. The system releases the lock
+// of a process that dies.
+class FileLock {
+ public:
+  // Waits for the lock, for ever or at most `wait`; fails with the system's description when the
+  // file cannot be opened or the wait passed (a process stopped while holding the lock cannot hold
+  // a caller that gives a wait).
+  static Result<FileLock> acquire(const std::filesystem::path& lock_file,
+                                  std::optional<std::chrono::milliseconds> wait = std::nullopt);
+
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+ private:
+  explicit FileLock(std::intptr_t handle) : handle_(handle) {}
+  void release() noexcept;
+
+  std::intptr_t handle_;  // a file descriptor, or a Windows HANDLE; -1 when moved from
+};
+
+}  // namespace tandor::platform

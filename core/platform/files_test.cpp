@@ -1,0 +1,149 @@
+#include "core/platform/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/platform/race_test_util.h"
+
+namespace tandor::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FilesDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("tandor-files-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(dir_))
+      out.push_back(entry.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  static std::string contents(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(FilesDir, ReplacesTheFileAndLeavesNoTemporary) {
+  const fs::path file = dir_ / "a.json";
+  ASSERT_TRUE(write_file_atomic(file, "first").ok());
+  ASSERT_TRUE(write_file_atomic(file, "").ok());
+  EXPECT_EQ(contents(file), "");
+  ASSERT_TRUE(write_file_atomic(file, std::string(3 << 20, 'x')).ok());
+  EXPECT_EQ(contents(file).size(), size_t{3} << 20);
+  EXPECT_EQ(names(), std::vector<std::string>{"a.json"});
+  EXPECT_EQ(temporary_prefix(file), "a.json.tmp-");
+}
+
+TEST_F(FilesDir, FailuresLeaveNoTemporaryBehind) {
+  // A folder in the file's place: the rename fails after the temporary was written.
+  fs::create_directories(dir_ / "taken.json" / "inside");
+  const struct {
+    fs::path file;
+    std::string error;
+  } cases[] = {
+      {dir_ / "taken.json", "Is a directory"},
+      {dir_ / "missing" / "a.json", "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto written = write_file_atomic(c.file, "data");
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error(), c.error);
+  }
+  EXPECT_EQ(names(), std::vector<std::string>{"taken.json"});
+}
+
+// Writers in several processes, each with several threads, replace one file at once while a reader
+// watches: no write fails, and every read is whole and one of the written versions.
+TEST_F(FilesDir, ManyWritersNeverMixOrLoseTheFile) {
+  const fs::path file = dir_ / "shared.json";
+  constexpr int kProcesses = 4, kThreads = 3, kWrites = 60;
+  auto version = [](int p, int t, int i) {
+    // Different lengths, so a mixed or cut file cannot pass as a version.
+    return std::to_string(p) + "/" + std::to_string(t) + "/" + std::to_string(i) + ":" +
+           std::string(size_t(1 + (p * 7 + t * 3 + i) % 40) * 997, char('a' + p + t));
+  };
+  ASSERT_TRUE(write_file_atomic(file, version(0, 0, 0)).ok());
+  std::set<std::string> written{version(0, 0, 0)};
+  for (int p = 0; p < kProcesses; ++p)
+    for (int t = 0; t < kThreads; ++t)
+      for (int i = 0; i < kWrites; ++i) written.insert(version(p, t, i));
+
+  int reads = 0;
+  const int failed = test::in_processes(
+      kProcesses,
+      [&](int p) {
+        return test::on_threads(kThreads, [&](int t) {
+          for (int i = 0; i < kWrites; ++i)
+            if (!write_file_atomic(file, version(p, t, i)).ok()) return false;
+          return true;
+        });
+      },
+      [&] {
+        const std::string seen = contents(file);
+        EXPECT_EQ(written.count(seen), 1U) << "read " << reads << ": " << seen.substr(0, 40);
+        return ++reads, written.count(seen) == 1;
+      });
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(names(), std::vector<std::string>{"shared.json"});
+}
+
+TEST_F(FilesDir, LockSerialisesThreadsAndProcesses) {
+  // Each holder reads a counter, waits a moment and writes it back plus one: without the lock two
+  // holders read the same value and one increment is lost.
+  const fs::path counter = dir_ / "counter";
+  const fs::path lock_file = dir_ / "counter.lock";
+  ASSERT_TRUE(write_file_atomic(counter, "0").ok());
+  constexpr int kProcesses = 3, kThreads = 2, kRounds = 25;
+  auto bump = [&] {
+    for (int i = 0; i < kRounds; ++i) {
+      auto lock = FileLock::acquire(lock_file);
+      if (!lock.ok()) return false;
+      const int value = std::stoi(contents(counter));
+      std::this_thread::yield();
+      if (!write_file_atomic(counter, std::to_string(value + 1)).ok()) return false;
+    }
+    return true;
+  };
+  EXPECT_EQ(
+      test::in_processes(
+          kProcesses, [&](int) { return test::on_threads(kThreads, [&](int) { return bump(); }); }),
+      0);
+  EXPECT_EQ(contents(counter), std::to_string(kProcesses * kThreads * kRounds));
+
+  // A holder that dies releases the lock.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto lock = FileLock::acquire(lock_file);
+    _exit(lock.ok() ? 0 : 1);  // exits holding it
+  }
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  EXPECT_TRUE(FileLock::acquire(lock_file).ok());
+  EXPECT_FALSE(FileLock::acquire(dir_ / "missing" / "x.lock").ok());
+}
+
+}  // namespace
+}  // namespace tandor::platform
