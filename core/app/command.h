@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/app/ctx.h"
+#include "core/base/json.h"
 #include "core/base/result.h"
 #include "core/platform/services.h"
 
@@ -27,7 +28,9 @@ class EventChannel {
   // The same for a message that is already one valid JSON text (it may hold line feeds). A channel
   // that hands text on can override this and skip parsing it again.
   virtual Result<void> send_text(std::string_view json_text) {
-    return send(json::parse(json_text));
+    auto message = parse_json(json_text);
+    if (!message.ok()) return std::move(message).take_error();
+    return send(*message);
   }
   // Several such messages at once, in order; stops at the first that could not be delivered. A
   // channel that can take them in one step overrides this.

@@ -1,8 +1,14 @@
 #include "core/app/dispatcher.h"
 
+#include <cstdio>
 #include <exception>
 #include <future>
+#include <new>
+#include <optional>
+#include <system_error>
 #include <thread>
+
+#include "core/base/utf8.h"
 
 namespace tandor::app {
 
@@ -52,17 +58,51 @@ bool absent_means_null(ArgType type) {
          type == ArgType::kAnyOrNull;
 }
 
-Result<json> run_guarded(const Command& command, const Args& args, CommandEnv& env) {
+// The text of an exception that escaped a command: a bug, or memory running out.
+std::string exception_text(const std::string& name, std::exception_ptr thrown) {
+  try {
+    std::rethrow_exception(std::move(thrown));
+  } catch (const std::bad_alloc&) {
+    return "Không đủ bộ nhớ để chạy lệnh " + name +
+           ". Hãy đóng bớt ứng dụng khác rồi thử lại (std::bad_alloc)";
+  } catch (const std::exception& e) {
+    return "Lỗi nội bộ khi chạy lệnh " + name + ". Hãy thử lại; nếu vẫn lỗi, hãy báo bộ phận IT (" +
+           e.what() + ")";
+  } catch (...) {
+    return "Lỗi nội bộ khi chạy lệnh " + name + ". Hãy thử lại; nếu vẫn lỗi, hãy báo bộ phận IT";
+  }
+}
+
+// Hands the answer on, with an error text made valid UTF-8 (it may quote bytes of a file or a
+// reply). Nothing thrown here may end the process: the answer is then reported on standard error.
+void settle(const std::string& name, const Completion& done, Result<json> result) noexcept {
+  try {
+    if (!result.ok()) result = fail(decode_utf8_lossy(result.error()));
+    done(std::move(result));
+  } catch (...) {
+    std::fprintf(stderr, "[app] không trả được kết quả lệnh %s: %s\n", name.c_str(),
+                 decode_utf8_lossy(exception_text(name, std::current_exception())).c_str());
+  }
+}
+
+Result<json> run_guarded(const Command& command, const Args& args, CommandEnv& env) noexcept {
   try {
     return command.handler(args, env);
-  } catch (const std::exception& e) {
-    return fail("Lỗi nội bộ khi chạy lệnh " + command.name + ": " + e.what());
   } catch (...) {
-    return fail("Lỗi nội bộ khi chạy lệnh " + command.name);
+    return fail(exception_text(command.name, std::current_exception()));
   }
 }
 
 }  // namespace
+
+Result<json> parse_args_text(const std::string& name, std::string_view text) {
+  if (text.empty()) return json::object();
+  auto args = parse_json(text);
+  if (!args.ok()) {
+    return fail("Tham số của lệnh " + name + " không phải JSON hợp lệ (" + args.error() + ")");
+  }
+  return args;
+}
 
 Result<Args> decode_args(const Command& command, const json& args,
                          const ChannelOpener& open_channel) {
@@ -109,29 +149,45 @@ void Dispatcher::invoke(const std::string& name, const json& args,
                         const ChannelOpener& open_channel, Completion done) {
   const Command* command = registry_.find(name);
   if (command == nullptr) {
-    done(fail("Không có lệnh " + name));
+    settle(name, done, fail("Không có lệnh " + name));
     return;
   }
-  auto decoded = decode_args(*command, args, open_channel);
-  if (!decoded.ok()) {
-    done(std::move(decoded).take_error());
+  std::optional<Result<Args>> decoded;
+  try {
+    decoded.emplace(decode_args(*command, args, open_channel));
+  } catch (...) {
+    decoded.emplace(fail(exception_text(name, std::current_exception())));
+  }
+  if (!decoded->ok()) {
+    settle(name, done, std::move(*decoded).take_error());
     return;
   }
   if (command->mode == Mode::kSync) {
     CommandEnv env{ctx_, services_};
-    done(run_guarded(*command, *decoded, env));
+    settle(name, done, run_guarded(*command, **decoded, env));
     return;
   }
   {
     std::lock_guard lock(mutex_);
     ++running_;
   }
-  std::thread([this, command, args = std::move(*decoded), done = std::move(done)]() mutable {
-    CommandEnv env{ctx_, services_};
-    done(run_guarded(*command, args, env));
-    std::lock_guard lock(mutex_);
-    if (--running_ == 0) idle_.notify_all();
-  }).detach();
+  try {
+    std::thread([this, command, args = std::move(**decoded), done]() mutable {
+      CommandEnv env{ctx_, services_};
+      settle(command->name, done, run_guarded(*command, args, env));
+      std::lock_guard lock(mutex_);
+      if (--running_ == 0) idle_.notify_all();
+    }).detach();
+  } catch (const std::system_error& e) {
+    // No thread could be started (the system's limit): the command is refused, nothing runs.
+    {
+      std::lock_guard lock(mutex_);
+      if (--running_ == 0) idle_.notify_all();
+    }
+    settle(name, done,
+           fail("Không chạy được lệnh " + name +
+                ": hệ thống không cho mở thêm luồng. Hãy thử lại (" + std::string(e.what()) + ")"));
+  }
 }
 
 Result<json> Dispatcher::invoke_and_wait(const std::string& name, const json& args,

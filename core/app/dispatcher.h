@@ -45,6 +45,11 @@ class Dispatcher {
   int running_ = 0;
 };
 
+// Reads the JSON text of a command's arguments as the interface or the command line sends it;
+// empty text means no arguments. Fails with "Tham số của lệnh {name} không phải JSON hợp lệ
+// ({reader's description})".
+Result<json> parse_args_text(const std::string& name, std::string_view text);
+
 // Decodes `args` against the command's declared arguments; the rejection text names the argument
 // and the command.
 Result<Args> decode_args(const Command& command, const json& args,

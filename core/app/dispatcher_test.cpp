@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 namespace tandor::app {
@@ -127,9 +129,73 @@ TEST(Dispatcher, LongAsyncCommandDoesNotStarveOthers) {
                       [p](Result<json> r) { p->set_value(std::move(r)); });
   }
   EXPECT_EQ(*run(dispatcher, "quick", json::object()), json("quick"));
-  EXPECT_EQ(run(dispatcher, "boom", json::object()).error(), "Lỗi nội bộ khi chạy lệnh boom: x");
+  EXPECT_EQ(run(dispatcher, "boom", json::object()).error(),
+            "Lỗi nội bộ khi chạy lệnh boom. Hãy thử lại; nếu vẫn lỗi, hãy báo bộ phận IT (x)");
   release.set_value();
   for (auto& s : slow) EXPECT_EQ(*s.get(), json("slow"));
+}
+
+// Nothing a command does, and nothing its caller's completion does, ends the process.
+TEST(Dispatcher, FailuresOnACommandsThreadBecomeTexts) {
+  Fixture f;
+  for (const auto mode : {Mode::kSync, Mode::kAsync}) {
+    const std::string suffix = mode == Mode::kSync ? "_sync" : "_async";
+    f.registry.add({"oom" + suffix, {}, mode, [](const Args&, CommandEnv&) -> Result<json> {
+                      throw std::bad_alloc();
+                    }});
+    f.registry.add({"cut" + suffix, {}, mode, [](const Args&, CommandEnv&) -> Result<json> {
+                      return fail("tệp h\xE1\xBB: last read: '\xC3'");
+                    }});
+    f.registry.add(
+        {"odd" + suffix, {}, mode, [](const Args&, CommandEnv&) -> Result<json> { throw 42; }});
+  }
+  Dispatcher dispatcher(f.registry, f.ctx, f.services);
+  for (const std::string suffix : {"_sync", "_async"}) {
+    EXPECT_EQ(run(dispatcher, "oom" + suffix, json::object()).error(),
+              "Không đủ bộ nhớ để chạy lệnh oom" + suffix +
+                  ". Hãy đóng bớt ứng dụng khác rồi thử lại (std::bad_alloc)");
+    EXPECT_EQ(run(dispatcher, "cut" + suffix, json::object()).error(),
+              "tệp h\xEF\xBF\xBD: last read: '\xEF\xBF\xBD'");
+    EXPECT_EQ(
+        run(dispatcher, "odd" + suffix, json::object()).error(),
+        "Lỗi nội bộ khi chạy lệnh odd" + suffix + ". Hãy thử lại; nếu vẫn lỗi, hãy báo bộ phận IT");
+    // A completion that throws is contained: the process goes on and the next call is answered.
+    std::promise<void> called;
+    dispatcher.invoke("cut" + suffix, json::object(), {}, [&called](Result<json>) {
+      called.set_value();
+      throw std::runtime_error("the caller's own failure");
+    });
+    called.get_future().wait();
+    EXPECT_FALSE(run(dispatcher, "cut" + suffix, json::object()).ok());
+  }
+}
+
+TEST(Dispatcher, ArgumentTextsAreReadWithTheSharedReader) {
+  struct Case {
+    std::string text;
+    std::string expected;  // the arguments' JSON text, or the error
+    bool ok;
+  };
+  const Case cases[] = {
+      {"", "{}", true},
+      {R"({"conversation":{"title":"Chuyến đi \ud83d"}})",
+       "{\"conversation\":{\"title\":\"Chuyến đi \xEF\xBF\xBD\"}}", true},
+      {"{oops",
+       "Tham số của lệnh save_conversation không phải JSON hợp lệ (parse error at line 1, column "
+       "2: "
+       "syntax error while parsing object key - invalid literal; last read: '{o'; expected string "
+       "literal)",
+       false},
+      {std::string(100000, '['),
+       "Tham số của lệnh save_conversation không phải JSON hợp lệ (nesting deeper than 512 levels "
+       "at line 1, column 513)",
+       false},
+  };
+  for (const auto& c : cases) {
+    auto args = parse_args_text("save_conversation", c.text);
+    ASSERT_EQ(args.ok(), c.ok) << c.text.substr(0, 40);
+    EXPECT_EQ(args.ok() ? args->dump() : args.error(), c.expected);
+  }
 }
 
 }  // namespace

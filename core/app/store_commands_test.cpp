@@ -82,7 +82,8 @@ TEST_F(StoreCommands, EachAccountSeesOnlyItsOwnHistory) {
   sign_in({"Bình", "binh@gmail.com", "personal"});
   EXPECT_TRUE(listed("list_conversations").empty());
   EXPECT_TRUE(listed("list_projects").empty());
-  EXPECT_EQ(rejection("load_conversation", {{"id", "c-an"}}), "No such file or directory");
+  EXPECT_EQ(rejection("load_conversation", {{"id", "c-an"}}),
+            "Không tìm thấy tệp hoặc thư mục (No such file or directory)");
   ASSERT_TRUE(run("save_conversation", {{"conversation", {{"id", "c-binh"}}}}).ok());
   EXPECT_EQ(listed("list_conversations"), std::vector<std::string>{"c-binh"});
 
@@ -97,6 +98,27 @@ TEST_F(StoreCommands, EachAccountSeesOnlyItsOwnHistory) {
   auth::replace_session(ctx_.session,
                         auth::CachedToken{"t", {"Bình", "binh@gmail.com", "personal"}, {}});
   EXPECT_EQ(listed("list_conversations"), std::vector<std::string>{"c-binh"});
+}
+
+// The interface cuts a conversation's title at 60 characters, which may split an emoji: the page
+// then sends the first half of its surrogate pair as an escape. The save must keep the
+// conversation, with the cut character shown as U+FFFD.
+TEST_F(StoreCommands, ATitleCutInsideAnEmojiIsSaved) {
+  sign_in({"An", "an@congty.vn", "company"});
+  const std::string text =
+      R"({"conversation":{"id":"c1","title":"Kế hoạch du lịch \ud83d","messages":[],)"
+      R"("updated_at":2}})";
+  auto args = parse_args_text("save_conversation", text);
+  ASSERT_TRUE(args.ok()) << args.error();
+  auto saved = run("save_conversation", *args);
+  ASSERT_TRUE(saved.ok()) << saved.error();
+  auto loaded = run("load_conversation", {{"id", "c1"}});
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  EXPECT_EQ((*loaded)["title"], "Kế hoạch du lịch \xEF\xBF\xBD");
+  auto summaries = run("list_conversations");
+  ASSERT_TRUE(summaries.ok()) << summaries.error();
+  ASSERT_EQ(summaries->size(), 1U);
+  EXPECT_EQ((*summaries)[0]["title"], "Kế hoạch du lịch \xEF\xBF\xBD");
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "core/base/json.h"
+
 namespace tandor::auth {
 
 std::string account_text(const Account& account) {
@@ -11,7 +13,7 @@ std::string account_text(const Account& account) {
   object["name"] = account.name;
   object["username"] = account.username;
   object["kind"] = account.kind;
-  return object.dump();
+  return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 nlohmann::json account_json(const Account& account) {
@@ -19,8 +21,9 @@ nlohmann::json account_json(const Account& account) {
 }
 
 std::optional<Account> parse_account(std::string_view text) {
-  auto value = nlohmann::json::parse(text, nullptr, false);
-  if (!value.is_object()) return std::nullopt;
+  auto parsed = parse_json(text);
+  if (!parsed.ok() || !parsed->is_object()) return std::nullopt;
+  const auto& value = *parsed;
   auto name = value.find("name");
   auto username = value.find("username");
   if (name == value.end() || !name->is_string() || username == value.end() ||

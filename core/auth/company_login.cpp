@@ -73,8 +73,15 @@ Result<Account> company_login(Session& session, http::HttpClient& http,
                             {"redirect_uri", redirect_uri},
                             {"code_verifier", pkce.verifier},
                             {"scope", company.gateway_scope + std::string(kScopeSuffix)}}));
-  vault_delete(services.secrets.get(), kLocalTokenEntry);
-  TRY_ASSIGN(auto token, store_tokens(services, answer, std::nullopt));
+  std::optional<CachedToken> stored;
+  {
+    // The vault changes in turn with the other processes; the turn ends before the session lock
+    // is taken, which is always taken first elsewhere.
+    const auto turn = take_vault_turn(services);
+    vault_delete(services.secrets.get(), kLocalTokenEntry);
+    TRY_ASSIGN(stored, store_tokens(services, answer, std::nullopt));
+  }
+  CachedToken token = std::move(*stored);
   Account account = token.account;
   replace_session(session, std::move(token));
   return account;

@@ -53,8 +53,10 @@ TEST(IdentityPlatform, SignInThenOneRefreshForFiftyCallers) {
   EXPECT_EQ(*account, (Account{"Phạm Hà", "ha.pham@congty.vn", "company"}));
   const std::string first = f.session.token->access_token;
 
-  // The access token has expired; the refresh answers slowly so every caller queues behind it.
+  // The access token has expired (and so has the copy kept for the other processes); the refresh
+  // answers slowly so every caller queues behind it.
   f.session.token->expires_at = f.services.clock->now();
+  vault_delete(f.store.get(), kAccessTokenEntry);
   f.script({{"identity_token_delay_ms", 100}});
   std::vector<Result<std::string>> results(50, fail("not run"));
   std::vector<std::thread> callers;

@@ -37,10 +37,15 @@ Result<Account> personal_login(Session& session, http::HttpClient& http,
   const json user = reply.is_object() && reply.contains("user") ? reply["user"] : json();
   Account account{text_member(user, "name", ""), text_member(user, "email", email), "personal"};
 
-  vault_delete(services.secrets.get(), kRefreshTokenEntry);
-  TRY_VOID(
-      vault_write(services.secrets.get(), kLocalTokenEntry, token->get_ref<const std::string&>()));
-  (void)vault_write(services.secrets.get(), kAccountEntry, account_text(account));
+  {
+    // In turn with the other processes, and before the session lock (taken first elsewhere).
+    const auto turn = take_vault_turn(services);
+    vault_delete(services.secrets.get(), kRefreshTokenEntry);
+    vault_delete(services.secrets.get(), kAccessTokenEntry);
+    TRY_VOID(vault_write(services.secrets.get(), kLocalTokenEntry,
+                         token->get_ref<const std::string&>()));
+    (void)vault_write(services.secrets.get(), kAccountEntry, account_text(account));
+  }
   replace_session(session, CachedToken{token->get<std::string>(), account,
                                        services.clock->now() + kPersonalTokenLifetime});
   return account;

@@ -4,6 +4,7 @@
 
 #include "core/auth/tokens.h"
 #include "core/auth/vault.h"
+#include "core/base/json.h"
 
 namespace tandor::auth {
 
@@ -15,7 +16,35 @@ std::optional<Account> stored_account(platform::Services& services) {
   return parse_account(*text);
 }
 
+// The company access token that this or another process stored, while it is still valid.
+std::optional<CachedToken> shared_access_token(platform::Services& services,
+                                               const std::optional<Account>& account) {
+  auto text = vault_read(services.secrets.get(), kAccessTokenEntry);
+  if (!text) return std::nullopt;
+  auto value = parse_json(*text);
+  if (!value.ok() || !value->is_object()) return std::nullopt;
+  const auto token = value->find("access_token");
+  const auto expires_at = value->find("expires_at");
+  if (token == value->end() || !token->is_string() || expires_at == value->end() ||
+      !expires_at->is_number_integer()) {
+    return std::nullopt;
+  }
+  const auto left = std::chrono::seconds(expires_at->get<int64_t>()) -
+                    std::chrono::duration_cast<std::chrono::seconds>(
+                        services.clock->wall_now().time_since_epoch());
+  if (left <= std::chrono::seconds(0)) return std::nullopt;
+  return CachedToken{token->get<std::string>(), account.value_or(Account{"", "", "company"}),
+                     services.clock->now() + left};
+}
+
 }  // namespace
+
+std::optional<platform::FileLock> take_vault_turn(const platform::Services& services) {
+  if (services.config_dir.empty()) return std::nullopt;
+  auto lock = platform::FileLock::acquire(services.config_dir / kSessionLockFile, kSessionLockWait);
+  if (!lock.ok()) return std::nullopt;
+  return std::move(*lock);
+}
 
 Result<std::string> current_access_token(Session& session, http::HttpClient& http,
                                          const config::Config& config,
@@ -25,6 +54,9 @@ Result<std::string> current_access_token(Session& session, http::HttpClient& htt
   const auto now = services.clock->now();
   if (session.token && now < session.token->expires_at) return session.token->access_token;
 
+  // Everything below reads the vault, which another process may be refreshing: wait for it, and
+  // then read what it stored.
+  const auto turn = take_vault_turn(services);
   if (auto personal = vault_read(services.secrets.get(), kLocalTokenEntry)) {
     Account account = stored_account(services).value_or(Account{"", "", "personal"});
     session.token = CachedToken{*personal, std::move(account), now + kPersonalTokenLifetime};
@@ -41,16 +73,25 @@ Result<std::string> current_access_token(Session& session, http::HttpClient& htt
   } else {
     previous = stored_account(services);
   }
+  if (auto shared = shared_access_token(services, previous)) {
+    session.token = std::move(*shared);
+    return session.token->access_token;
+  }
 
   const auto& company = *config.company;
+  TokenFailure failure = TokenFailure::kUnavailable;
   auto answer = token_request(http, company,
                               {{"grant_type", "refresh_token"},
                                {"client_id", company.client_id},
                                {"refresh_token", *refresh_token},
-                               {"scope", company.gateway_scope + std::string(kScopeSuffix)}});
+                               {"scope", company.gateway_scope + std::string(kScopeSuffix)}},
+                              kTokenRequestLimit, &failure);
   if (!answer.ok()) {
-    vault_delete(services.secrets.get(), kRefreshTokenEntry);
     std::fprintf(stderr, "[auth] làm mới token thất bại: %s\n", answer.error().c_str());
+    // A short outage must not sign the user out: the refresh token stays for the next call.
+    if (failure != TokenFailure::kRefused) return std::move(answer).take_error();
+    vault_delete(services.secrets.get(), kRefreshTokenEntry);
+    vault_delete(services.secrets.get(), kAccessTokenEntry);
     return fail(std::string(kNotSignedIn));
   }
   TRY_ASSIGN(auto fresh, store_tokens(services, *answer, previous));
@@ -63,10 +104,12 @@ std::optional<std::string> clear_session(Session& session, platform::Services& s
     std::lock_guard lock(session.mutex);
     session.token.reset();
   }
+  const auto turn = take_vault_turn(services);
   auto personal = vault_read(services.secrets.get(), kLocalTokenEntry);
   vault_delete(services.secrets.get(), kLocalTokenEntry);
   vault_delete(services.secrets.get(), kRefreshTokenEntry);
   vault_delete(services.secrets.get(), kAccountEntry);
+  vault_delete(services.secrets.get(), kAccessTokenEntry);
   return personal;
 }
 

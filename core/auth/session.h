@@ -10,6 +10,7 @@
 #include "core/base/result.h"
 #include "core/config/config.h"
 #include "core/gateway/http_client.h"
+#include "core/platform/files.h"
 #include "core/platform/services.h"
 
 namespace tandor::auth {
@@ -30,14 +31,25 @@ struct CachedToken {
   std::chrono::steady_clock::time_point expires_at;  // used only while now < expires_at
 };
 
+// The file beside config.json that the program's processes lock in turn while they read or change
+// the stored session, so that a refresh happens once and nobody reads the vault mid-write.
+inline constexpr const char* kSessionLockFile = "session.lock";
+// How long a process waits for another to finish with the vault (a refresh takes at most the token
+// request's limit); past that it goes on without the lock rather than hold its commands.
+inline constexpr std::chrono::milliseconds kSessionLockWait = std::chrono::seconds(45);
+// nullopt (go on without) when there is no folder or the wait passed.
+std::optional<platform::FileLock> take_vault_turn(const platform::Services& services);
+
 // Held across a token refresh, so concurrent callers wait for one refresh and reuse its result.
 struct Session {
   std::mutex mutex;
   std::optional<CachedToken> token;
 };
 
-// A valid bearer token for the gateway: the cached one, the personal token from the vault, or a
-// refresh with the identity platform. Fails with "NOT_SIGNED_IN" when nobody is signed in.
+// A valid bearer token for the gateway: the cached one, the personal token from the vault, the
+// company token another process refreshed, or a refresh with the identity platform. Fails with
+// "NOT_SIGNED_IN" when nobody is signed in or the platform refused the refresh token; when the
+// platform cannot be reached or fails, with its text, keeping the refresh token for the next call.
 Result<std::string> current_access_token(Session& session, http::HttpClient& http,
                                          const config::Config& config,
                                          platform::Services& services);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
 #include <set>
 #include <thread>
 
@@ -67,7 +69,8 @@ TEST(Session, RefreshesWithStoredRefreshToken) {
             "&scope=api%3A%2F%2Fgw%2Faccess+offline_access+openid+profile");
   EXPECT_EQ(requests[0].headers,
             (http::Headers{{"Content-Type", "application/x-www-form-urlencoded"}}));
-  EXPECT_FALSE(requests[0].total_timeout.has_value());
+  // The refresh holds the session lock: it has a time limit.
+  EXPECT_EQ(requests[0].total_timeout, kTokenRequestLimit);
   EXPECT_EQ(f.entry(kRefreshTokenEntry), std::optional<std::string>("rt-2"));
   EXPECT_EQ(f.entry(kAccountEntry),
             std::optional<std::string>(
@@ -175,6 +178,117 @@ TEST(Session, FailedRefreshEndsCompanySession) {
   // No refresh token left: the next call sends nothing.
   EXPECT_EQ(f.token().error(), "NOT_SIGNED_IN");
   EXPECT_EQ(f.http.requests().size(), 1U);
+}
+
+// Only a refusal of the refresh token ends the session; a platform that cannot be reached, that
+// times out, that fails or that answers something unreadable leaves the refresh token for the next
+// call, which tries again.
+TEST(Session, TransientRefreshFailuresKeepTheRefreshToken) {
+  struct Case {
+    const char* what;
+    Result<http::Response> answer;
+    std::string error;  // what the call fails with
+  };
+  const Case cases[] = {
+      {"unreachable", fail("máy chủ không nhận kết nối (x)"),
+       "Không kết nối được Microsoft: máy chủ không nhận kết nối (x)"},
+      {"server error", reply(500, "<html>"), "Đăng nhập thất bại: không rõ"},
+      {"unavailable", reply(503, R"({"error_description":"try later"})"),
+       "Đăng nhập thất bại: try later"},
+      {"request time-out", reply(408, ""), "Đăng nhập thất bại: không rõ"},
+      {"rate limited", reply(429, ""), "Đăng nhập thất bại: không rõ"},
+      {"a proxy's page", reply(200, "<html>"),
+       "Microsoft trả lời không đúng định dạng, có thể do proxy hoặc mạng công ty chặn; hãy thử "
+       "lại "
+       "sau (parse error at line 1, column 1: syntax error while parsing value - invalid literal; "
+       "last read: '<')"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    ASSERT_TRUE(vault_write(f.store.get(), kRefreshTokenEntry, "rt").ok());
+    f.http.respond = [&](const http::Request&) { return c.answer; };
+    ::testing::internal::CaptureStderr();
+    auto token = f.token();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "[auth] làm mới token thất bại: " + c.error + "\n");
+    ASSERT_FALSE(token.ok());
+    EXPECT_EQ(token.error(), c.error);
+    EXPECT_EQ(f.entry(kRefreshTokenEntry), std::optional<std::string>("rt"));
+    // The next call tries again.
+    f.http.respond = [](const http::Request&) { return reply(200, token_body("at", 3600)); };
+    EXPECT_EQ(f.token().value(), "at");
+    EXPECT_EQ(f.http.requests().size(), 2U);
+  }
+  // A refusal in the 4xx range does end it, whatever its body.
+  for (const int status : {400, 401, 403}) {
+    Fixture f;
+    ASSERT_TRUE(vault_write(f.store.get(), kRefreshTokenEntry, "rt").ok());
+    f.http.respond = [&](const http::Request&) { return reply(status, "{}"); };
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(f.token().error(), "NOT_SIGNED_IN") << status;
+    (void)::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(f.entry(kRefreshTokenEntry), std::nullopt) << status;
+  }
+}
+
+// The access token a refresh got is stored with its calendar expiry for the other processes: a
+// process that starts later uses it until it expires, and then refreshes.
+TEST(Session, AStoredAccessTokenIsUsedUntilItExpires) {
+  Fixture first;
+  ASSERT_TRUE(vault_write(first.store.get(), kRefreshTokenEntry, "rt").ok());
+  first.http.respond = [](const http::Request&) {
+    return reply(200, token_body("shared", 3600, R"(,"refresh_token":"rt-2")"));
+  };
+  ASSERT_EQ(first.token().value(), "shared");
+
+  Fixture second;  // another process: the same vault, its own memory and clock
+  second.store = first.store;
+  second.services.secrets = first.store;
+  second.clock = first.clock;
+  second.services.clock = first.clock;
+  second.http.respond = [](const http::Request&) { return reply(200, token_body("own", 3600)); };
+  EXPECT_EQ(second.token().value(), "shared");
+  EXPECT_TRUE(second.http.requests().empty());
+
+  first.clock->advance(std::chrono::seconds(3600 - 120));  // the stored one has now expired
+  Session third;
+  EXPECT_EQ(current_access_token(third, second.http, second.config, second.services).value(),
+            "own");
+  ASSERT_EQ(second.http.requests().size(), 1U);
+  EXPECT_NE(second.http.requests()[0].body->find("refresh_token=rt-2"), std::string::npos);
+}
+
+// Two processes whose tokens expired at once: they take turns on the vault through the lock file
+// beside the configuration, and the second finds the token the first stored.
+TEST(Session, ProcessesTakeTurnsToRefresh) {
+  char pattern[] = "/tmp/session_test.XXXXXX";
+  const std::filesystem::path dir = mkdtemp(pattern);
+  Fixture a;
+  Fixture b;
+  b.store = a.store;
+  b.services.secrets = a.store;
+  a.services.config_dir = dir;
+  b.services.config_dir = dir;
+  ASSERT_TRUE(vault_write(a.store.get(), kRefreshTokenEntry, "rt").ok());
+  std::atomic<int> refreshes{0};
+  const auto slow_refresh = [&](const http::Request&) {
+    ++refreshes;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the other one comes meanwhile
+    return reply(200, token_body("fresh", 3600, R"(,"refresh_token":"rt-2")"));
+  };
+  a.http.respond = slow_refresh;
+  b.http.respond = slow_refresh;
+  std::string token_a;
+  std::string token_b;
+  std::thread ta([&] { token_a = a.token().value(); });
+  std::thread tb([&] { token_b = b.token().value(); });
+  ta.join();
+  tb.join();
+  EXPECT_EQ(refreshes.load(), 1);
+  EXPECT_EQ(token_a, "fresh");
+  EXPECT_EQ(token_b, "fresh");
+  std::filesystem::remove_all(dir);
 }
 
 TEST(Session, RefreshTokenWriteFailureLeavesSessionUnchanged) {

@@ -49,15 +49,22 @@ class ManualClock final : public platform::Clock {
     std::lock_guard lock(mutex_);
     return now_;
   }
+  std::chrono::system_clock::time_point wall_now() const override {
+    std::lock_guard lock(mutex_);
+    return wall_;
+  }
   void advance(std::chrono::seconds by) {
     std::lock_guard lock(mutex_);
     now_ += by;
+    wall_ += by;
   }
 
  private:
   mutable std::mutex mutex_;
   std::chrono::steady_clock::time_point now_ =
       std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+  std::chrono::system_clock::time_point wall_ =
+      std::chrono::system_clock::time_point() + std::chrono::hours(24 * 365 * 50);
 };
 
 }  // namespace tandor::auth::testing

@@ -4,10 +4,14 @@
 
 #include "core/auth/pkce.h"
 #include "core/auth/vault.h"
+#include "core/base/json.h"
+#include "core/gateway/request.h"
 
 namespace tandor::auth {
 
 namespace {
+
+constexpr std::string_view kMicrosoft = "Microsoft";
 
 std::string first_line(const std::string& text) {
   std::string line = text.substr(0, text.find('\n'));
@@ -18,12 +22,9 @@ std::string first_line(const std::string& text) {
 }  // namespace
 
 Result<TokenResponse> parse_token_response(std::string_view body) {
-  nlohmann::json value;
-  try {
-    value = nlohmann::json::parse(body);
-  } catch (const nlohmann::json::exception& e) {
-    return fail(std::string("lỗi giải mã phản hồi token: ") + e.what());
-  }
+  auto parsed = parse_json(body);
+  if (!parsed.ok()) return fail(gateway::unreadable_reply(kMicrosoft, parsed.error()));
+  const auto& value = *parsed;
   if (!value.is_object()) return fail("lỗi giải mã phản hồi token: không phải một đối tượng JSON");
   TokenResponse answer;
   auto text = [&](const char* name, bool required) -> Result<std::optional<std::string>> {
@@ -39,7 +40,7 @@ Result<TokenResponse> parse_token_response(std::string_view body) {
     return std::optional<std::string>(it->get<std::string>());
   };
   TRY_ASSIGN(auto access, text("access_token", true));
-  answer.access_token = std::move(*access);
+  answer.access_token = access.value_or(std::string());
   auto expires = value.find("expires_in");
   if (expires == value.end())
     return fail("lỗi giải mã phản hồi token: thiếu trường \"expires_in\"");
@@ -53,24 +54,35 @@ Result<TokenResponse> parse_token_response(std::string_view body) {
 }
 
 Result<TokenResponse> token_request(http::HttpClient& http, const config::CompanyLogin& company,
-                                    const FormPairs& pairs) {
+                                    const FormPairs& pairs, std::chrono::milliseconds limit,
+                                    TokenFailure* failure) {
+  TokenFailure ignored = TokenFailure::kUnavailable;
+  if (failure == nullptr) failure = &ignored;
+  *failure = TokenFailure::kUnavailable;
   http::Request request;
   request.method = "POST";
   request.url = company.authority_host + "/" + company.tenant_id + "/oauth2/v2.0/token";
   request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
   request.body = form_encode(pairs);
+  request.total_timeout = limit;
   auto response = http.send(request);
   if (!response.ok()) return fail("Không kết nối được Microsoft: " + response.error());
   if (response->status < 200 || response->status > 299) {
-    auto body = nlohmann::json::parse(response->body, nullptr, false);
+    // A time-out or a rate limit answered in the 4xx range still says nothing about the grant.
+    const int status = response->status;
+    if (status >= 400 && status <= 499 && status != 408 && status != 429) {
+      *failure = TokenFailure::kRefused;
+    }
+    auto body = parse_json(response->body);
     std::string description = "không rõ";
-    if (body.is_object()) {
-      if (auto it = body.find("error_description"); it != body.end() && it->is_string())
+    if (body.ok() && body->is_object()) {
+      if (auto it = body->find("error_description"); it != body->end() && it->is_string())
         description = it->get<std::string>();
     }
     return fail("Đăng nhập thất bại: " + first_line(description));
   }
-  if (response->body_error) return fail(*response->body_error);
+  if (response->body_error)
+    return fail(gateway::incomplete_reply(kMicrosoft, *response->body_error));
   return parse_token_response(response->body);
 }
 
@@ -81,8 +93,9 @@ std::optional<Account> account_from_id_token(std::string_view id_token) {
   payload = payload.substr(0, payload.find('.'));
   auto decoded = base64url_decode(payload);
   if (!decoded) return std::nullopt;
-  auto claims = nlohmann::json::parse(*decoded, nullptr, false);
-  if (claims.is_discarded()) return std::nullopt;
+  auto parsed = parse_json(*decoded);
+  if (!parsed.ok()) return std::nullopt;
+  const auto& claims = *parsed;
   Account account{"", "", "company"};
   if (claims.is_object()) {
     if (auto it = claims.find("name"); it != claims.end() && it->is_string())
@@ -107,6 +120,14 @@ Result<CachedToken> store_tokens(platform::Services& services, const TokenRespon
   const uint64_t lifetime = answer.expires_in > margin ? answer.expires_in - margin : 0;
   // Clamp absurd lifetimes so the time point cannot overflow.
   const auto seconds = std::chrono::seconds(std::min<uint64_t>(lifetime, 100ULL * 365 * 24 * 3600));
+  // Shared with the other processes; each of them otherwise refreshes on its own. A failed write
+  // only costs them a refresh.
+  const auto expires = services.clock->wall_now() + seconds;
+  const nlohmann::json shared = {
+      {"access_token", answer.access_token},
+      {"expires_at",
+       std::chrono::duration_cast<std::chrono::seconds>(expires.time_since_epoch()).count()}};
+  (void)vault_write(services.secrets.get(), kAccessTokenEntry, to_json_text(shared));
   return CachedToken{answer.access_token, std::move(*account), services.clock->now() + seconds};
 }
 

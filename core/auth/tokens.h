@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,19 +22,30 @@ struct TokenResponse {
 // Decodes a token endpoint answer; the error is the decoder's description.
 Result<TokenResponse> parse_token_response(std::string_view body);
 
+// The longest a token request may take: a refresh holds the session lock, which every command
+// that needs a token waits for.
+inline constexpr std::chrono::milliseconds kTokenRequestLimit = std::chrono::seconds(30);
+
+// Why a token request failed: only a refusal (a 4xx answer such as invalid_grant) says the grant
+// itself is bad; an unreachable platform, a time-out, a 5xx or a garbled answer may pass.
+enum class TokenFailure { kUnavailable, kRefused };
+
 // POSTs `pairs` (form-encoded, in order) to {authority_host}/{tenant_id}/oauth2/v2.0/token.
 // Errors: "Không kết nối được Microsoft: {error}", "Đăng nhập thất bại: {first line of
 // error_description, else "không rõ"}", or the decoding description.
 Result<TokenResponse> token_request(http::HttpClient& http, const config::CompanyLogin& company,
-                                    const FormPairs& pairs);
+                                    const FormPairs& pairs,
+                                    std::chrono::milliseconds limit = kTokenRequestLimit,
+                                    TokenFailure* failure = nullptr);
 
 // The account named by an id_token's payload (unpadded base64url JSON; the signature is not
 // checked: the token came straight from the identity platform over TLS). nullopt when it cannot be
 // read.
 std::optional<Account> account_from_id_token(std::string_view id_token);
 
-// Stores a new refresh token (its write error ends the operation), derives and stores the account,
-// and returns the token to cache.
+// Stores a new refresh token (its write error ends the operation), derives and stores the account
+// and the access token with its calendar expiry (for the other processes), and returns the token
+// to cache.
 Result<CachedToken> store_tokens(platform::Services& services, const TokenResponse& answer,
                                  const std::optional<Account>& previous);
 

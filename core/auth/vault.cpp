@@ -4,6 +4,10 @@ namespace tandor::auth {
 
 namespace {
 
+// Consecutive missing pieces after which deleting stops, inside and past the recorded count.
+constexpr uint64_t kMissingRunInCount = 16;
+constexpr uint64_t kMissingRunPastCount = 4;
+
 std::string piece_name(std::string_view entry, std::string_view suffix) {
   std::string name(entry);
   name += '.';
@@ -82,6 +86,9 @@ Result<void> vault_write(platform::SecretStore* store, std::string_view entry,
                          std::string_view text) {
   if (store == nullptr)
     return fail("Không mở được kho mật khẩu hệ thống: không tìm thấy kho mật khẩu nào");
+  // A value that is already stored is left alone: rewriting it would leave the entry absent for a
+  // moment to readers that do not take the vault's turn (the account, after every refresh).
+  if (vault_read(store, entry) == text) return {};
   vault_delete(store, entry);
   const auto pieces = split_pieces(text);
   for (size_t i = 0; i < pieces.size(); ++i) {
@@ -93,11 +100,14 @@ Result<void> vault_write(platform::SecretStore* store, std::string_view entry,
 void vault_delete(platform::SecretStore* store, std::string_view entry) {
   if (store == nullptr) return;
   const uint64_t count = read_count(*store, entry).value_or(0);
-  for (uint64_t i = 0; i < count; ++i) {
-    // A count that claims more pieces than exist (a damaged or hostile value) must not keep us
-    // looping: stop at the first piece that is not there.
+  // Every piece goes, also after a missing one and past the count (pieces a write that stopped
+  // partway left behind), until a run of missing pieces says there are no more. The run is longer
+  // inside the count, yet bounded, so a damaged or hostile count cannot keep us looping.
+  uint64_t missing = 0;
+  for (uint64_t i = 0;; ++i) {
     auto removed = store->remove(piece_name(entry, std::to_string(i)));
-    if (!removed.ok() || !*removed) break;
+    missing = removed.ok() && *removed ? 0 : missing + 1;
+    if (missing >= (i < count ? kMissingRunInCount : kMissingRunPastCount)) break;
   }
   (void)store->remove(piece_name(entry, "count"));
 }

@@ -15,6 +15,9 @@ namespace tandor::auth {
 inline constexpr std::string_view kLocalTokenEntry = "local_token";
 inline constexpr std::string_view kRefreshTokenEntry = "refresh_token";
 inline constexpr std::string_view kAccountEntry = "account";
+// The company access token with its calendar expiry, so the program's other processes (the window
+// and the command runner) use one refresh instead of one each.
+inline constexpr std::string_view kAccessTokenEntry = "access_token";
 
 // Characters (Unicode scalar values) per credential; 1000 characters fit the store's 2,560 bytes
 // of UTF-16 for any text of the basic plane.
@@ -27,7 +30,7 @@ inline constexpr size_t kPieceLength = 1000;
 // nullopt when the count or any piece is missing or unreadable.
 std::optional<std::string> vault_read(platform::SecretStore* store, std::string_view entry);
 // "Không mở được kho mật khẩu hệ thống: {error}" when the store cannot be opened; the store's own
-// description when it refuses a secret.
+// description when it refuses a secret. A value equal to the stored one is not written again.
 Result<void> vault_write(platform::SecretStore* store, std::string_view entry,
                          std::string_view text);
 // Never fails; errors are ignored.

@@ -109,6 +109,48 @@ TEST(Vault, DeleteWithCountBeyondPiecesEnds) {
   EXPECT_TRUE(store.targets().empty());
 }
 
+// Deleting removes every piece a damaged entry still has: after a missing middle piece, past the
+// count, and without any count at all.
+TEST(Vault, DeleteLeavesNoPieceBehind) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> pieces;  // the piece numbers present
+    std::optional<std::string> count;
+  };
+  const Case cases[] = {
+      {"middle piece missing", {"0", "2", "3"}, "4"},
+      {"first piece missing", {"1", "2"}, "3"},
+      {"pieces past the count (a longer write that stopped partway)", {"0", "1", "2", "3"}, "1"},
+      {"no count", {"0", "1"}, std::nullopt},
+      {"invalid count", {"0", "1", "2"}, "x"},
+      {"a gap shorter than the run past the count", {"0", "3"}, "1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemorySecretStore store;
+    for (const auto& i : c.pieces) {
+      ASSERT_TRUE(store.write("refresh_token." + i + ".vn.tandor.app", "p").ok());
+    }
+    if (c.count) {
+      ASSERT_TRUE(store.write("refresh_token.count.vn.tandor.app", *c.count).ok());
+    }
+    ASSERT_TRUE(store.write("account.0.vn.tandor.app", "other entry").ok());
+    vault_delete(&store, kRefreshTokenEntry);
+    EXPECT_EQ(store.targets(), std::vector<std::string>{"account.0.vn.tandor.app"});
+  }
+}
+
+// Writing the value an entry already holds touches nothing, so a reader never finds it missing
+// for that moment (the store below refuses the piece: a rewrite would fail and lose it).
+TEST(Vault, WritingTheStoredValueAgainTouchesNothing) {
+  MemorySecretStore store;
+  ASSERT_TRUE(vault_write(&store, kAccountEntry, R"({"name":"An"})").ok());
+  store.refuse("account.0.vn.tandor.app");
+  EXPECT_TRUE(vault_write(&store, kAccountEntry, R"({"name":"An"})").ok());
+  EXPECT_EQ(vault_read(&store, kAccountEntry), std::optional<std::string>(R"({"name":"An"})"));
+  EXPECT_FALSE(vault_write(&store, kAccountEntry, R"({"name":"Bình"})").ok());
+}
+
 TEST(Vault, WriteFailures) {
   {
     SCOPED_TRACE("store cannot be opened");

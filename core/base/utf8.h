@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,26 @@ inline Utf8Sequence utf8_sequence(std::string_view text, std::size_t pos) {
     upper = 0xBF;
   }
   return {1 + got, got == need};
+}
+
+// True when `bytes` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+inline bool is_valid_utf8(std::string_view bytes) {
+  size_t pos = 0;
+  while (pos < bytes.size()) {
+    // ASCII runs are the common case; skip them eight bytes at a time.
+    while (pos + 8 <= bytes.size()) {
+      std::uint64_t word = 0;
+      for (size_t i = 0; i < 8; ++i)
+        word |= std::uint64_t{static_cast<unsigned char>(bytes[pos + i])} << (8 * i);
+      if ((word & 0x8080808080808080ULL) != 0) break;
+      pos += 8;
+    }
+    if (pos >= bytes.size()) break;
+    const auto sequence = utf8_sequence(bytes, pos);
+    if (!sequence.valid) return false;
+    pos += sequence.length;
+  }
+  return true;
 }
 
 // Decodes `bytes` as UTF-8, replacing each maximal subpart of an ill-formed sequence with one

@@ -8,6 +8,9 @@
 #include <system_error>
 #include <vector>
 
+#include "core/base/json.h"
+#include "core/base/os_error.h"
+#include "core/base/utf8.h"
 #include "core/platform/app_paths.h"
 #include "core/platform/files.h"
 
@@ -17,44 +20,6 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 
 namespace {
-
-bool valid_utf8(const std::string& text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    auto c = static_cast<unsigned char>(text[i]);
-    size_t extra = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    if (c >= 0xC2 && c <= 0xDF) {
-      extra = 1;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      extra = 2;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      extra = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + extra >= text.size()) return false;
-    for (size_t k = 1; k <= extra; ++k) {
-      auto cc = static_cast<unsigned char>(text[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += extra + 1;
-  }
-  return true;
-}
 
 std::string strip_trailing_slashes(std::string text) {
   while (!text.empty() && text.back() == '/') text.pop_back();
@@ -87,19 +52,7 @@ class PositionMap {
     return it == objects_.end() ? nullptr : &it->second;
   }
 
-  [[nodiscard]] std::string where(size_t offset) const {
-    size_t line = 1;
-    size_t column = 1;
-    for (size_t i = 0; i < offset && i < text_.size(); ++i) {
-      if (text_[i] == '\n') {
-        ++line;
-        column = 1;
-      } else if ((static_cast<unsigned char>(text_[i]) & 0xC0) != 0x80) {
-        ++column;
-      }
-    }
-    return "at line " + std::to_string(line) + ", column " + std::to_string(column);
-  }
+  [[nodiscard]] std::string where(size_t offset) const { return json_position(text_, offset); }
 
  private:
   size_t skip_ws(size_t pos) const {
@@ -137,7 +90,12 @@ class PositionMap {
       while (pos < text_.size() && text_[pos] != '}') {
         const size_t key_start = pos;
         const size_t key_end = string_end(pos);
-        auto key = json::parse(text_.substr(key_start, key_end - key_start)).get<std::string>();
+        // The same reader as the document's, so a key reads as the document has it.
+        auto parsed_key =
+            parse_json(std::string_view(text_).substr(key_start, key_end - key_start));
+        const std::string key = parsed_key.ok() && parsed_key->is_string()
+                                    ? parsed_key->get<std::string>()
+                                    : std::string();
         pos = skip_ws(key_end);
         pos = skip_ws(pos + 1);  // the colon
         if (!object.values.emplace(key, pos).second) {
@@ -210,18 +168,7 @@ struct Reader {
 };
 
 Result<Config> parse_config(const std::string& text) {
-  json document;
-  try {
-    document = json::parse(text);
-  } catch (const json::parse_error& e) {
-    std::string what = e.what();
-    // Drop the library's "[json.exception.parse_error.101] " tag; keep its description.
-    if (auto tag_end = what.find("] ");
-        what.starts_with("[json.exception.") && tag_end != std::string::npos) {
-      what.erase(0, tag_end + 2);
-    }
-    return fail(what);
-  }
+  TRY_ASSIGN(const json document, parse_json(text));
   PositionMap map(text);
   TRY_VOID(map.scan());
   const size_t top_open = map.top();
@@ -283,7 +230,7 @@ Result<Config> load_config(const fs::path& config_dir) {
   if (!in) return fail("NOT_CONFIGURED");
   const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   if (in.bad()) return fail("NOT_CONFIGURED");
-  if (!valid_utf8(text)) return fail("NOT_CONFIGURED");
+  if (!is_valid_utf8(text)) return fail("NOT_CONFIGURED");
   auto config = parse_config(text);
   if (!config.ok())
     return fail("File cấu hình " + path.string() + " không hợp lệ: " + config.error());
@@ -341,7 +288,7 @@ Result<void> delete_config(const fs::path& config_dir) {
   if (!fs::exists(config_dir, ec)) return {};
   TRY_ASSIGN(const auto lock, lock_config(config_dir));
   fs::remove(config_file_path(config_dir), ec);
-  if (ec) return fail(ec.message());
+  if (ec) return fail(os_error_text(ec));
   return {};
 }
 

@@ -123,6 +123,13 @@ TEST(Config, RejectsInvalidTextNamingTheFileAndThePlace) {
        "member \"authority_host\" in \"company\" must be a string"},
       {R"({"gateway_url":"a","company":"yes"})", "member \"company\" must be an object or null"},
       {R"({"gateway_url":"a","tenant_id":7})", "member \"tenant_id\" must be a string"},
+      // Nesting deep enough to overflow the stack of any recursive reader.
+      {"{\"gateway_url\":\"a\",\"x\":" + std::string(100000, '['),
+       "nesting deeper than 512 levels at line 1, column 535"},
+      // The reader quotes the first byte of "é" only; the text stays valid UTF-8.
+      {"{\"gateway_url\": \xC3\xA9}", "\xEF\xBF\xBD'"},
+      {R"({"gateway_url":"a","\ud83d":1,"\ud83d":2})", "duplicate member \"\xEF\xBF\xBD\""},
+      {R"({"gateway_url":1e999})", "number overflow parsing '1e999'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <system_error>
 
+#include "core/base/json.h"
 #include "core/config/url.h"
 
 namespace tandor::config {
@@ -163,8 +164,9 @@ Result<json> probe_gateway(const SetupEnv& env, const std::string& origin) {
   if (!response.ok()) return fail(unreachable_text(origin));
   // The status is not looked at: a gateway explains a refusal in the "error" member.
   if (response->body_error) return fail(kNotAGateway);
-  json answer = json::parse(response->body, nullptr, false);
-  if (answer.is_discarded() || !answer.is_object()) return fail(kNotAGateway);
+  auto parsed = parse_json(response->body);
+  if (!parsed.ok() || !parsed->is_object()) return fail(kNotAGateway);
+  json answer = std::move(*parsed);
   if (auto error = answer.find("error"); error != answer.end() && error->is_string()) {
     return fail(error->get<std::string>());
   }

@@ -92,6 +92,21 @@ out=$("$ctl" get_config 2>&1)
 [[ $out == "File cấu hình $config không hợp lệ: "* ]] || { echo "FAIL get_config on an invalid file: $out"; failures=$((failures + 1)); }
 check_file "invalid file kept by get_config" '{"gateway_url": 1'
 
+# A file nested deep enough to overflow a recursive reader, and one whose error quotes half a
+# character: each is reported like any other invalid file, as valid UTF-8.
+head -c 100000 /dev/zero | tr '\0' '[' >"$config"
+out=$("$ctl" get_config 2>&1)
+rc=$?
+[[ $rc == 1 && $out == "File cấu hình $config không hợp lệ: nesting deeper than 512 levels at line 1, column 513" ]] ||
+  { echo "FAIL get_config on a deep file ($rc): ${out:0:200}"; failures=$((failures + 1)); }
+printf '{"gateway_url": \xc3\xa9}' >"$config"
+out=$("$ctl" get_config 2>&1)
+rc=$?
+if [[ $rc != 1 || $out != "File cấu hình $config không hợp lệ: "* ]] || ! iconv -f UTF-8 -t UTF-8 <<<"$out" >/dev/null 2>&1; then
+  echo "FAIL get_config on a file with half a character ($rc): $out"
+  failures=$((failures + 1))
+fi
+
 check "reset_config" 0 "null" "$ctl" reset_config
 [[ ! -e $config ]] || { echo "FAIL reset_config left the file"; failures=$((failures + 1)); }
 

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/base/json.h"
 #include "core/gateway/request.h"
 
 namespace tandor::gateway {
@@ -20,7 +21,7 @@ Result<void> stream_chat(http::HttpClient& http, const std::string& url, const s
   post.method = "POST";
   post.url = url;
   post.headers = {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}};
-  post.body = request.dump();
+  post.body = to_json_text(request);
 
   EventStreamParser parser(limits.max_pending_event_bytes);
   bool headers_in = false;

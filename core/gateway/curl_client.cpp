@@ -126,10 +126,55 @@ int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t
   return 0;
 }
 
+// What the user is told for each kind of failure; curl's own description follows in parentheses.
+const char* failure_kind(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return "không tìm thấy máy chủ, hãy kiểm tra địa chỉ và kết nối mạng";
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return "không tìm thấy máy chủ proxy, hãy kiểm tra cài đặt proxy";
+    case CURLE_PROXY:
+      return "máy chủ proxy từ chối kết nối, hãy kiểm tra cài đặt proxy";
+    case CURLE_COULDNT_CONNECT:
+      return "máy chủ không nhận kết nối, hãy kiểm tra mạng hoặc thử lại sau";
+    case CURLE_OPERATION_TIMEDOUT:
+      return "hết thời gian chờ máy chủ trả lời, hãy kiểm tra mạng rồi thử lại";
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return "kết nối bị ngắt giữa chừng, hãy thử lại";
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return "không lập được kết nối bảo mật (TLS), hãy kiểm tra ngày giờ của máy và mạng công ty";
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return "địa chỉ máy chủ không hợp lệ, hãy kiểm tra cấu hình";
+    case CURLE_TOO_MANY_REDIRECTS:
+      return "máy chủ chuyển hướng quá nhiều lần, hãy báo bộ phận IT";
+    case CURLE_BAD_CONTENT_ENCODING:
+      return "máy chủ gửi dữ liệu nén bị hỏng, hãy thử lại";
+    case CURLE_OUT_OF_MEMORY:
+      return "không đủ bộ nhớ, hãy đóng bớt ứng dụng khác rồi thử lại";
+    case CURLE_FAILED_INIT:
+      return "bộ kết nối mạng gặp lỗi, hãy thử lại hoặc khởi động lại ứng dụng";
+    default:
+      return "lỗi mạng, hãy thử lại";
+  }
+}
+
 std::string describe(CURLcode code, const char* detail) {
   std::string text = detail != nullptr && detail[0] != '\0' ? detail : curl_easy_strerror(code);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  return text;
+  return std::string(failure_kind(code)) + " (" + text + ")";
 }
 
 struct EasyDeleter {
@@ -159,20 +204,32 @@ class CurlClient final : public HttpClient {
 
   Result<Response> send(const Request& request) override {
     Response response;
+    bool too_large = false;
     StreamCallbacks callbacks;
-    callbacks.on_body = [&response](std::string_view chunk) {
+    callbacks.on_body = [&](std::string_view chunk) {
+      if (chunk.size() > settings_.max_reply_bytes - response.body.size()) {
+        too_large = true;
+        return false;
+      }
       response.body.append(chunk);
       return true;
     };
+    Request limited = request;
+    if (!limited.total_timeout) limited.total_timeout = settings_.send_timeout;
     Transfer transfer;
-    auto outcome = run(request, callbacks, nullptr, transfer);
+    auto outcome = run(limited, callbacks, nullptr, transfer);
     if (!transfer.headers_done) {
       if (!outcome.ok()) return std::move(outcome).take_error();
-      return fail("Empty reply from server");
+      return fail(describe(CURLE_GOT_NOTHING, "Empty reply from server"));
     }
     response.status = transfer.status;
     response.headers = std::move(transfer.headers);
-    if (!outcome.ok()) response.body_error = outcome.error();
+    if (too_large) {
+      response.body.clear();
+      response.body_error = reply_too_large(settings_.max_reply_bytes);
+    } else if (!outcome.ok()) {
+      response.body_error = outcome.error();
+    }
     return response;
   }
 
@@ -229,7 +286,7 @@ class CurlClient final : public HttpClient {
       raw = curl_slist_append(raw, (name + ": " + value).c_str());
     }
     std::unique_ptr<curl_slist, SlistDeleter> list(raw);
-    if (!list) return fail("Out of memory");
+    if (!list) return fail(describe(CURLE_OUT_OF_MEMORY, nullptr));
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list.get());
 
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
@@ -245,14 +302,14 @@ class CurlClient final : public HttpClient {
   Result<StreamEnd> run(const Request& request, const StreamCallbacks& callbacks,
                         Cancellation* cancellation, Transfer& transfer) {
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    if (!easy) return fail("Failed to initialise the HTTP client");
+    if (!easy) return fail(describe(CURLE_FAILED_INIT, nullptr));
     std::array<char, CURL_ERROR_SIZE> error_buffer{};
     transfer.callbacks = &callbacks;
     transfer.easy = easy.get();
     TRY_ASSIGN(auto header_list, configure(easy.get(), request, transfer, error_buffer.data()));
 
     CURLM* multi = curl_multi_init();
-    if (multi == nullptr) return fail("Failed to initialise the HTTP client");
+    if (multi == nullptr) return fail(describe(CURLE_FAILED_INIT, nullptr));
     auto target = std::make_shared<WakeTarget>();
     target->multi = multi;
     curl_multi_add_handle(multi, easy.get());
@@ -268,7 +325,7 @@ class CurlClient final : public HttpClient {
       int running = 0;
       const CURLMcode perform = curl_multi_perform(multi, &running);
       if (perform != CURLM_OK) {
-        outcome = fail(curl_multi_strerror(perform));
+        outcome = fail(describe(CURLE_FAILED_INIT, curl_multi_strerror(perform)));
         break;
       }
       if (const CURLMsg* message = next_done(multi); message != nullptr || running == 0) {
@@ -284,15 +341,15 @@ class CurlClient final : public HttpClient {
       }
       const auto silence = Clock::now() - transfer.last_activity;
       if (silence >= settings_.read_timeout) {
-        outcome = fail("Operation timed out: no data received for " +
-                       std::to_string(settings_.read_timeout.count()) + " ms");
+        outcome = fail(reply_silent(settings_.read_timeout));
         break;
       }
       const auto left = std::chrono::duration_cast<milliseconds>(settings_.read_timeout - silence) +
                         milliseconds(1);
       const CURLMcode polled =
           curl_multi_poll(multi, nullptr, 0, static_cast<int>(left.count()), nullptr);
-      if (polled != CURLM_OK) outcome = fail(curl_multi_strerror(polled));
+      if (polled != CURLM_OK)
+        outcome = fail(describe(CURLE_FAILED_INIT, curl_multi_strerror(polled)));
     }
 
     if (cancellation != nullptr) cancellation->set_waker(nullptr);
@@ -320,6 +377,18 @@ class CurlClient final : public HttpClient {
 };
 
 }  // namespace
+
+std::string reply_too_large(std::size_t limit) {
+  return "máy chủ gửi về quá nhiều dữ liệu nên đã dừng nhận, hãy thử lại sau hoặc báo bộ phận IT "
+         "(reply larger than " +
+         std::to_string(limit) + " bytes)";
+}
+
+std::string reply_silent(std::chrono::milliseconds silence) {
+  return "máy chủ không gửi gì thêm trong " + std::to_string(silence.count() / 1000) +
+         " giây, hãy kiểm tra mạng rồi thử lại (no data received for " +
+         std::to_string(silence.count()) + " ms)";
+}
 
 Result<std::shared_ptr<HttpClient>> make_http_client(const ClientSettings& settings) {
   std::call_once(g_global_init, [] { g_global_init_code = curl_global_init(CURL_GLOBAL_DEFAULT); });

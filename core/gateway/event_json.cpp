@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 
+#include "core/base/json.h"
 #include "core/base/utf8.h"
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -315,6 +316,12 @@ bool valid_utf8(std::string_view text) {
 }
 
 struct EventJsonReader::Parser {
+  // Nesting is limited as for every other JSON from outside; the capacity grows with the events.
+  // A reservation that fails for want of memory leaves the library's own limit, which is bounded
+  // too (the reader does not recurse).
+  Parser() {
+    [[maybe_unused]] const auto reserved = dom.allocate(simdjson::SIMDJSON_PADDING, kMaxJsonDepth);
+  }
   simdjson::dom::parser dom;
 };
 
@@ -345,11 +352,11 @@ EventJson EventJsonReader::judge(std::string& data) {
   }
   if (error == simdjson::NUMBER_ERROR || error == simdjson::NUMBER_OUT_OF_RANGE) {
     // Numbers the fast reader refuses are judged by the same reader the interface side uses.
-    const auto parsed = nlohmann::json::parse(data, nullptr, false);
-    if (parsed.is_discarded()) return EventJson::kNotJson;
-    if (!parsed.is_object()) return EventJson::kEvent;
-    const auto it = parsed.find("type");
-    const bool terminal = it != parsed.end() && it->is_string() &&
+    const auto parsed = parse_json(data);
+    if (!parsed.ok()) return EventJson::kNotJson;
+    if (!parsed->is_object()) return EventJson::kEvent;
+    const auto it = parsed->find("type");
+    const bool terminal = it != parsed->end() && it->is_string() &&
                           is_terminal_type(it->get_ref<const std::string&>());
     return terminal ? EventJson::kTerminalEvent : EventJson::kEvent;
   }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -23,7 +24,8 @@ struct Request {
   std::string url;
   Headers headers;  // sent besides the client's only default header, "Accept: */*"
   std::optional<std::string> body;
-  // Limit from sending to the end of the reply; none means only the connect and read limits apply.
+  // Limit from sending to the end of the reply. For `send`, none means the client's
+  // `send_timeout`; for `stream`, none means only the connect and read limits apply.
   std::optional<std::chrono::milliseconds> total_timeout;
 };
 
@@ -31,8 +33,8 @@ struct Response {
   int status = 0;
   Headers headers;
   std::string body;
-  // Set when the status line and headers arrived but the body broke off or ran past a time limit:
-  // the client's one-line description of that failure.
+  // Set when the status line and headers arrived but the body broke off, ran past a time limit
+  // or past the client's size limit: the client's one-line description of that failure.
   std::optional<std::string> body_error;
 };
 
@@ -65,7 +67,21 @@ struct ClientSettings {
   std::chrono::milliseconds read_timeout = std::chrono::seconds(600);
   // Where the proxy variables are read; empty means the process environment.
   EnvLookup env;
+  // What `send` keeps of one reply: a longer body is cut off there and reported as body_error, so
+  // an endless or huge reply cannot exhaust memory. Streams are bounded by their callers.
+  std::size_t max_reply_bytes = std::size_t{32} << 20;
+  // The total limit of a `send` that sets none: no buffered request waits for ever on a reply
+  // that trickles in.
+  std::chrono::milliseconds send_timeout = std::chrono::seconds(120);
 };
+
+// The failure texts of the client: lower-case Vietnamese that says what happened and what to do,
+// with the technical detail in parentheses; they read both alone and after a caller's prefix
+// ("Không kết nối được máy chủ AI: {text}").
+// A reply body longer than `limit` bytes.
+std::string reply_too_large(std::size_t limit);
+// No byte for `silence` while waiting for a reply or inside its body.
+std::string reply_silent(std::chrono::milliseconds silence);
 
 // The one HTTP client of the process, safe for concurrent use, with a shared connection pool.
 // A failure before the reply's headers arrive (name resolution, refused connection, TLS, proxy,

@@ -14,6 +14,7 @@ namespace tandor::http {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::RawReply;
 using testing::SilentPort;
 using testing::TestServer;
 
@@ -98,6 +99,99 @@ TEST(HttpClient, FailuresBeforeTheHeadersAreErrors) {
   auto down = client()->send(refused);
   ASSERT_FALSE(down.ok());
   EXPECT_NE(down.error().find("127.0.0.1"), std::string::npos) << down.error();
+}
+
+// What the user reads for each kind of network failure: what happened and what to do, in
+// Vietnamese, with the library's own description kept in parentheses.
+TEST(HttpClient, FailureTextsSayWhatHappenedAndWhatToDo) {
+  SilentPort silent;
+  RawReply cut("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789");
+  RawReply nothing("");
+  struct Case {
+    std::string url;
+    std::optional<std::chrono::milliseconds> limit;
+    bool headers;  // the failure comes after the headers, as body_error
+    std::string text;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {"http://[::1", std::nullopt, false, "địa chỉ máy chủ không hợp lệ, hãy kiểm tra cấu hình (",
+       "URL"},
+      {"ftp://127.0.0.1/", std::nullopt, false,
+       "địa chỉ máy chủ không hợp lệ, hãy kiểm tra cấu hình (", "ftp"},
+      {"http://127.0.0.1:1/", std::nullopt, false,
+       "máy chủ không nhận kết nối, hãy kiểm tra mạng hoặc thử lại sau (", "127.0.0.1"},
+      {silent.origin() + "/", 100ms, false,
+       "hết thời gian chờ máy chủ trả lời, hãy kiểm tra mạng rồi thử lại (", "timed out"},
+      {cut.origin() + "/", std::nullopt, true, "kết nối bị ngắt giữa chừng, hãy thử lại (",
+       "90 bytes remaining"},
+      {nothing.origin() + "/", std::nullopt, false, "kết nối bị ngắt giữa chừng, hãy thử lại (",
+       "Empty reply from server"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    Request request;
+    request.url = c.url;
+    request.total_timeout = c.limit;
+    auto reply = client()->send(request);
+    ASSERT_EQ(reply.ok(), c.headers) << (reply.ok() ? "" : reply.error());
+    const std::string text = c.headers ? reply->body_error.value_or("") : reply.error();
+    EXPECT_TRUE(text.starts_with(c.text)) << text;
+    EXPECT_NE(text.find(c.detail), std::string::npos) << text;
+    EXPECT_TRUE(text.ends_with(")")) << text;
+  }
+}
+
+// A buffered reply that never ends, that is too large, or that trickles in for ever stops at the
+// client's limits instead of filling the memory or holding the command.
+TEST(HttpClient, BufferedRepliesAreCappedAndTimeLimited) {
+  TestServer s;
+  s.server().Get("/endless", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/json", [](size_t, httplib::DataSink& sink) {
+      static const std::string kPiece(1 << 16, ' ');
+      return sink.write(kPiece.data(), kPiece.size());
+    });
+  });
+  s.server().Get("/huge", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(3 << 20, ' '), "application/json");
+  });
+  mount_paced(s.server(), "/trickle", std::vector(100, std::pair{20ms, std::string("x")}));
+  s.start();
+  ClientSettings settings;
+  settings.env = [](const char*) { return std::optional<std::string>(); };
+  settings.max_reply_bytes = 1 << 20;
+  settings.send_timeout = 300ms;
+  settings.read_timeout = 5s;
+  auto http = *make_http_client(settings);
+
+  for (const char* path : {"/endless", "/huge"}) {
+    Request request;
+    request.url = s.origin() + path;
+    auto reply = http->send(request);
+    ASSERT_TRUE(reply.ok()) << reply.error();
+    EXPECT_TRUE(reply->body.empty()) << path;
+    EXPECT_EQ(reply->body_error, reply_too_large(1 << 20)) << path;
+  }
+  EXPECT_EQ(reply_too_large(1 << 20),
+            "máy chủ gửi về quá nhiều dữ liệu nên đã dừng nhận, hãy thử lại sau hoặc báo bộ phận "
+            "IT (reply larger than 1048576 bytes)");
+
+  Request trickle;
+  trickle.url = s.origin() + "/trickle";
+  auto slow = http->send(trickle);
+  ASSERT_TRUE(slow.ok()) << slow.error();
+  ASSERT_TRUE(slow->body_error);
+  EXPECT_TRUE(slow->body_error->starts_with("hết thời gian chờ máy chủ trả lời"))
+      << *slow->body_error;
+  EXPECT_LT(slow->body.size(), 100U);
+
+  // A request without its own limit gets the client's, not only the read limit.
+  SilentPort silent;
+  Request no_reply;
+  no_reply.url = silent.origin() + "/";
+  auto none = http->send(no_reply);
+  ASSERT_FALSE(none.ok());
+  EXPECT_TRUE(none.error().starts_with("hết thời gian chờ máy chủ trả lời")) << none.error();
 }
 
 TEST(HttpClient, ReadLimitIsTheSilenceBetweenChunksNotTheWholeBody) {

@@ -37,6 +37,13 @@ Error strange_address(const std::string& what) {
   return fail("Địa chỉ đăng nhập lạ (" + what + "), đã chặn để an toàn. Báo quản trị viên.");
 }
 
+// An address without a host: named by its beginning, as it has no host to name.
+Error unreadable_address(std::string_view address) {
+  return fail(
+      "Máy chủ trả địa chỉ đăng nhập không đọc được, đã chặn để an toàn. Báo quản trị viên (" +
+      std::string(address.substr(0, 200)) + ")");
+}
+
 }  // namespace
 
 Result<void> check_sign_in_address(std::string_view address, std::string_view gateway_url) {
@@ -45,7 +52,8 @@ Result<void> check_sign_in_address(std::string_view address, std::string_view ga
   const auto gateway = config::parse_url_origin(gateway_url);
   const bool own_host =
       gateway && gateway->host && !gateway->host->empty() && host == gateway->host;
-  if (host.empty() || (host != kMicrosoftSignInHost && host != kGoogleSignInHost && !own_host))
+  if (host.empty()) return unreadable_address(address);
+  if (host != kMicrosoftSignInHost && host != kGoogleSignInHost && !own_host)
     return strange_address(host);
   // Outside sign-in pages only over https; the gateway's own pages over https or its own scheme.
   if (url->scheme != "https" && !(own_host && url->scheme == gateway->scheme))

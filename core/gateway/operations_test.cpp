@@ -172,7 +172,9 @@ TEST_F(GatewayOps, ConnectionStartOpensOnlyAcceptedHosts) {
       {"google", R"({"url":"https://evil.example.com/login"})",
        "Địa chỉ đăng nhập lạ (evil.example.com), đã chặn để an toàn. Báo quản trị viên.", ""},
       {"google", R"({"url":"not a url"})",
-       "Địa chỉ đăng nhập lạ (), đã chặn để an toàn. Báo quản trị viên.", ""},
+       "Máy chủ trả địa chỉ đăng nhập không đọc được, đã chặn để an toàn. Báo quản trị viên (not "
+       "a url)",
+       ""},
       {"google", R"({"link":"x"})", "Máy chủ không trả địa chỉ đăng nhập", ""},
       {"google", R"({"url":5})", "Máy chủ không trả địa chỉ đăng nhập", ""},
       {"Google", R"({"url":"https://accounts.google.com/"})", "Không rõ kết nối", ""},
@@ -230,7 +232,12 @@ TEST(GatewayConnections, SignInAddressIsJudgedAsTheBrowserReadsIt) {
           input.find('\\') == std::string::npos &&
           (spelled_as(origin) || spelled_as(origin + ":443") || spelled_as(origin + ":80"));
       std::string expected;  // empty: accepted
-      if (host != "accounts.google.com" && host != "login.microsoftonline.com" && !own) {
+      if (host.empty()) {
+        expected =
+            "Máy chủ trả địa chỉ đăng nhập không đọc được, đã chặn để an toàn. Báo quản trị viên "
+            "(" +
+            input.substr(0, 200) + ")";
+      } else if (host != "accounts.google.com" && host != "login.microsoftonline.com" && !own) {
         expected = strange(host);
       } else if (scheme != "https" && !(own && scheme == gateway_scheme)) {
         expected = strange(scheme + "://" + host);
@@ -295,7 +302,8 @@ TEST_F(GatewayOps, ConnectionRemoveNeedsAJsonReply) {
   replies["DELETE /v1/connections/google"] = {204, ""};
   auto empty = connection_remove(e, "google");
   ASSERT_FALSE(empty.ok());
-  EXPECT_NE(empty.error().find("parse error"), std::string::npos) << empty.error();
+  EXPECT_TRUE(empty.error().starts_with("Máy chủ AI trả lời không đúng định dạng"))
+      << empty.error();
 }
 
 TEST_F(GatewayOps, ChatCancelReachesTheRunningChat) {

@@ -18,16 +18,9 @@ namespace {
 using namespace std::chrono_literals;
 
 int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  auto* generic = reinterpret_cast<sockaddr*>(&address);  // NOLINT: the sockets API
-  ::bind(fd, generic, length);
-  ::getsockname(fd, generic, &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
+  int port = 0;
+  ::close(testing::listen_on_loopback(port));
+  return port;
 }
 
 // tinyproxy in the foreground on a free loopback port, for the life of the object.

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "core/base/json.h"
+
 namespace tandor::gateway {
 
 namespace {
@@ -143,10 +145,10 @@ bool success(int status) {
 
 // The body's member "error" when the body is a JSON object holding it as a text.
 std::optional<std::string> error_member(const std::string& body) {
-  const auto parsed = json::parse(body, nullptr, false);
-  if (!parsed.is_object()) return std::nullopt;
-  const auto it = parsed.find("error");
-  if (it == parsed.end() || !it->is_string()) return std::nullopt;
+  const auto parsed = parse_json(body);
+  if (!parsed.ok() || !parsed->is_object()) return std::nullopt;
+  const auto it = parsed->find("error");
+  if (it == parsed->end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
 }
 
@@ -159,7 +161,7 @@ http::Request authorised(std::string method, std::string url, const std::string&
 }
 
 void set_json_body(http::Request& request, const json& body) {
-  request.body = body.dump();
+  request.body = to_json_text(body);
   request.headers.emplace_back("Content-Type", "application/json");
 }
 
@@ -168,12 +170,10 @@ Result<json> exchange(http::HttpClient& http, const http::Request& request) {
   auto reply = http.send(request);
   if (!reply.ok()) return fail(unreachable(reply.error()));
   if (!success(reply->status)) return fail(response_error(*reply));
-  if (reply->body_error) return fail(*reply->body_error);
-  try {
-    return json::parse(reply->body);
-  } catch (const json::parse_error& e) {
-    return fail(e.what());
-  }
+  if (reply->body_error) return fail(incomplete_reply(kGatewayName, *reply->body_error));
+  auto value = parse_json(reply->body);
+  if (!value.ok()) return fail(unreadable_reply(kGatewayName, value.error()));
+  return value;
 }
 
 }  // namespace
@@ -192,6 +192,17 @@ std::string response_error(const http::Response& reply) {
 
 std::string unreachable(const std::string& error) {
   return "Không kết nối được máy chủ AI: " + error;
+}
+
+std::string incomplete_reply(std::string_view server, const std::string& error) {
+  return std::string(server) + " trả lời không trọn vẹn: " + error;
+}
+
+std::string unreadable_reply(std::string_view server, const std::string& detail) {
+  return std::string(server) +
+         " trả lời không đúng định dạng, có thể do proxy hoặc mạng công ty chặn; hãy thử lại sau "
+         "(" +
+         detail + ")";
 }
 
 Result<json> request_json(http::HttpClient& http, const std::string& method, const std::string& url,
@@ -220,8 +231,10 @@ Result<json> post_public(http::HttpClient& http, const std::string& url, const j
   request.total_timeout = limit;
   auto reply = http.send(request);
   if (!reply.ok()) return fail(unreachable(reply.error()));
-  json parsed = reply->body_error ? json(nullptr) : json::parse(reply->body, nullptr, false);
-  if (parsed.is_discarded()) parsed = nullptr;
+  json parsed = nullptr;
+  if (!reply->body_error) {
+    if (auto value = parse_json(reply->body); value.ok()) parsed = std::move(*value);
+  }
   if (!success(reply->status)) {
     if (parsed.is_object()) {
       if (auto it = parsed.find("error"); it != parsed.end() && it->is_string())

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/base/result.h"
 #include "core/gateway/http_client.h"
@@ -29,16 +30,24 @@ std::string response_error(const http::Response& reply);
 // "Không kết nối được máy chủ AI: {error}", for a request that got no reply.
 std::string unreachable(const std::string& error);
 
+// The texts of a success reply that cannot be used, named after the server that sent it ("Máy chủ
+// AI", "Microsoft"): its body broke off, ran past a limit or was too large (`error` is the
+// client's description), or it is not JSON (`detail` is the reader's description; a proxy's or a
+// network's sign-in page is the usual cause).
+std::string incomplete_reply(std::string_view server, const std::string& error);
+std::string unreadable_reply(std::string_view server, const std::string& detail);
+inline constexpr std::string_view kGatewayName = "Máy chủ AI";
+
 // An authorised request (GET, POST or DELETE) with the bearer token and an optional JSON body,
 // limited to `limit` from sending to the end of the reply. Resolves with the reply's JSON value.
 Result<json> request_json(http::HttpClient& http, const std::string& method, const std::string& url,
                           const std::string& token, const std::optional<json>& body,
                           std::chrono::milliseconds limit = kRequestJsonLimit);
 
-// An authorised GET with only the client's own read limit.
+// An authorised GET with the client's own limits.
 Result<json> get_json(http::HttpClient& http, const std::string& url, const std::string& token);
 
-// A DELETE with the bearer token and no per-request limit; the success reply must be JSON.
+// A DELETE with the bearer token and the client's own limits; the success reply must be JSON.
 Result<json> delete_json(http::HttpClient& http, const std::string& url, const std::string& token);
 
 // An unauthorised POST of a JSON body to a public account endpoint. A body that is not JSON reads

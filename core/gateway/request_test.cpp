@@ -107,10 +107,14 @@ TEST_F(FormsTest, AuthorisedFormsSendWhatTheyAreGiven) {
 }
 
 TEST_F(FormsTest, RepliesMapToValuesOrTexts) {
-  replies = {
-      {"/empty", {200, ""}}, {"/text", {200, "not json"}},          {"/str", {200, R"("hi")"}},
-      {"/gone", {401, ""}},  {"/err", {401, R"({"error":"bad"})"}}, {"/teapot", {418, "<p>"}},
-      {"/none", {204, ""}}};
+  replies = {{"/empty", {200, ""}},
+             {"/text", {200, "not json"}},
+             {"/str", {200, R"("hi")"}},
+             {"/gone", {401, ""}},
+             {"/err", {401, R"({"error":"bad"})"}},
+             {"/teapot", {418, "<p>"}},
+             {"/none", {204, ""}},
+             {"/deep", {200, std::string(100000, '[') + std::string(100000, ']')}}};
   auto http = client();
   const auto url = [&](const char* path) { return server.origin() + path; };
 
@@ -120,8 +124,15 @@ TEST_F(FormsTest, RepliesMapToValuesOrTexts) {
   for (const char* path : {"/empty", "/text"}) {
     auto bad = get_json(*http, url(path), "t");
     ASSERT_FALSE(bad.ok()) << path;
-    EXPECT_NE(bad.error().find("parse error"), std::string::npos) << bad.error();
+    EXPECT_TRUE(
+        bad.error().starts_with("Máy chủ AI trả lời không đúng định dạng, có thể do proxy "
+                                "hoặc mạng công ty chặn; hãy thử lại sau (parse error"))
+        << bad.error();
   }
+  // A reply nested deep enough to overflow a recursive reader is refused like any other.
+  auto deep = get_json(*http, url("/deep"), "t");
+  ASSERT_FALSE(deep.ok());
+  EXPECT_NE(deep.error().find("nesting deeper than 512 levels"), std::string::npos) << deep.error();
   EXPECT_FALSE(delete_json(*http, url("/none"), "t").ok());  // a success reply must be JSON
   EXPECT_EQ(get_json(*http, url("/err"), "t").error(), "NOT_SIGNED_IN");
 

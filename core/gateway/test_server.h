@@ -1,6 +1,6 @@
 #pragma once
-// Test helpers: an in-process HTTP server on a free loopback port, and a port that accepts
-// connections but never answers.
+// Test helpers: an in-process HTTP server on a free loopback port, a port that accepts
+// connections but never answers, and one that answers a single connection with raw bytes.
 
 #include <arpa/inet.h>
 #include <httplib.h>
@@ -8,8 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace tandor::testing {
 
@@ -41,29 +43,62 @@ class TestServer {
   int port_ = 0;
 };
 
+// A socket listening on a free loopback port; returns it and sets `port`.
+inline int listen_on_loopback(int& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  auto* generic = reinterpret_cast<sockaddr*>(&address);  // NOLINT: the sockets API
+  ::bind(fd, generic, length);
+  ::listen(fd, 8);
+  ::getsockname(fd, generic, &length);
+  port = ntohs(address.sin_port);
+  return fd;
+}
+
 // A listening socket nobody accepts from: the kernel completes the handshake, no reply ever comes.
 class SilentPort {
  public:
-  SilentPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    auto* generic = reinterpret_cast<sockaddr*>(&address);  // NOLINT: the sockets API
-    ::bind(fd_, generic, length);
-    ::listen(fd_, 8);
-    ::getsockname(fd_, generic, &length);
-    port_ = ntohs(address.sin_port);
-  }
+  SilentPort() : fd_(listen_on_loopback(port_)) {}
   SilentPort(const SilentPort&) = delete;
   SilentPort& operator=(const SilentPort&) = delete;
   ~SilentPort() { ::close(fd_); }
   [[nodiscard]] std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
  private:
-  int fd_ = -1;
   int port_ = 0;
+  int fd_ = -1;
+};
+
+// Answers one connection with `reply` as it stands (a broken or empty reply), then closes it.
+class RawReply {
+ public:
+  explicit RawReply(std::string reply) : reply_(std::move(reply)), fd_(listen_on_loopback(port_)) {
+    thread_ = std::thread([this] {
+      const int client = ::accept(fd_, nullptr, nullptr);
+      if (client < 0) return;
+      std::array<char, 4096> request{};
+      (void)::recv(client, request.data(), request.size(), 0);
+      (void)::send(client, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+      ::close(client);
+    });
+  }
+  RawReply(const RawReply&) = delete;
+  RawReply& operator=(const RawReply&) = delete;
+  ~RawReply() {
+    ::shutdown(fd_, SHUT_RDWR);  // wakes the accept when nobody came
+    thread_.join();
+    ::close(fd_);
+  }
+  [[nodiscard]] std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  std::string reply_;
+  int port_ = 0;
+  int fd_ = -1;
+  std::thread thread_;
 };
 
 }  // namespace tandor::testing

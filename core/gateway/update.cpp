@@ -6,7 +6,9 @@
 #include <charconv>
 #include <iostream>
 
+#include "core/base/json.h"
 #include "core/config/url.h"
+#include "core/gateway/request.h"
 #include "core/gateway/update_signature.h"
 
 namespace tandor::gateway {
@@ -73,6 +75,12 @@ std::optional<std::string> text_member(const json& object, const char* name) {
   auto it = object.find(name);
   if (it == object.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
+}
+
+std::optional<std::uint64_t> size_member(const json& object) {
+  auto it = object.find("size");
+  if (it == object.end() || !it->is_number_unsigned()) return std::nullopt;
+  return it->get<std::uint64_t>();
 }
 
 std::optional<std::uint64_t> content_length(const http::Headers& headers) {
@@ -198,7 +206,8 @@ json UpdateInfo::to_json() const {
   return json{{"version", version},
               {"notes", notes ? json(*notes) : json(nullptr)},
               {"url", url},
-              {"signature", signature}};
+              {"signature", signature},
+              {"size", size ? json(*size) : json(nullptr)}};
 }
 
 std::optional<UpdateInfo> UpdateInfo::from_json(const json& value) {
@@ -207,7 +216,7 @@ std::optional<UpdateInfo> UpdateInfo::from_json(const json& value) {
   auto url = text_member(value, "url");
   auto signature = text_member(value, "signature");
   if (!version || !url || !signature) return std::nullopt;
-  return UpdateInfo{*version, text_member(value, "notes"), *url, *signature};
+  return UpdateInfo{*version, text_member(value, "notes"), *url, *signature, size_member(value)};
 }
 
 Result<std::optional<UpdateInfo>> read_manifest(const http::Response& reply,
@@ -217,8 +226,9 @@ Result<std::optional<UpdateInfo>> read_manifest(const http::Response& reply,
     return fail("the update server answered with status " + std::to_string(reply.status));
   }
   if (reply.body_error) return fail(*reply.body_error);
-  const json manifest = json::parse(reply.body, nullptr, false);
-  if (!manifest.is_object()) return fail("the update manifest is not a JSON object");
+  auto parsed = parse_json(reply.body);
+  if (!parsed.ok() || !parsed->is_object()) return fail("the update manifest is not a JSON object");
+  const json& manifest = *parsed;
   auto version_text = text_member(manifest, "version");
   auto offered = version_text ? parse_semver(*version_text) : std::nullopt;
   if (!offered) return fail("the update manifest has no valid \"version\"");
@@ -242,8 +252,8 @@ Result<std::optional<UpdateInfo>> read_manifest(const http::Response& reply,
   auto url = text_member(*source, "url");
   auto signature = text_member(*source, "signature");
   if (!url || !signature) return fail("the update manifest has no download for " + target);
-  return std::optional<UpdateInfo>(
-      UpdateInfo{*version_text, text_member(manifest, "notes"), *url, *signature});
+  return std::optional<UpdateInfo>(UpdateInfo{*version_text, text_member(manifest, "notes"), *url,
+                                              *signature, size_member(*source)});
 }
 
 Result<void> check_signed_release(std::string_view trusted_comment, const std::string& offered,
@@ -321,22 +331,34 @@ Result<json> install_update(UpdateEnv& env, const ProgressSink& progress) {
   std::string file;
   int status = 0;
   std::optional<std::uint64_t> total;
+  const std::uint64_t limit =
+      std::min(update->size.value_or(env.max_download_bytes), env.max_download_bytes);
+  bool too_large = false;
   http::StreamCallbacks callbacks;
   callbacks.on_headers = [&](int code, const http::Headers& headers) {
     status = code;
     total = content_length(headers);
-    return code >= 200 && code <= 299;
+    too_large = total && *total > limit;
+    return code >= 200 && code <= 299 && !too_large;
   };
   callbacks.on_body = [&](std::string_view chunk) {
+    if (chunk.size() > limit - file.size()) {
+      too_large = true;
+      return false;
+    }
     file.append(chunk);
     progress(json{{"downloaded", file.size()}, {"total", total ? json(*total) : json(nullptr)}});
     return true;
   };
   auto end = env.http.stream(request, callbacks, nullptr);
+  if (too_large) {
+    return failed("bản tải về lớn hơn " + std::to_string(limit) +
+                  " byte nên đã dừng tải, hãy thử lại sau hoặc báo bộ phận IT");
+  }
   if (!end.ok()) return failed(end.error());
   if (status < 200 || status > 299)
-    return failed("Download request failed with status: " + std::to_string(status));
-  if (*end != http::StreamEnd::kComplete) return failed("the download was stopped");
+    return failed("máy chủ cập nhật trả lỗi " + status_line(status) + ", hãy thử lại sau");
+  if (*end != http::StreamEnd::kComplete) return failed("việc tải bị dừng giữa chừng, hãy thử lại");
 
   auto vouched = verify_minisign(file, update->signature, env.public_key);
   if (!vouched.ok()) return failed(vouched.error());

@@ -49,6 +49,9 @@ struct UpdateInfo {
   std::optional<std::string> notes;
   std::string url;
   std::string signature;
+  // The download's size in bytes when the manifest gives one ("size" beside "url"): the download
+  // may not grow past it.
+  std::optional<std::uint64_t> size;
   [[nodiscard]] nlohmann::json to_json() const;
   static std::optional<UpdateInfo> from_json(const nlohmann::json& value);
 };
@@ -69,6 +72,9 @@ Result<void> check_signed_release(std::string_view trusted_comment, const std::s
                                   const UpdatePlatform& platform);
 
 inline constexpr std::chrono::milliseconds kManifestLimit = std::chrono::seconds(30);
+// No download grows past this, whatever the manifest or the server says: it is kept in memory
+// until its signature has been checked.
+inline constexpr std::uint64_t kMaxUpdateBytes = std::uint64_t{512} << 20;
 
 // What the update commands need. `install` puts a verified download in place (the platform's
 // installer) and names the program to start next, or nothing when that is this program again;
@@ -85,6 +91,7 @@ struct UpdateEnv {
   std::function<Result<std::string>(const std::string& file, const UpdateInfo& update)> install;
   std::function<void(const std::string& program)> restart;
   std::chrono::milliseconds manifest_limit = kManifestLimit;
+  std::uint64_t max_download_bytes = kMaxUpdateBytes;
 };
 
 // check_update: null, or {"version", "notes"} after storing the update in the slot. Check failures
@@ -93,6 +100,7 @@ Result<nlohmann::json> check_update(UpdateEnv& env);
 
 // install_update: takes the pending update, downloads it (progress per chunk), verifies it,
 // installs it and restarts. Fails with "Không có bản cập nhật nào" or "Cập nhật thất bại: {error}".
+// The download stops as soon as it would pass the manifest's size or `max_download_bytes`.
 using ProgressSink = std::function<void(const nlohmann::json& progress)>;
 Result<nlohmann::json> install_update(UpdateEnv& env, const ProgressSink& progress);
 

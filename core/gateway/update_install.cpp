@@ -4,6 +4,7 @@
 #include <memory>
 #include <system_error>
 
+#include "core/base/os_error.h"
 #include "core/gateway/update.h"
 
 #ifdef _WIN32
@@ -26,7 +27,7 @@ Result<std::string> install_downloaded_update(const std::string& file, const Upd
   std::error_code ec;
   const fs::path path =
       fs::temp_directory_path(ec) / ("tandor-" + update.version + (msi ? ".msi" : "-setup.exe"));
-  if (ec) return fail(ec.message());
+  if (ec) return fail(os_error_text(ec));
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(file.data(), static_cast<std::streamsize>(file.size()));
@@ -187,7 +188,7 @@ Result<void> check_program(const fs::path& program, const std::string& executabl
 Result<ReleaseFolder> running_release_folder() {
   std::error_code ec;
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return fail(ec.message());
+  if (ec) return fail(os_error_text(ec));
   const fs::path release = exe.parent_path();
   const fs::path root = release.parent_path();
   const fs::path current = fs::canonical(root / "current", ec);
@@ -210,7 +211,7 @@ Result<fs::path> install_release_archive(const std::string& archive_bytes,
   const fs::path staging = target.root / (".staging-" + name + "-" + std::to_string(::getpid()));
   fs::remove_all(staging, ec);
   fs::create_directories(staging, ec);
-  if (ec) return fail(ec.message());
+  if (ec) return fail(os_error_text(ec));
   auto cleanup = [&] { fs::remove_all(staging, ec); };
 
   if (auto unpacked = unpack(archive_bytes, staging); !unpacked.ok()) {
@@ -230,7 +231,7 @@ Result<fs::path> install_release_archive(const std::string& archive_bytes,
   fs::rename(release, destination, ec);
   if (ec) {
     cleanup();
-    return fail(ec.message());
+    return fail(os_error_text(ec));
   }
   cleanup();
 
@@ -239,7 +240,7 @@ Result<fs::path> install_release_archive(const std::string& archive_bytes,
   fs::remove(next_link, ec);
   fs::create_directory_symlink(name, next_link, ec);
   if (!ec) fs::rename(next_link, current_link, ec);
-  if (ec) return fail(ec.message());
+  if (ec) return fail(os_error_text(ec));
   return destination / target.executable;
 }
 

@@ -51,7 +51,8 @@ TEST(UpdateStandIn, ServesTheSignedArchiveAndItsFaults) {
   const std::vector<Case> cases = {
       {"", "", true},
       {"no_length", "", false},
-      {"refuse", "Cập nhật thất bại: Download request failed with status: 403", false},
+      {"refuse", "Cập nhật thất bại: máy chủ cập nhật trả lỗi 403 Forbidden, hãy thử lại sau",
+       false},
       {"tamper", "Cập nhật thất bại: the signature does not match the file", true},
   };
   for (const auto& c : cases) {

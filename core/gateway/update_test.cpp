@@ -227,6 +227,13 @@ struct UpdateFixture {
         res.status = 403;
         return;
       }
+      if (endless) {
+        res.set_chunked_content_provider("application/gzip", [](size_t, httplib::DataSink& sink) {
+          static const std::string kPiece(1 << 16, 'x');
+          return sink.write(kPiece.data(), kPiece.size());
+        });
+        return;
+      }
       if (!with_length) {
         res.set_chunked_content_provider(
             "application/gzip", [this](size_t offset, httplib::DataSink& sink) {
@@ -248,6 +255,7 @@ struct UpdateFixture {
     e.gateway_url = server.origin();
     e.token = "tok";
     e.public_key = signer.public_key();
+    e.max_download_bytes = ceiling;
     e.platform = UpdatePlatform{"linux", "x86_64", "0.7.0", "tar"};
     e.install = [this](const std::string& data, const UpdateInfo& update) -> Result<std::string> {
       installed.push_back(update.version + ":" + std::to_string(data.size()));
@@ -280,6 +288,8 @@ struct UpdateFixture {
   int manifest_status = 200;
   bool refuse_download = false;
   bool with_length = true;
+  bool endless = false;  // the download never ends
+  std::uint64_t ceiling = kMaxUpdateBytes;
   std::string asked_path, asked_authorization, download_authorization;
   std::vector<std::string> installed;
   std::vector<std::string> started;  // what restart was asked to start
@@ -351,6 +361,51 @@ TEST(UpdateCommands, DownloadWithoutLengthReportsNullTotals) {
   EXPECT_EQ(progress.back()["downloaded"], 5007);
 }
 
+TEST(UpdateCommands, DownloadsStopAtTheManifestSizeOrTheCeiling) {
+  struct Case {
+    const char* what;
+    bool endless;
+    bool with_length;
+    std::optional<std::uint64_t> size;  // in the manifest
+    std::uint64_t ceiling;
+    std::uint64_t stopped_at;  // 0: the download is installed
+  };
+  const Case cases[] = {
+      {"endless body, no size in the manifest", true, false, std::nullopt, 300000, 300000},
+      {"endless body, the manifest's size", true, false, 6000, 1 << 20, 6000},
+      {"announced length above the size", false, true, 5000, 1 << 20, 5000},
+      {"unannounced length above the size", false, false, 4000, 1 << 20, 4000},
+      {"a size above the ceiling counts as the ceiling", false, false, 1 << 20, 3000, 3000},
+      {"exactly the size", false, true, 5007, 1 << 20, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    UpdateFixture f;
+    f.endless = c.endless;
+    f.with_length = c.with_length;
+    f.ceiling = c.ceiling;
+    f.offer("0.8.0", f.signer.sign(f.file));
+    if (c.size) f.manifest["platforms"]["linux-x86_64"]["size"] = *c.size;
+    auto e = f.env();
+    ASSERT_TRUE(check_update(e).ok());
+    std::vector<json> progress;
+    auto installed = f.install(progress);
+    if (c.stopped_at == 0) {
+      ASSERT_TRUE(installed.ok()) << installed.error();
+      EXPECT_EQ(f.installed, std::vector<std::string>{"0.8.0:5007"});
+      continue;
+    }
+    ASSERT_FALSE(installed.ok());
+    EXPECT_EQ(installed.error(), "Cập nhật thất bại: bản tải về lớn hơn " +
+                                     std::to_string(c.stopped_at) +
+                                     " byte nên đã dừng tải, hãy thử lại sau hoặc báo bộ phận IT");
+    EXPECT_TRUE(f.installed.empty());
+    if (!progress.empty()) {
+      EXPECT_LE(progress.back()["downloaded"].get<std::uint64_t>(), c.stopped_at);
+    }
+  }
+}
+
 TEST(UpdateCommands, RefusedOrUnverifiedDownloadsAreNeverInstalled) {
   struct Case {
     const char* what;
@@ -359,7 +414,7 @@ TEST(UpdateCommands, RefusedOrUnverifiedDownloadsAreNeverInstalled) {
   };
   const std::vector<Case> cases = {
       {"refused download", [](UpdateFixture& f) { f.refuse_download = true; },
-       "Cập nhật thất bại: Download request failed with status: 403"},
+       "Cập nhật thất bại: máy chủ cập nhật trả lỗi 403 Forbidden, hãy thử lại sau"},
       {"tampered file",
        [](UpdateFixture& f) {
          f.served = f.file;
@@ -425,7 +480,7 @@ TEST(UpdateCommands, InstallsOnlyTheReleaseItsSignatureNames) {
     auto e = f.env();
     // Straight into the slot: a check would not offer the last two at all.
     f.slot.update = UpdateInfo{c.offered, std::nullopt, f.server.origin() + "/download",
-                               f.signer.sign(f.file, false, "key", c.comment)}
+                               f.signer.sign(f.file, false, "key", c.comment), std::nullopt}
                         .to_json();
     std::vector<json> progress;
     auto result = install_update(e, [&](const json& p) { progress.push_back(p); });
@@ -441,9 +496,9 @@ TEST(UpdateCommands, TokenIsNotSentToAnotherDownloadHost) {
   e.gateway_url =
       "http://localhost:" + std::to_string(f.server.port());  // same server, another origin
   f.offer("0.8.0", f.signer.sign(f.file));
-  f.slot.update =
-      UpdateInfo{"0.8.0", std::nullopt, f.server.origin() + "/download", f.signer.sign(f.file)}
-          .to_json();
+  f.slot.update = UpdateInfo{"0.8.0", std::nullopt, f.server.origin() + "/download",
+                             f.signer.sign(f.file), std::nullopt}
+                      .to_json();
   std::vector<json> progress;
   ASSERT_TRUE(install_update(e, [&](const json& p) { progress.push_back(p); }).ok());
   EXPECT_EQ(f.download_authorization, "");

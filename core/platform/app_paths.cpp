@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #endif
 
+#include "core/base/os_error.h"
+
 namespace tandor::platform {
 
 namespace fs = std::filesystem;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <random>
 #include <system_error>
+#include <thread>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -17,6 +18,10 @@
 namespace tandor::platform {
 
 namespace fs = std::filesystem;
+
+// How often a lock with a wait is tried again.
+constexpr auto kLockRetry = std::chrono::milliseconds(20);
+constexpr auto kNoWait = std::chrono::milliseconds(0);
 
 namespace {
 
@@ -89,13 +94,19 @@ Result<void> write_file_atomic(const fs::path& file, std::string_view bytes) {
   return {};
 }
 
-Result<FileLock> FileLock::acquire(const fs::path& lock_file) {
+Result<FileLock> FileLock::acquire(const fs::path& lock_file,
+                                   std::optional<std::chrono::milliseconds> wait) {
   const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return fail(system_text(errno));
+  const auto deadline = std::chrono::steady_clock::now() + wait.value_or(kNoWait);
   // flock locks belong to the open file, so two threads of one process exclude each other too.
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
+  while (::flock(fd, wait ? LOCK_EX | LOCK_NB : LOCK_EX) != 0) {
     const int error = errno;
+    if (error == EINTR) continue;
+    if (error == EWOULDBLOCK && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(kLockRetry);
+      continue;
+    }
     ::close(fd);
     return fail(system_text(error));
   }
@@ -150,14 +161,22 @@ Result<void> write_file_atomic(const fs::path& file, std::string_view bytes) {
   return {};
 }
 
-Result<FileLock> FileLock::acquire(const fs::path& lock_file) {
+Result<FileLock> FileLock::acquire(const fs::path& lock_file,
+                                   std::optional<std::chrono::milliseconds> wait) {
   HANDLE handle = CreateFileW(lock_file.c_str(), GENERIC_READ | GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return fail(system_text(GetLastError()));
-  OVERLAPPED whole{};
-  if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
+  const auto deadline = std::chrono::steady_clock::now() + wait.value_or(kNoWait);
+  const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? LOCKFILE_FAIL_IMMEDIATELY : 0);
+  for (;;) {
+    OVERLAPPED whole{};
+    if (LockFileEx(handle, flags, 0, MAXDWORD, MAXDWORD, &whole)) break;
     const DWORD error = GetLastError();
+    if (error == ERROR_LOCK_VIOLATION && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(kLockRetry);
+      continue;
+    }
     CloseHandle(handle);
     return fail(system_text(error));
   }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,8 +29,11 @@ std::string temporary_prefix(const std::filesystem::path& file);
 // of a process that dies.
 class FileLock {
  public:
-  // Waits for the lock; fails with the system's description when the file cannot be opened.
-  static Result<FileLock> acquire(const std::filesystem::path& lock_file);
+  // Waits for the lock, for ever or at most `wait`; fails with the system's description when the
+  // file cannot be opened or the wait passed (a process stopped while holding the lock cannot hold
+  // a caller that gives a wait).
+  static Result<FileLock> acquire(const std::filesystem::path& lock_file,
+                                  std::optional<std::chrono::milliseconds> wait = std::nullopt);
 
   FileLock(FileLock&& other) noexcept;
   FileLock& operator=(FileLock&& other) noexcept;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -15,8 +16,12 @@ class Opener {
   virtual Result<void> open_url(const std::string& url) = 0;
 };
 
-// Hands the address to the desktop's opener (xdg-open on Linux, which honours BROWSER;
-// ShellExecute on Windows) as a single argument, never through a shell.
-std::shared_ptr<Opener> make_system_opener();
+// Hands the address to the desktop's opener (`program`, xdg-open on Linux, which honours BROWSER;
+// ShellExecute on Windows) as a single argument, never through a shell. The opener is started, not
+// waited for: it may run the browser in the foreground. A failure to start it is reported, and so
+// is its failure within `grace` (no browser found); past that the address counts as handed over.
+inline constexpr std::chrono::milliseconds kOpenerGrace{1000};
+std::shared_ptr<Opener> make_system_opener(std::string program = "xdg-open",
+                                           std::chrono::milliseconds grace = kOpenerGrace);
 
 }  // namespace tandor::platform

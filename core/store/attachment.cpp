@@ -3,6 +3,7 @@
 #include <array>
 #include <system_error>
 
+#include "core/base/os_error.h"
 #include "core/store/file_io.h"
 #include "core/store/office.h"
 #include "core/store/sheet/sheet_text.h"
@@ -139,11 +140,11 @@ Result<json> read_attachment(const fs::path& path) {
 
   std::error_code ec;
   const auto status = fs::status(path, ec);
-  if (ec) return fail("Không đọc được " + name + ": " + ec.message());
+  if (ec) return fail("Không đọc được " + name + ": " + os_error_text(ec));
   uint64_t size = 0;
   if (fs::is_regular_file(status)) {
     size = fs::file_size(path, ec);
-    if (ec) return fail("Không đọc được " + name + ": " + ec.message());
+    if (ec) return fail("Không đọc được " + name + ": " + os_error_text(ec));
   }
 
   const Format f = format_of(ext);

@@ -100,7 +100,8 @@ TEST_F(AttachmentDir, ChoosesByExtensionAndChecksSizeFirst) {
        "old.PPT: định dạng Office cũ chưa hỗ trợ, hãy lưu lại thành .docx/.pptx hoặc PDF"},
       {sized("README", 10), "README: chưa hỗ trợ định dạng ."},
       {sized("archive.tar.gz", 10), "archive.tar.gz: chưa hỗ trợ định dạng .gz"},
-      {dir_ / "missing.txt", "Không đọc được missing.txt: No such file or directory"},
+      {dir_ / "missing.txt",
+       "Không đọc được missing.txt: Không tìm thấy tệp hoặc thư mục (No such file or directory)"},
       {write("blank.txt", " \n\t\r\n\xC2\xA0"), "blank.txt: không có nội dung chữ để đọc"},
       {write("broken.docx", "not a zip"), "File hỏng hoặc không đúng định dạng"},
       {write("broken.pptx", "not a zip"), "File hỏng"},
@@ -115,9 +116,11 @@ TEST_F(AttachmentDir, ChoosesByExtensionAndChecksSizeFirst) {
       EXPECT_EQ(result.error(), c.error);
     }
   }
-  // A directory passes the metadata step and fails when read, with the system's text alone.
+  // A directory passes the metadata step and fails when read, with the system's text.
   fs::create_directories(dir_ / "folder.txt");
-  EXPECT_EQ(read_attachment(dir_ / "folder.txt").error(), "Is a directory");
+  EXPECT_EQ(read_attachment(dir_ / "folder.txt").error(),
+            "Đường dẫn không đúng loại (tệp hay thư mục), hãy kiểm tra lại đường dẫn (Is a "
+            "directory)");
 }
 
 TEST_F(AttachmentDir, ResultsAndTheTextLimit) {

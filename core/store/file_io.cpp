@@ -5,10 +5,12 @@
 #include <memory>
 #include <system_error>
 
+#include "core/base/os_error.h"
+
 namespace tandor::store {
 
 std::string errno_text() {
-  return std::generic_category().message(errno);
+  return os_error_text(errno);
 }
 
 Result<void> read_file(const std::filesystem::path& file, std::string& out, size_t padding) {

@@ -12,7 +12,7 @@ namespace tandor::store {
 Result<void> read_file(const std::filesystem::path& file, std::string& out, size_t padding = 0);
 Result<std::string> read_file(const std::filesystem::path& file);
 
-// The operating system's description of the last failed C library call.
+// The user's text for the last failed C library call (os_error_text).
 std::string errno_text();
 
 }  // namespace tandor::store

@@ -4,6 +4,8 @@
 #include <optional>
 #include <system_error>
 
+#include "core/base/json.h"
+#include "core/base/os_error.h"
 #include "core/platform/app_paths.h"
 #include "core/platform/files.h"
 #include "core/store/file_io.h"
@@ -60,21 +62,16 @@ Result<fs::path> sub_folder(const fs::path& store_dir, RecordKind kind, Use use)
   return dir;
 }
 
+// A record file that cannot be read as a record; `detail` is the reader's description.
+std::string damaged(RecordKind kind, const std::string& detail) {
+  return std::string(kind == RecordKind::kConversation ? "Tệp hội thoại" : "Tệp dự án") +
+         " bị hỏng nên không mở được (" + detail + ")";
+}
+
 Result<fs::path> resolve(const fs::path& store_dir, RecordKind kind, std::string_view id, Use use) {
   if (!valid_id(id)) return fail(info(kind).bad_id);
   TRY_ASSIGN(const fs::path dir, sub_folder(store_dir, kind, use));
   return dir / (std::string(id) + ".json");
-}
-
-// The JSON reader's message without the library's exception prefix, e.g. "parse error at line 1,
-// column 5: syntax error while parsing value - invalid literal; last read: '{x'".
-std::string parse_error_text(const json::exception& e) {
-  std::string text = e.what();
-  if (const auto end = text.find("] ");
-      text.rfind("[json.exception.", 0) == 0 && end != std::string::npos) {
-    text.erase(0, end + 2);
-  }
-  return text;
 }
 
 // The id of a record file's name ("{id}.json"), or nothing for any other file: temporaries of a
@@ -96,7 +93,7 @@ Result<void> for_each_record(const fs::path& store_dir, RecordKind kind, F&& vis
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec == std::errc::no_such_file_or_directory) return {};
-  if (ec) return fail(ec.message());
+  if (ec) return fail(os_error_text(ec));
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
     if (auto id = record_file_id(it->path())) visit(it->path(), std::move(*id));
@@ -173,16 +170,15 @@ Result<fs::path> record_path(const fs::path& store_dir, RecordKind kind, std::st
 Result<json> load_record(const fs::path& store_dir, RecordKind kind, std::string_view id) {
   TRY_ASSIGN(const fs::path file, resolve(store_dir, kind, id, Use::kRead));
   auto bytes = read_file(file);
-  if (bytes.ok() && !is_valid_utf8(*bytes)) bytes = fail("stream did not contain valid UTF-8");
+  if (bytes.ok() && !is_valid_utf8(*bytes))
+    bytes = fail(damaged(kind, "stream did not contain valid UTF-8"));
   if (!bytes.ok()) {
     if (kind == RecordKind::kProject) return fail("Không tìm thấy dự án");
     return std::move(bytes).take_error();
   }
-  try {
-    return json::parse(*bytes);
-  } catch (const json::exception& e) {
-    return fail(parse_error_text(e));
-  }
+  auto record = parse_json(*bytes);
+  if (!record.ok()) return fail(damaged(kind, record.error()));
+  return record;
 }
 
 Result<void> save_record(const fs::path& store_dir, RecordKind kind, const json& record) {

@@ -126,17 +126,17 @@ TEST_F(StoreDir, LoadAndDeleteFailures) {
     std::string id;
     std::string error;
   } cases[] = {
-      {RecordKind::kConversation, "missing", "No such file or directory"},
-      {RecordKind::kConversation, "latin", "stream did not contain valid UTF-8"},
+      {RecordKind::kConversation, "missing",
+       "Không tìm thấy tệp hoặc thư mục (No such file or directory)"},
+      {RecordKind::kConversation, "latin",
+       "Tệp hội thoại bị hỏng nên không mở được (stream did not contain valid UTF-8)"},
       {RecordKind::kConversation, "bad",
-       "parse error at line 1, column 13: syntax error while parsing object key - unexpected end "
-       "of "
-       "input; expected string literal"},
+       "Tệp hội thoại bị hỏng nên không mở được (parse error at line 1, column 13: syntax error "
+       "while parsing object key - unexpected end of input; expected string literal)"},
       {RecordKind::kProject, "missing", "Không tìm thấy dự án"},
       {RecordKind::kProject, "broken",
-       "parse error at line 1, column 7: syntax error while parsing value - unexpected end of "
-       "input; "
-       "expected '[', '{', or a literal"},
+       "Tệp dự án bị hỏng nên không mở được (parse error at line 1, column 7: syntax error while "
+       "parsing value - unexpected end of input; expected '[', '{', or a literal)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
@@ -298,7 +298,7 @@ TEST_F(StoreDir, EachAccountKeepsItsOwnRecords) {
   EXPECT_EQ(ids(list_conversations(*binh)), std::vector<std::string>{"c2"});
   EXPECT_TRUE(list_projects(*binh)->empty());
   EXPECT_EQ(load_record(*binh, RecordKind::kConversation, "c1").error(),
-            "No such file or directory");
+            "Không tìm thấy tệp hoặc thư mục (No such file or directory)");
   EXPECT_EQ(load_record(*binh, RecordKind::kProject, "p1").error(), "Không tìm thấy dự án");
   ASSERT_TRUE(delete_record(*binh, RecordKind::kConversation, "c1").ok());
   EXPECT_EQ(ids(list_conversations(*an)), std::vector<std::string>{"c1"});

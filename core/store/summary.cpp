@@ -5,7 +5,9 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "core/base/json.h"
 #include "core/store/file_io.h"
+#include "core/store/text.h"
 
 namespace tandor::store {
 namespace {
@@ -125,6 +127,12 @@ ProjectSummary project_from(const V& doc) {
 }  // namespace
 
 struct SummaryReader::Impl {
+  Impl() {
+    // Nesting is limited as for the record reader; the capacity grows with the documents. A
+    // reservation that fails for want of memory leaves the library's own, also bounded, limit.
+    [[maybe_unused]] const auto reserved =
+        parser.allocate(simdjson::SIMDJSON_PADDING, kMaxJsonDepth);
+  }
   simdjson::dom::parser parser;
   std::string buffer;
 
@@ -137,12 +145,11 @@ struct SummaryReader::Impl {
     if (parser.parse(padded.data(), padded.size(), false).get(doc) == simdjson::SUCCESS) {
       return from_simd(SimdView{doc});
     }
-    try {
-      const json value = json::parse(padded);
-      return from_json(JsonView{value});
-    } catch (const json::exception&) {
-      return std::nullopt;
-    }
+    // The record reader refuses files that are not UTF-8 rather than repairing them.
+    if (!is_valid_utf8(padded)) return std::nullopt;
+    const auto value = parse_json(padded);
+    if (!value.ok()) return std::nullopt;
+    return from_json(JsonView{*value});
   }
 
   bool load(const std::filesystem::path& file) {

@@ -24,25 +24,6 @@ bool is_white_space(uint32_t cp) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
-  size_t pos = 0;
-  while (pos < bytes.size()) {
-    // ASCII runs are the common case; skip them eight bytes at a time.
-    while (pos + 8 <= bytes.size()) {
-      uint64_t word = 0;
-      for (size_t i = 0; i < 8; ++i)
-        word |= uint64_t{static_cast<unsigned char>(bytes[pos + i])} << (8 * i);
-      if ((word & 0x8080808080808080ULL) != 0) break;
-      pos += 8;
-    }
-    if (pos >= bytes.size()) break;
-    const auto sequence = utf8_sequence(bytes, pos);
-    if (!sequence.valid) return false;
-    pos += sequence.length;
-  }
-  return true;
-}
-
 std::string_view trim_unicode_space_end(std::string_view text) {
   size_t end = text.size();
   while (end > 0) {

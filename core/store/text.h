@@ -4,12 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/base/utf8.h"  // decode_utf8_lossy
+#include "core/base/utf8.h"  // decode_utf8_lossy, is_valid_utf8
 
 namespace tandor::store {
-
-// True when `bytes` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
 
 // Unicode White_Space at the ends of well-formed UTF-8 text.
 std::string_view trim_unicode_space(std::string_view text);

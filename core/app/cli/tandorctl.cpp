@@ -23,7 +23,7 @@ class StdoutChannel final : public EventChannel {
  public:
   Result<void> send(const json& message) override {
     std::lock_guard lock(mutex_);
-    std::cout << message.dump() << '\n' << std::flush;
+    std::cout << tandor::to_json_text(message) << '\n' << std::flush;
     if (!std::cout) return tandor::fail("không ghi được ra stdout");
     return {};
   }
@@ -59,15 +59,12 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  json args = json::object();
-  if (argc >= 3) {
-    try {
-      args = json::parse(argv[2]);
-    } catch (const json::exception& e) {
-      std::cerr << "Tham số JSON không hợp lệ: " << e.what() << '\n';
-      return 1;
-    }
+  auto parsed = tandor::app::parse_args_text(name, argc >= 3 ? argv[2] : "");
+  if (!parsed.ok()) {
+    std::cerr << parsed.error() << '\n';
+    return 1;
   }
+  json args = std::move(*parsed);
   auto runtime = tandor::app::Runtime::create(tandor::app::RuntimeOptions{});
   if (!runtime.ok()) {
     std::cerr << runtime.error() << '\n';
@@ -93,6 +90,6 @@ int main(int argc, char** argv) {
     std::cerr << result.error() << '\n';
     return 1;
   }
-  std::cout << result->dump() << '\n';
+  std::cout << tandor::to_json_text(*result) << '\n';
   return 0;
 }

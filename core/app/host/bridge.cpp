@@ -17,7 +17,7 @@ namespace {
 using app::json;
 
 QString to_qstring(const json& value) {
-  return QString::fromStdString(value.dump());
+  return QString::fromStdString(to_json_text(value));
 }
 
 // The event channel of one call. The command's thread appends each message's text to a pending
@@ -30,7 +30,7 @@ class BridgeChannel final : public app::EventChannel,
   BridgeChannel(QPointer<Bridge> bridge, int channel_id)
       : bridge_(std::move(bridge)), channel_id_(channel_id) {}
 
-  Result<void> send(const json& message) override { return send_text(message.dump()); }
+  Result<void> send(const json& message) override { return send_text(to_json_text(message)); }
 
   Result<void> send_text(std::string_view json_text) override {
     return send_texts({&json_text, 1});
@@ -92,12 +92,12 @@ Result<QStringList> dialog_filters(const json& filters) {
     if (!filter.is_object() || !filter.contains("name") || !filter["name"].is_string() ||
         !filter.contains("extensions") || !filter["extensions"].is_array()) {
       return fail("Bộ lọc của hộp chọn tệp phải có name (chuỗi) và extensions (danh sách chuỗi): " +
-                  filter.dump());
+                  to_json_text(filter));
     }
     QStringList patterns;
     for (const auto& extension : filter["extensions"]) {
       if (!extension.is_string())
-        return fail("Phần mở rộng tệp phải là chuỗi: " + extension.dump());
+        return fail("Phần mở rộng tệp phải là chuỗi: " + to_json_text(extension));
       const auto text = QString::fromStdString(extension.get<std::string>());
       // Only plain extensions: no spaces, parentheses or separators that would change the filter.
       if (text.isEmpty() || text.contains(QRegularExpression(QStringLiteral("[\\s()/;\\\\]")))) {
@@ -124,14 +124,12 @@ void Bridge::post_settled(int call_id, const Result<json>& result) {
 }
 
 void Bridge::invoke(int call_id, const QString& name, const QString& args_json) {
-  json args;
-  try {
-    args = args_json.isEmpty() ? json::object() : json::parse(args_json.toStdString());
-  } catch (const json::exception&) {
-    post_settled(call_id,
-                 fail("Tham số của lệnh " + name.toStdString() + " không phải JSON hợp lệ"));
+  auto parsed = app::parse_args_text(name.toStdString(), args_json.toStdString());
+  if (!parsed.ok()) {
+    post_settled(call_id, std::move(parsed).take_error());
     return;
   }
+  json args = std::move(*parsed);
   QPointer<Bridge> self(this);
   app::Completion done = [self, call_id](Result<json> result) {
     if (self) self->post_settled(call_id, result);

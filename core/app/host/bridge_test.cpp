@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -119,7 +120,9 @@ TEST(HostBridge, RefusalsSettleWithTheErrorTextAsJsonString) {
       {QStringLiteral("stream_async"), QStringLiteral("{}"),
        "settled 1 error \"Lệnh stream_async thiếu tham số onEvent\""},
       {QStringLiteral("stream_async"), QStringLiteral("{oops"),
-       "settled 1 error \"Tham số của lệnh stream_async không phải JSON hợp lệ\""},
+       "settled 1 error \"Tham số của lệnh stream_async không phải JSON hợp lệ (parse error at "
+       "line 1, column 2: syntax error while parsing object key - invalid literal; last read: "
+       "'{o'; expected string literal)\""},
       {QStringLiteral("host_open_url"), QStringLiteral(R"({"url":"file:///etc/passwd"})"),
        "settled 1 error \"Chỉ mở được địa chỉ web (http, https) hoặc thư (mailto): "
        "file:///etc/passwd\""},
@@ -130,6 +133,49 @@ TEST(HostBridge, RefusalsSettleWithTheErrorTextAsJsonString) {
     f.recorder.wait_for_settled(1);
     EXPECT_EQ(f.recorder.lines, std::vector<std::string>{c.expected}) << c.name.toStdString();
   }
+}
+
+// Texts of the core quote bytes of files and replies as they are: the bridge must write them, and
+// must read arguments as the page sends them, without ending the program.
+TEST(HostBridge, TextsThatAreNotUtf8AndHostileArgumentsSettle) {
+  Fixture f;
+  f.registry.add({"echo_title",
+                  {{"title", app::ArgType::kText}},
+                  app::Mode::kAsync,
+                  [](const app::Args& args, app::CommandEnv&) -> Result<json> {
+                    return json(args.text("title"));
+                  }});
+  f.registry.add({"cut_error", {}, app::Mode::kAsync, [](const app::Args&, app::CommandEnv&) {
+                    return Result<json>(fail("last read: '\xC3'"));
+                  }});
+  f.registry.add({"cut_value", {}, app::Mode::kSync, [](const app::Args&, app::CommandEnv&) {
+                    return Result<json>(json{{"name", "t\xC3"}});
+                  }});
+  f.registry.add({"cut_event",
+                  {{"onEvent", app::ArgType::kChannel}},
+                  app::Mode::kAsync,
+                  [](const app::Args& args, app::CommandEnv&) -> Result<json> {
+                    TRY_VOID(args.channel("onEvent").send(json("\xE1\xBB")));
+                    return json(nullptr);
+                  }});
+  const std::string deep(100000, '[');
+  f.bridge.invoke(1, QStringLiteral("cut_error"), QStringLiteral("{}"));
+  f.bridge.invoke(2, QStringLiteral("cut_value"), QStringLiteral("{}"));
+  f.bridge.invoke(3, QStringLiteral("cut_event"), QStringLiteral(R"({"onEvent":{"channel":9}})"));
+  f.bridge.invoke(4, QStringLiteral("echo_title"), QStringLiteral(R"({"title":"Vui \ud83d"})"));
+  f.bridge.invoke(5, QStringLiteral("echo_title"), QString::fromStdString(deep));
+  f.recorder.wait_for_settled(5);
+  std::sort(f.recorder.lines.begin(), f.recorder.lines.end());
+  EXPECT_EQ(f.recorder.lines,
+            (std::vector<std::string>{
+                "message 9 \"\xEF\xBF\xBD\"",
+                "settled 1 error \"last read: '\xEF\xBF\xBD'\"",
+                "settled 2 ok {\"name\":\"t\xEF\xBF\xBD\"}",
+                "settled 3 ok null",
+                "settled 4 ok \"Vui \xEF\xBF\xBD\"",
+                "settled 5 error \"Tham số của lệnh echo_title không phải JSON hợp lệ (nesting "
+                "deeper than 512 levels at line 1, column 513)\"",
+            }));
 }
 
 TEST(HostBridge, FileDialogFilters) {

@@ -56,17 +56,34 @@ cat >"$XDG_CONFIG_HOME/vn.tandor.app/config.json" <<JSON
 JSON
 
 # --- Company sign-in in the browser ---------------------------------------------------------------
-control POST script '{"identity_consent":"auto","identity_user":{"name":"Trần Minh","preferred_username":"minh.tran@congty.vn"}}' >/dev/null
+# Access tokens that live 125 s: with the 120 s margin they are kept for 5 s.
+control POST script '{"identity_consent":"auto","identity_user":{"name":"Trần Minh","preferred_username":"minh.tran@congty.vn"},"identity_expires_in":125}' >/dev/null
 company='{"kind":"company","name":"Trần Minh","username":"minh.tran@congty.vn"}'
 check "login" "$company||0" "$(BROWSER="$here/browser-follow" BROWSER_FOLLOW_PAGE="$work/page.html" run login)"
 check "browser shows the success page" "1" "$(grep -c 'Đăng nhập thành công' "$work/page.html" || true)"
 check "vault after company sign-in" \
-  "account.0.vn.tandor.app account.count.vn.tandor.app refresh_token.0.vn.tandor.app refresh_token.count.vn.tandor.app " \
+  "access_token.0.vn.tandor.app access_token.count.vn.tandor.app account.0.vn.tandor.app account.count.vn.tandor.app refresh_token.0.vn.tandor.app refresh_token.count.vn.tandor.app " \
   "$(stored_targets)"
-# A new process starts with an empty session: the refresh token is used once.
+# A new process starts with an empty session and uses the access token the sign-in stored.
 check "auth_status after login" "$company||0" "$(run auth_status)"
-check "one code exchange, one refresh" "1 1" \
+check "one code exchange, no refresh" "1 null" \
   "$(control GET state | json_get counters identity_token_code) $(control GET state | json_get counters identity_token_refresh)"
+
+# Once it has expired, many processes at once need a token: they take turns on the vault, one of
+# them refreshes (the stand-in's refresh tokens are single-use) and the others use its token.
+sleep 6
+control POST script '{"identity_expires_in":3600}' >/dev/null
+pids=()
+for i in $(seq 24); do
+  "$tandorctl" get_me >"$work/me.$i" 2>&1 &
+  pids+=($!)
+done
+failed=0
+for pid in "${pids[@]}"; do wait "$pid" || failed=$((failed + 1)); done
+check "24 concurrent get_me all answer" "0" "$failed"
+check "their answers are the profile" "24" "$(grep -l '"models"' "$work"/me.* | wc -l)"
+check "one refresh for all of them" "1" "$(control GET state | json_get counters identity_token_refresh)"
+cat "$work"/me.* >>"$work/outputs"
 
 # --- Personal account life cycle ------------------------------------------------------------------
 email=lan@mail.vn

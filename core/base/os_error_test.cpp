@@ -1,0 +1,42 @@
+#include "core/base/os_error.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+namespace tandor {
+namespace {
+
+TEST(OsError, SaysWhatHappenedAndWhatToDoWithTheSystemTextAfter) {
+  struct Case {
+    int error;
+    std::string text;
+  };
+  const Case cases[] = {
+      {ENOSPC, "Ổ đĩa đã đầy, hãy giải phóng chỗ trống rồi thử lại (No space left on device)"},
+      {EROFS,
+       "Ổ đĩa chỉ cho đọc nên không ghi được, hãy kiểm tra ổ đĩa (Read-only "
+       "file system)"},
+      {EACCES,
+       "Không có quyền truy cập tệp, hãy kiểm tra quyền của tệp và thư mục (Permission denied)"},
+      {EPERM,
+       "Không có quyền truy cập tệp, hãy kiểm tra quyền của tệp và thư mục (Operation not "
+       "permitted)"},
+      {ENOENT, "Không tìm thấy tệp hoặc thư mục (No such file or directory)"},
+      {EMFILE,
+       "Hệ thống đang mở quá nhiều tệp, hãy đóng bớt ứng dụng rồi thử lại (Too many open files)"},
+      {EIO, "Ổ đĩa gặp lỗi khi đọc ghi, hãy kiểm tra ổ đĩa (Input/output error)"},
+      {EISDIR,
+       "Đường dẫn không đúng loại (tệp hay thư mục), hãy kiểm tra lại đường dẫn (Is a directory)"},
+      {ENOMEM, "Không đủ bộ nhớ, hãy đóng bớt ứng dụng khác rồi thử lại (Cannot allocate memory)"},
+      {EXDEV, "Hệ thống báo lỗi, hãy thử lại (Invalid cross-device link)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(os_error_text(c.error), c.text);
+    EXPECT_EQ(os_error_text(std::error_code(c.error, std::system_category())), c.text);
+  }
+}
+
+}  // namespace
+}  // namespace tandor
