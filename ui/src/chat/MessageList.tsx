@@ -10,7 +10,7 @@ import {
   useRef,
   useState,
 } from "react";
-import { IconAttach, IconCopy, IconDone, IconWeb } from "../lib/icons";
+import { IconCopy, IconDone, IconWeb } from "../lib/icons";
 import { copyText, openExternal } from "../lib/host";
 import { useAppSelector, useAppStore } from "../shell/appContext";
 import { reportError } from "../shell/rootOps";
