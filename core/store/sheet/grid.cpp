@@ -19,10 +19,33 @@ constexpr uint32_t kMaxColumns = 16384;
 std::string format_number(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-  // Fixed notation of a double needs at most 309 integer digits plus the shortest fraction.
-  char buf[400];
-  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-  return std::string(buf, res.ptr);
+  if (value == 0) return "0";  // and -0, which a spreadsheet shows as 0 too
+  // The shortest digits that read back as the same double, and their exponent ("d.dddde±x"). Fixed
+  // notation straight from the double would spell out its exact binary value instead: 1E+23 as
+  // 99999999999999991611392.
+  char buf[32];
+  const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  const std::string_view text(buf, static_cast<size_t>(res.ptr - buf));
+  const size_t e = text.find('e');
+  std::string digits;
+  for (char c : text.substr(0, e)) {
+    if (c >= '0' && c <= '9') digits += c;
+  }
+  int exponent = 0;
+  std::from_chars(text.data() + e + 1 + (text[e + 1] == '+' ? 1 : 0), text.data() + text.size(),
+                  exponent);
+  std::string out = value < 0 ? "-" : "";
+  if (exponent >= 21) {
+    // As a spreadsheet's general format shows a number this large: 1E+23, 1.5E+300.
+    out += digits[0];
+    if (digits.size() > 1) out += "." + digits.substr(1);
+    return out + "E+" + std::to_string(exponent);
+  }
+  if (exponent < 0)
+    return out + "0." + std::string(static_cast<size_t>(-exponent - 1), '0') + digits;
+  const auto whole = static_cast<size_t>(exponent) + 1;
+  if (digits.size() <= whole) return out + digits + std::string(whole - digits.size(), '0');
+  return out + digits.substr(0, whole) + "." + digits.substr(whole);
 }
 
 std::string format_cell(const Cell& cell) {

@@ -61,7 +61,8 @@ class FieldText {
 // `text` cut to `cap` characters as FieldText would.
 std::string capped_field(std::string text, size_t cap);
 
-// Plain decimal notation with the fewest digits that read back as the same double, no exponent.
+// The fewest digits that read back as the same double, in plain decimal notation, or from 1E+21 on
+// as a spreadsheet's general format shows it ("1E+23", "-2.5E+22").
 std::string format_number(double value);
 // The field text of one cell, before quoting.
 std::string format_cell(const Cell& cell);

@@ -241,7 +241,7 @@ TEST(SheetText, WorkbooksThatCannotBeRead) {
 TEST(SheetCells, NumbersAndFields) {
   const struct {
     double value;
-    const char* text;
+    std::string text;
   } numbers[] = {
       {1.0, "1"},
       {0.1, "0.1"},
@@ -251,8 +251,19 @@ TEST(SheetCells, NumbersAndFields) {
       {45292.75, "45292.75"},
       {0.30000000000000004, "0.30000000000000004"},
       {123456789.125, "123456789.125"},
+      {-0.0, "0"},
+      {5e-324, "0." + std::string(323, '0') + "5"},
+      // Past 2^53 the shortest digits, not the binary value's: both read back as the same double.
+      {1.2345678901234568e20, "123456789012345680000"},
+      {1152921504606846976.0, "1152921504606847000"},
+      {9.999999999999999e20, "999999999999999900000"},
+      {1e21, "1E+21"},
+      {1e23, "1E+23"},
+      {-2.5e22, "-2.5E+22"},
+      {1.5e300, "1.5E+300"},
+      {1.7976931348623157e308, "1.7976931348623157E+308"},
   };
-  for (const auto& n : numbers) EXPECT_EQ(sheet::format_number(n.value), n.text) << n.text;
+  for (const auto& n : numbers) EXPECT_EQ(sheet::format_number(n.value), n.text) << n.value;
 
   const struct {
     const char* text;
