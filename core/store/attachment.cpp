@@ -155,23 +155,35 @@ Result<json> read_attachment(const fs::path& path) {
   if (f.handling == Handling::kUnsupported) return fail(name + ": chưa hỗ trợ định dạng ." + ext);
 
   TRY_ASSIGN(std::string bytes, read_file(path));
+  // Every text is produced only as far as the limit (and one character more, which tells that it
+  // was cut): a small archive that unpacks to gigabytes of text costs no more than a short one.
   std::string text;
+  bool blank = false;
   switch (f.handling) {
     case Handling::kBase64:
       return attachment(name, f, base64_encode(bytes), false);
-    case Handling::kText:
-      text = decode_utf8_lossy(bytes);
+    case Handling::kText: {
+      // Each character takes at most four bytes, and a byte that is not UTF-8 becomes one
+      // character: the first bytes hold every character that can be kept, decoded as they would
+      // be in the whole file.
+      const size_t enough = (kTextLimit + 2) * 4;
+      const std::string_view head = std::string_view(bytes).substr(0, enough);
+      text = decode_utf8_lossy(head);
+      if (trim_unicode_space(text).empty()) {
+        blank = bytes.size() <= enough || trim_unicode_space(decode_utf8_lossy(bytes)).empty();
+      }
       break;
+    }
     case Handling::kDocx: {
-      TRY_ASSIGN(text, docx_text(bytes));
+      TRY_ASSIGN(text, docx_text(bytes, kTextLimit));
       break;
     }
     case Handling::kPptx: {
-      TRY_ASSIGN(text, pptx_text(bytes));
+      TRY_ASSIGN(text, pptx_text(bytes, kTextLimit));
       break;
     }
     case Handling::kSheet: {
-      TRY_ASSIGN(text, sheet_text(bytes, ext));
+      TRY_ASSIGN(text, sheet_text(bytes, ext, kTextLimit));
       break;
     }
     case Handling::kOldOffice:
@@ -179,7 +191,8 @@ Result<json> read_attachment(const fs::path& path) {
       break;
   }
   bytes = std::string();
-  if (trim_unicode_space(text).empty()) return fail(name + ": không có nội dung chữ để đọc");
+  if (f.handling != Handling::kText) blank = trim_unicode_space(text).empty();
+  if (blank) return fail(name + ": không có nội dung chữ để đọc");
   const size_t cut = utf8_prefix_bytes(text, kTextLimit);
   const bool truncated = cut != std::string_view::npos;
   if (truncated) text.resize(cut);

@@ -178,6 +178,23 @@ TEST_F(AttachmentDir, ResultsAndTheTextLimit) {
   ASSERT_TRUE(cut.ok());
   EXPECT_EQ((*cut)["data"], wide);
   EXPECT_EQ((*cut)["truncated"], true);
+
+  // Only the first bytes are decoded, as they would be in the whole file: invalid bytes are one
+  // character each, and a file that starts with more white space than is kept still has text.
+  std::string invalid(kTextLimit + 5, '\xFF');
+  auto replaced = read_attachment(write("invalid.txt", invalid));
+  ASSERT_TRUE(replaced.ok());
+  std::string replacements;
+  for (size_t i = 0; i < kTextLimit; ++i) replacements += "\uFFFD";
+  EXPECT_EQ((*replaced)["data"], replacements);
+  EXPECT_EQ((*replaced)["truncated"], true);
+  const std::string spaces(4 * kTextLimit + 100, ' ');
+  auto late = read_attachment(write("late.txt", spaces + "x"));
+  ASSERT_TRUE(late.ok()) << late.error();
+  EXPECT_EQ((*late)["data"], spaces.substr(0, kTextLimit));
+  EXPECT_EQ((*late)["truncated"], true);
+  EXPECT_EQ(read_attachment(write("blank-long.txt", spaces)).error(),
+            "blank-long.txt: không có nội dung chữ để đọc");
 }
 
 }  // namespace

@@ -47,10 +47,67 @@ TEST(Office, TagTextScansLikeTheDocumentReader) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(tag_text(c.xml, "w:t", "</w:p>"), c.expected);
+    // Arriving in pieces of any size, split inside patterns, entities and characters alike.
+    for (size_t piece = 1; piece <= 7; ++piece) {
+      CappedText out(kWholeText);
+      TagTextStream stream("w:t", "</w:p>", out);
+      for (size_t at = 0; at < c.xml.size(); at += piece) stream.feed(c.xml.substr(at, piece));
+      stream.finish();
+      EXPECT_EQ(out.text(), c.expected) << "pieces of " << piece;
+    }
   }
   EXPECT_EQ(
       tag_text("<a:p><a:t>x</a:t><a:tr>no</a:tr></a:p><a:p><a:t>y</a:t></a:p>", "a:t", "</a:p>"),
       "x\ny");
+}
+
+TEST(Office, TextStopsAfterTheLimit) {
+  // The text is the first limit + 1 characters of the whole; white space that would be trimmed
+  // does not count, and an element whose closing tag never comes is taken back.
+  const struct {
+    std::string label;
+    std::string xml;
+    size_t limit;
+    std::string expected;
+  } cases[] = {
+      {"cut inside a run", "<w:p><w:t>abcdef</w:t></w:p>", 3, "abcd"},
+      {"cut in the line breaks", "<w:p><w:t>ab</w:t></w:p><w:p></w:p><w:p><w:t>c</w:t></w:p>", 3,
+       "ab\n\n"},
+      {"leading and trailing white space are free",
+       "<w:p><w:t>   </w:t></w:p><w:p><w:t>ab</w:t></w:p><w:p><w:t> \xE3\x80\x80"
+       "cd  </w:t></w:p><w:p></w:p>",
+       5,
+       "ab\n \xE3\x80\x80"
+       "c"},
+      {"white space at the end of a line is not the text's",
+       "<w:p><w:t>ab     </w:t></w:p><w:p><w:t>cd</w:t></w:p>", 4, "ab\ncd"},
+      {"an unclosed element after the limit is taken back", "<w:t>ab</w:t><w:t>cdefgh", 3, "ab"},
+      {"a long unclosed element", "<w:t>ab</w:t><w:t>" + std::string(1000, 'x'), 10, "ab"},
+      {"closed late", "<w:t>ab</w:t><w:t>" + std::string(1000, 'x') + "</w:t>", 10,
+       "ab" + std::string(9, 'x')},
+      {"characters, not bytes", "<w:t>ăâêôơư</w:t>", 2, "ăâê"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (size_t piece : {size_t{1}, size_t{3}, c.xml.size()}) {
+      CappedText out(c.limit);
+      TagTextStream stream("w:t", "</w:p>", out);
+      for (size_t at = 0; at < c.xml.size(); at += piece) {
+        if (!stream.feed(c.xml.substr(at, piece))) break;
+      }
+      stream.finish();
+      EXPECT_EQ(out.text(), c.expected) << "pieces of " << piece;
+    }
+  }
+  // Whole documents: the first limit + 1 characters, and a deck's slides stop there too.
+  auto doc = docx_text(stored_zip({{"word/document.xml", "<w:p><w:t>Xin chào</w:t></w:p>"}}), 3);
+  ASSERT_TRUE(doc.ok()) << doc.error();
+  EXPECT_EQ(*doc, "Xin ");
+  auto deck = pptx_text(stored_zip({{"ppt/slides/slide1.xml", "<a:t>one</a:t>"},
+                                    {"ppt/slides/slide2.xml", "\xFF not read"}}),
+                        20);
+  ASSERT_TRUE(deck.ok()) << deck.error();
+  EXPECT_EQ(*deck, "--- Slide 1 ---\none\n\n");
 }
 
 TEST(Office, DocumentsFromRealProducers) {
@@ -90,6 +147,11 @@ TEST(Office, SlideSelectionAndFailures) {
   EXPECT_EQ(*text,
             "--- Slide 1 ---\none\n\n--- Slide 2 ---\nzero-two\n\n--- Slide 2 ---\ntwo\n\n"
             "--- Slide 3 ---\nplus\n\n--- Slide 10 ---\nten\n\n");
+  // A part listed twice is read once and shown twice, as every listed slide is.
+  auto twice = pptx_text(stored_zip({{"ppt/slides/slide1.xml", "<a:t>one</a:t>"},
+                                     {"ppt/slides/slide1.xml", "<a:t>other</a:t>"}}));
+  ASSERT_TRUE(twice.ok()) << twice.error();
+  EXPECT_EQ(*twice, "--- Slide 1 ---\none\n\n--- Slide 1 ---\none\n\n");
   EXPECT_EQ(*pptx_text(stored_zip({{"ppt/presentation.xml", "<p/>"}})), "");
 
   const struct {

@@ -2,6 +2,7 @@
 
 #include <unicode/ucasemap.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
@@ -17,6 +18,12 @@ uint32_t decode_at(std::string_view s, size_t pos, size_t len) {
 }
 
 bool is_white_space(uint32_t cp) {
+  return is_unicode_white_space(cp);
+}
+
+}  // namespace
+
+bool is_unicode_white_space(char32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
          (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
          cp == 0x205F || cp == 0x3000;
@@ -76,6 +83,66 @@ size_t utf8_prefix_bytes(std::string_view text, size_t max_scalars) {
     }
   }
   return std::string_view::npos;
+}
+
+size_t utf8_scalars(std::string_view text) {
+  size_t count = 0;
+  for (char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+  return count;
+}
+
+bool CappedText::append(std::string_view text) {
+  if (room_ == 0) return false;
+  // Only the bytes that can fit are counted: a long piece costs no more than the room.
+  if (text.size() <= room_) {
+    room_ -= utf8_scalars(text);
+    text_.append(text);
+    return room_ > 0;
+  }
+  const size_t cut = utf8_prefix_bytes(text, room_);
+  if (cut == std::string_view::npos) {
+    room_ -= utf8_scalars(text);
+    text_.append(text);
+    return room_ > 0;
+  }
+  text_.append(text.substr(0, cut));
+  room_ = 0;
+  return false;
+}
+
+bool CappedText::append(size_t count, char c) {
+  const size_t n = count < room_ ? count : room_;
+  text_.append(n, c);
+  room_ -= n;
+  return room_ > 0;
+}
+
+bool Utf8Checker::feed(std::string_view piece) {
+  if (!carry_.empty()) {
+    // Complete the character cut by the end of the last piece.
+    const auto lead = static_cast<unsigned char>(carry_[0]);
+    const size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    const size_t take = std::min(need - carry_.size(), piece.size());
+    carry_.append(piece.substr(0, take));
+    piece.remove_prefix(take);
+    if (carry_.size() < need) return true;
+    if (!is_valid_utf8(carry_)) return false;
+    carry_.clear();
+  }
+  // A sequence cut by the end of the piece waits for the next one.
+  size_t end = piece.size();
+  for (size_t back = 1; back <= 3 && back <= piece.size(); ++back) {
+    const auto b = static_cast<unsigned char>(piece[piece.size() - back]);
+    if ((b & 0xC0) == 0x80) continue;
+    if (b >= 0xC0) {
+      const size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+      if (need > back) end = piece.size() - back;
+    }
+    break;
+  }
+  if (!is_valid_utf8(piece.substr(0, end))) return false;
+  carry_.assign(piece.substr(end));
+  return true;
 }
 
 }  // namespace tandor::store

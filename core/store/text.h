@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/base/utf8.h"  // decode_utf8_lossy, is_valid_utf8
 
@@ -19,5 +20,53 @@ std::string unicode_lower(std::string_view text);
 // The byte length of the first `max_scalars` scalar values of well-formed UTF-8 text, or
 // std::string_view::npos when the text has no more than that many.
 size_t utf8_prefix_bytes(std::string_view text, size_t max_scalars);
+
+// The number of scalar values of well-formed UTF-8 text.
+size_t utf8_scalars(std::string_view text);
+
+// Whether a code point has the Unicode White_Space property.
+bool is_unicode_white_space(char32_t cp);
+
+// A limit on the characters of extracted text that means "all of it" (small enough that sums of a
+// few such lengths do not overflow).
+inline constexpr size_t kWholeText = static_cast<size_t>(-1) / 8;
+
+// Text produced under a limit: everything is kept until the text holds more than `limit` scalar
+// values, then the rest is dropped. A reader that stops once it is full still knows its text is
+// longer than the limit (the attachment's `truncated`) while holding little more than the limit.
+class CappedText {
+ public:
+  explicit CappedText(size_t limit) : room_(limit + 1) {}
+
+  // Appends well-formed UTF-8 (whole characters); false once full.
+  bool append(std::string_view text);
+  bool append(size_t count, char c);
+  [[nodiscard]] bool full() const { return room_ == 0; }
+  // The characters that still fit before the text is full.
+  [[nodiscard]] size_t room() const { return room_; }
+  [[nodiscard]] const std::string& text() const { return text_; }
+  [[nodiscard]] std::string take() && { return std::move(text_); }
+  // Back to an earlier state: the size of text() then and the room then.
+  void restore(size_t size, size_t room) {
+    text_.resize(size);
+    room_ = room;
+  }
+
+ private:
+  std::string text_;
+  size_t room_;
+};
+
+// Validates UTF-8 that arrives in pieces (a character may be split between two).
+class Utf8Checker {
+ public:
+  // False at the first ill-formed sequence.
+  bool feed(std::string_view piece);
+  // False when the text ended inside a character.
+  [[nodiscard]] bool finish() const { return carry_.empty(); }
+
+ private:
+  std::string carry_;
+};
 
 }  // namespace tandor::store

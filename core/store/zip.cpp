@@ -34,7 +34,7 @@ constexpr uint16_t kZstd = 93;
 constexpr uint16_t kXz = 95;
 constexpr uint16_t kPpmd = 98;
 
-const char* const kBroken = "File hỏng hoặc không đúng định dạng";
+const std::string kBroken(kZipDamaged);
 
 // Little-endian field reader over a bounded span; any read past the end marks it failed.
 class Cursor {
@@ -73,7 +73,7 @@ class Cursor {
   bool failed_ = false;
 };
 
-std::string size_text(size_t bytes) {
+std::string size_text(uint64_t bytes) {
   return bytes >= (size_t{1} << 20) ? std::to_string(bytes >> 20) + " MB"
                                     : std::to_string(bytes) + " byte";
 }
@@ -347,14 +347,50 @@ Result<ZipReader> ZipReader::open(std::string_view bytes) {
     }
     reader.entries_.push_back(std::move(e));
   }
+  reader.by_name_.reserve(reader.entries_.size());
+  for (size_t i = 0; i < reader.entries_.size(); ++i) {
+    reader.by_name_.try_emplace(reader.entries_[i].name, i);
+  }
+  TRY_VOID(reader.check_no_overlap());
   return reader;
 }
 
-const ZipReader::Entry* ZipReader::find(std::string_view name) const {
+Result<void> ZipReader::check_no_overlap() const {
+  // Each entry spans its local header and its data. Entries whose local header cannot be found or
+  // whose data runs past the end fail when read, and are left to that.
+  std::vector<std::pair<uint64_t, uint64_t>> spans;
+  spans.reserve(entries_.size());
   for (const auto& e : entries_) {
-    if (e.name == name) return &e;
+    Cursor local(bytes_, e.local_header_offset);
+    if (e.local_header_offset >= bytes_.size() || local.u32() != kLocalSig) continue;
+    local.take(22);
+    const uint16_t name_len = local.u16();
+    const uint16_t extra_len = local.u16();
+    local.take(size_t{name_len} + extra_len);
+    if (local.failed() || e.compressed_size > bytes_.size() - local.pos()) continue;
+    spans.emplace_back(e.local_header_offset, local.pos() + e.compressed_size);
   }
-  return nullptr;
+  std::sort(spans.begin(), spans.end());
+  for (size_t i = 1; i < spans.size(); ++i) {
+    if (spans[i].first < spans[i - 1].second) {
+      return fail(kBroken + " (các mục trong file dùng chung hoặc chồng lên dữ liệu của nhau)");
+    }
+  }
+  return {};
+}
+
+bool ZipReader::charge(uint64_t units) const {
+  if (units > kMaxArchiveWork - work_) {
+    work_ = kMaxArchiveWork;
+    return false;
+  }
+  work_ += units;
+  return true;
+}
+
+const ZipReader::Entry* ZipReader::find(std::string_view name) const {
+  const auto it = by_name_.find(name);
+  return it == by_name_.end() ? nullptr : &entries_[it->second];
 }
 
 bool ZipReader::has(std::string_view name) const {
@@ -371,6 +407,7 @@ std::vector<std::string> ZipReader::names() const {
 Result<void> ZipReader::read_stream(std::string_view name,
                                     const std::function<bool(std::string_view)>& sink,
                                     size_t max_bytes) const {
+  over_limit_ = false;
   const Entry* e = find(name);
   const std::string not_found = "Không tìm thấy " + std::string(name) + " trong file";
   if (e == nullptr) return fail(not_found);
@@ -387,9 +424,19 @@ Result<void> ZipReader::read_stream(std::string_view name,
 
   if ((e->flags & 0x0001) != 0) return fail("Không đọc được " + e->name + ": mục này được mã hoá");
   if (e->size > max_bytes) {
-    return fail("Nội dung " + e->name + " quá lớn khi giải nén (tối đa " + size_text(max_bytes) +
-                ")");
+    over_limit_ = true;
+    return fail("Nội dung " + e->name +
+                " quá lớn khi giải nén, hãy chia thành các file nhỏ hơn (tối đa " +
+                size_text(max_bytes) + ")");
   }
+  // What each byte costs: the slower methods take about four times as long as Deflate to produce
+  // it, PPMd (which also sets up a model of many megabytes for each entry) far longer.
+  const uint64_t weight =
+      e->method == kPpmd ? 16
+      : e->method == kBzip2 || e->method == kLzma || e->method == kXz || e->method == kDeflate64
+          ? 4
+          : 1;
+  bool over_work = false;
 
   uLong crc = crc32(0, nullptr, 0);
   uint64_t produced = 0;
@@ -398,6 +445,10 @@ Result<void> ZipReader::read_stream(std::string_view name,
   const Emit emit = [&](std::string_view piece) {
     if (piece.size() > e->size - produced) {
       too_large = true;
+      return false;
+    }
+    if (!charge(piece.size() * weight)) {
+      over_work = true;
       return false;
     }
     produced += piece.size();
@@ -441,6 +492,11 @@ Result<void> ZipReader::read_stream(std::string_view name,
                   " chưa được hỗ trợ");
   }
   if (too_large) return fail("File is larger than its declared uncompressed size");
+  if (over_work) {
+    over_limit_ = true;
+    return fail("File có quá nhiều dữ liệu để đọc hết, hãy chia thành các file nhỏ hơn (hơn " +
+                size_text(kMaxArchiveWork) + " khi giải nén, dừng ở " + e->name + ")");
+  }
   if (stopped) return {};
   if (!run.ok()) return run;
   if (produced < e->size) return fail("File is smaller than its declared uncompressed size");
@@ -470,9 +526,8 @@ Result<std::string> zip_entry_text(const ZipReader& zip, std::string_view entry)
 }
 
 Result<std::string> zip_entry_text(std::string_view archive, std::string_view entry) {
-  auto zip = ZipReader::open(archive);
-  if (!zip.ok()) return fail(kBroken);
-  return zip_entry_text(*zip, entry);
+  TRY_ASSIGN(const ZipReader zip, ZipReader::open(archive));
+  return zip_entry_text(zip, entry);
 }
 
 }  // namespace tandor::store

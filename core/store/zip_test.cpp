@@ -90,31 +90,28 @@ std::string patch_central(std::string archive, size_t field_offset, uint32_t val
   return archive;
 }
 
-// A Deflate stream of `blocks` MiB of zeros: one flushed block repeated, then an empty final block.
-std::string zero_bomb(size_t blocks) {
-  std::string zeros(size_t{1} << 20, '\0');
-  z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string block(deflateBound(&z, zeros.size()) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(zeros.data());
-  z.avail_in = static_cast<uInt>(zeros.size());
-  z.next_out = reinterpret_cast<Bytef*>(block.data());
-  z.avail_out = static_cast<uInt>(block.size());
-  deflate(&z, Z_FULL_FLUSH);
-  block.resize(block.size() - z.avail_out);
-  deflateEnd(&z);
-  std::string stream;
-  for (size_t i = 0; i < blocks; ++i) stream += block;
-  stream += std::string("\x03\x00", 2);  // final fixed-Huffman block with only end-of-block
-  return stream;
-}
-
 TEST(Zip, FailuresAndLimits) {
   const std::string ok = test::build_zip({{"a.xml", 0, "<x/>", "<x/>"}});
   const std::string latin1 = test::build_zip({{"a.xml", 0, "caf\xE9", "caf\xE9"}});
   const std::string bad_deflate = test::build_zip({{"a.xml", 8, "\xFF\xFF\xFF\xFF", "xxxx"}});
   // 2 GiB of zeros in about 2 MB, declared as 4 bytes: must stop at once with bounded memory.
-  const std::string bomb = test::build_zip({{"a.xml", 8, zero_bomb(2048), "abcd"}});
+  test::ZipEntrySpec zeros =
+      test::deflate_runs("a.xml", {{std::string(size_t{1} << 20, '\0'), 2048}});
+  zeros.size = 4;
+  const std::string bomb = test::build_zip({zeros});
+  // Two names for one body.
+  test::ZipEntrySpec alias{"b.xml", 0, {}, {}, true};
+  alias.same_data_as = 0;
+  const std::string shared = test::build_zip({{"a.xml", 0, "<x/>", "<x/>"}, alias});
+  std::string inside =
+      test::build_zip({{"a.xml", 0, "<x/><y/>", "<x/><y/>"}, {"b.xml", 0, "", ""}});
+  {
+    // b.xml's central record points into a.xml, where no local header starts.
+    const size_t central_b = inside.rfind("PK\x01\x02");
+    const uint32_t offset = 10;
+    for (int i = 0; i < 4; ++i)
+      inside[central_b + 42 + i] = static_cast<char>((offset >> (8 * i)) & 0xFF);
+  }
   std::string far_local = ok;
   far_local = patch_central(far_local, 42, 0x7FFFFFF0);
   const struct {
@@ -138,6 +135,9 @@ TEST(Zip, FailuresAndLimits) {
       {"bomb", bomb, "a.xml", "File is larger than its declared uncompressed size"},
       {"unknown method", patch_central(ok, 10, 99), "a.xml",
        "Không đọc được a.xml: kiểu nén 99 chưa được hỗ trợ"},
+      {"two entries share one body", shared, "a.xml",
+       "File hỏng hoặc không đúng định dạng (các mục trong file dùng chung hoặc chồng lên dữ liệu "
+       "của nhau)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -149,12 +149,45 @@ TEST(Zip, FailuresAndLimits) {
   ASSERT_TRUE(good.ok()) << good.error();
   EXPECT_EQ(*good, "<x/>");
 
+  // Entries whose local header cannot be found fail when read, not when opened.
+  auto outside = ZipReader::open(inside);
+  ASSERT_TRUE(outside.ok()) << outside.error();
+  EXPECT_EQ(outside->read("b.xml", 100).error(), "Không tìm thấy b.xml trong file");
+
   // A declared size beyond the caller's limit is refused before any decompression.
   auto zip = ZipReader::open(ok);
   ASSERT_TRUE(zip.ok());
   auto over = zip->read("a.xml", 3);
   ASSERT_FALSE(over.ok());
-  EXPECT_EQ(over.error(), "Nội dung a.xml quá lớn khi giải nén (tối đa 3 byte)");
+  EXPECT_EQ(over.error(),
+            "Nội dung a.xml quá lớn khi giải nén, hãy chia thành các file nhỏ hơn (tối đa 3 byte)");
+}
+
+TEST(Zip, NamesListedTwiceFindTheFirstAndWorkIsBounded) {
+  const std::string twice =
+      test::build_zip({{"a.xml", 0, "first", "first"}, {"a.xml", 0, "second", "second"}});
+  auto zip = ZipReader::open(twice);
+  ASSERT_TRUE(zip.ok()) << zip.error();
+  EXPECT_EQ(*zip->read("a.xml", 100), "first");
+
+  // Three entries of 400 MiB each: the archive's work runs out in the third, whatever each entry
+  // may reach on its own.
+  std::vector<test::ZipEntrySpec> entries;
+  for (const char* name : {"1.xml", "2.xml", "3.xml"}) {
+    entries.push_back(test::deflate_runs(name, {{std::string(size_t{1} << 20, ' '), 400}}));
+  }
+  const std::string big = test::build_zip(entries);
+  auto many = ZipReader::open(big);
+  ASSERT_TRUE(many.ok()) << many.error();
+  const auto count = [](std::string_view) { return true; };
+  EXPECT_TRUE(many->read_stream("1.xml", count, kMaxEntryBytes).ok());
+  EXPECT_TRUE(many->read_stream("2.xml", count, kMaxEntryBytes).ok());
+  auto third = many->read_stream("3.xml", count, kMaxEntryBytes);
+  ASSERT_FALSE(third.ok());
+  EXPECT_TRUE(many->over_limit());
+  EXPECT_EQ(third.error(),
+            "File có quá nhiều dữ liệu để đọc hết, hãy chia thành các file nhỏ hơn (hơn 1024 MB "
+            "khi giải nén, dừng ở 3.xml)");
 }
 
 }  // namespace

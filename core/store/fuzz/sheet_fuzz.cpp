@@ -29,23 +29,28 @@ namespace {
   return tandor::store::test::build_zip(entries);
 }
 
+// The limit the attachment reader sets (small inputs can claim far more text).
+constexpr size_t kLimit = 200'000;
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
   using namespace tandor::store::sheet;
 #if defined(SHEET_FUZZ_XLS)
-  (void)xls_text(input);
+  (void)xls_text(input, kLimit);
 #elif defined(SHEET_FUZZ_XLSX)
   (void)xlsx_text(
       package(input, {"xl/workbook.xml", "xl/_rels/workbook.xml.rels", "xl/worksheets/sheet1.xml",
-                      "xl/sharedStrings.xml", "xl/styles.xml"}));
+                      "xl/sharedStrings.xml", "xl/styles.xml"}),
+      kLimit);
 #elif defined(SHEET_FUZZ_XLSB)
   (void)xlsb_text(
       package(input, {"xl/workbook.bin", "xl/_rels/workbook.bin.rels", "xl/worksheets/sheet1.bin",
-                      "xl/sharedStrings.bin", "xl/styles.bin"}));
+                      "xl/sharedStrings.bin", "xl/styles.bin"}),
+      kLimit);
 #elif defined(SHEET_FUZZ_ODS)
-  (void)ods_text(package(input, {"content.xml"}));
+  (void)ods_text(package(input, {"content.xml"}), kLimit);
 #else
 #error "choose a reader"
 #endif

@@ -39,14 +39,14 @@ class ContentHandler : public XmlHandler {
       ++skip_;
     } else if (in_cell_ && skip_ == 0 && name.ns == kText) {
       if (name.local == "p" || name.local == "h") {
-        if (paragraphs_++ > 0) text_ += '\n';
+        if (paragraphs_++ > 0) text_.add("\n");
         ++in_paragraph_;
       } else if (in_paragraph_ > 0 && name.local == "s") {
-        text_.append(repeat_count(attrs.get("c", kText)), ' ');
+        text_.add(repeat_count(attrs.get("c", kText)), ' ');
       } else if (in_paragraph_ > 0 && name.local == "tab") {
-        text_ += '\t';
+        text_.add("\t");
       } else if (in_paragraph_ > 0 && name.local == "line-break") {
-        text_ += '\n';
+        text_.add("\n");
       }
     }
   }
@@ -63,7 +63,7 @@ class ContentHandler : public XmlHandler {
   }
 
   void text(std::string_view data) override {
-    if (in_cell_ && skip_ == 0 && in_paragraph_ > 0) text_ += data;
+    if (in_cell_ && skip_ == 0 && in_paragraph_ > 0) text_.add(data);
   }
 
  private:
@@ -76,19 +76,23 @@ class ContentHandler : public XmlHandler {
   void start_table_element(std::string_view local, const XmlAttrs& attrs) {
     if (local == "table") {
       if (table_depth_++ > 0) return;  // a table nested in a shape or cell is not a sheet
-      grid_.emplace();
-      name_ = attrs.get("name", kTable);
+      grid_ = out_.add_sheet(attrs.get("name", kTable));
+      // The tables before fill the text: the rest is not needed.
+      if (grid_ == nullptr) request_stop();
       row_ = 0;
-    } else if (table_depth_ != 1 || in_cell_) {
+    } else if (table_depth_ != 1 || in_cell_ || grid_ == nullptr) {
       return;
     } else if (local == "table-row") {
       row_repeat_ = repeat_count(attrs.get("number-rows-repeated", kTable));
       col_ = 0;
       cells_.clear();
+      row_texts_ = 0;
     } else if (local == "table-cell" || local == "covered-table-cell") {
       in_cell_ = true;
       col_repeat_ = repeat_count(attrs.get("number-columns-repeated", kTable));
-      text_.clear();
+      // The texts before it in the row come first in the text.
+      const size_t room = grid_->cell_room(row_, col_);
+      text_.reset(room > row_texts_ ? room - row_texts_ : 0);
       paragraphs_ = 0;
       value_.reset();
       std::string_view type = attrs.get("value-type", kOffice);
@@ -125,17 +129,17 @@ class ContentHandler : public XmlHandler {
   void end_table_element(std::string_view local) {
     if (local == "table") {
       if (--table_depth_ > 0) return;
-      out_.add(name_, *grid_);
-      grid_.reset();
-    } else if (table_depth_ != 1) {
+      grid_ = nullptr;
+    } else if (table_depth_ != 1 || grid_ == nullptr) {
       return;
     } else if (local == "table-cell" || local == "covered-table-cell") {
       if (!in_cell_) return;
       in_cell_ = false;
       if (text_cell_ && paragraphs_ > 0) {
-        value_ = error_cell_ ? Cell::of_error(std::move(text_)) : Cell::of_text(std::move(text_));
+        value_ = error_cell_ ? Cell::of_error(text_.take()) : Cell::of_text(text_.take());
       }
       if (value_ && col_ < kMaxColumns) {
+        if (value_->kind == Cell::Kind::kText) row_texts_ += utf8_scalars(value_->text);
         cells_.push_back({col_, std::min(col_repeat_, kMaxColumns - col_), std::move(*value_)});
       }
       col_ = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{col_} + col_repeat_, kMaxColumns));
@@ -147,9 +151,6 @@ class ContentHandler : public XmlHandler {
   void end_row() {
     uint32_t repeat = std::min(row_repeat_, kMaxRowIndex - std::min(row_, kMaxRowIndex));
     if (!cells_.empty() && repeat > 0) {
-      uint64_t per_row = 0;
-      for (const RowCell& c : cells_) per_row += c.repeat;
-      grid_->expect(per_row * grid_->kept_rows(row_, repeat));
       for (uint32_t r = 0; r < repeat; ++r) {
         uint32_t row = row_ + r;
         if (!grid_->keeps_row(row)) {
@@ -162,7 +163,12 @@ class ContentHandler : public XmlHandler {
           break;
         }
         for (const RowCell& c : cells_) {
-          for (uint32_t k = 0; k < c.repeat && !grid_->too_large(); ++k) {
+          for (uint32_t k = 0; k < c.repeat; ++k) {
+            if (grid_->cell_room(row, c.col + k) == 0) {
+              // Neither this copy nor the ones after it reach the text.
+              grid_->touch(row, c.col + c.repeat - 1);
+              break;
+            }
             grid_->set(row, c.col + k, c.cell);
           }
         }
@@ -173,23 +179,23 @@ class ContentHandler : public XmlHandler {
   }
 
   WorkbookText& out_;
-  std::optional<SheetGrid> grid_;
-  std::string name_;
+  SheetGrid* grid_ = nullptr;
   int table_depth_ = 0;
   uint32_t row_ = 0, row_repeat_ = 1, col_ = 0, col_repeat_ = 1;
   bool in_cell_ = false, text_cell_ = false, error_cell_ = false;
   int skip_ = 0, in_paragraph_ = 0, paragraphs_ = 0;
-  std::string text_;
+  FieldText text_;
   std::optional<Cell> value_;
   std::vector<RowCell> cells_;
+  size_t row_texts_ = 0;  // characters of the texts in cells_
 };
 
 }  // namespace
 
-Result<std::string> ods_text(std::string_view bytes) {
+Result<std::string> ods_text(std::string_view bytes, size_t limit) {
   TRY_ASSIGN(ZipReader zip, open_package(bytes));
   if (!zip.has("content.xml")) return fail("no content.xml in the package");
-  WorkbookText out;
+  WorkbookText out(limit);
   ContentHandler handler(out);
   TRY_VOID(parse_xml_entry(zip, "content.xml", handler));
   return std::move(out).take();

@@ -6,7 +6,7 @@ namespace tandor::store {
 
 namespace {
 
-using Reader = Result<std::string> (*)(std::string_view);
+using Reader = Result<std::string> (*)(std::string_view, size_t);
 
 Reader reader_for(std::string_view extension) {
   if (extension == "xlsx" || extension == "xlsm") return sheet::xlsx_text;
@@ -18,15 +18,15 @@ Reader reader_for(std::string_view extension) {
 
 }  // namespace
 
-Result<std::string> sheet_text(std::string_view bytes, std::string_view extension) {
+Result<std::string> sheet_text(std::string_view bytes, std::string_view extension, size_t limit) {
   constexpr std::string_view kPrefix = "Không đọc được bảng tính: ";
   if (Reader reader = reader_for(extension)) {
-    Result<std::string> text = reader(bytes);
+    Result<std::string> text = reader(bytes, limit);
     if (!text.ok()) return fail(std::string(kPrefix) + text.error());
     return text;
   }
   for (Reader reader : {sheet::xlsx_text, sheet::xlsb_text, sheet::xls_text, sheet::ods_text}) {
-    Result<std::string> text = reader(bytes);
+    Result<std::string> text = reader(bytes, limit);
     if (text.ok()) return text;
   }
   return fail(std::string(kPrefix) + "not a workbook in any of the formats xlsx, xlsb, xls, ods");

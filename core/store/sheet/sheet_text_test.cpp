@@ -6,6 +6,7 @@
 #include <iterator>
 #include <string>
 
+#include "core/store/bombs_test_util.h"
 #include "core/store/sheet/grid.h"
 #include "core/store/zip_builder_test_util.h"
 
@@ -118,27 +119,61 @@ TEST(SheetText, SharedStringSplitAcrossContinueRecords) {
                        "\nAAThe next value starts here!\n\n");
 }
 
-TEST(SheetText, OdsRepeatsAndHugeRepeatedCells) {
-  // Repeated rows and columns expand; a few bytes that claim a value in 2000 × 16384 cells leave
-  // that sheet out instead of filling memory.
-  std::string content =
-      "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
-      "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
-      "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\"><office:body><office:"
-      "spreadsheet>"
-      "<table:table table:name=\"Big\"><table:table-row table:number-rows-repeated=\"2000\">"
-      "<table:table-cell table:number-columns-repeated=\"16384\" office:value-type=\"float\" "
-      "office:value=\"1\"/></table:table-row></table:table>"
-      "<table:table table:name=\"Rep\"><table:table-row table:number-rows-repeated=\"2\"/>"
-      "<table:table-row table:number-rows-repeated=\"3\"><table:table-cell/>"
-      "<table:table-cell table:number-columns-repeated=\"2\" office:value-type=\"string\">"
-      "<text:p>v</text:p><office:annotation><text:p>note</text:p></office:annotation>"
-      "</table:table-cell></table:table-row></table:table>"
-      "</office:spreadsheet></office:body></office:document-content>";
-  std::string ods = test::build_zip({{"content.xml", 0, content, content}});
-  auto text = sheet_text(ods, "ods");
+std::string ods_content(const std::string& tables) {
+  return "<office:document-content "
+         "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+         "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+         "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\"><office:body>"
+         "<office:spreadsheet>" +
+         tables + "</office:spreadsheet></office:body></office:document-content>";
+}
+
+std::string ods(const std::string& tables) {
+  const std::string content = ods_content(tables);
+  return test::build_zip({{"content.xml", 0, content, content}});
+}
+
+TEST(SheetText, OdsRepeatsExpand) {
+  auto text = sheet_text(
+      ods("<table:table table:name=\"Rep\"><table:table-row table:number-rows-repeated=\"2\"/>"
+          "<table:table-row table:number-rows-repeated=\"3\"><table:table-cell/>"
+          "<table:table-cell table:number-columns-repeated=\"2\" office:value-type=\"string\">"
+          "<text:p>v</text:p><office:annotation><text:p>note</text:p></office:annotation>"
+          "</table:table-cell></table:table-row></table:table>"),
+      "ods");
   ASSERT_TRUE(text.ok()) << text.error();
   EXPECT_EQ(*text, "### Sheet: Rep\nv,v\nv,v\nv,v\n\n");
+}
+
+TEST(SheetText, TextStopsAtTheLimitWhateverTheWorkbookClaims) {
+  // A few bytes that claim a value in 2000 × 16384 cells, each a long text with a comma, in
+  // sheet after sheet: the text is the first limit + 1 characters of what the whole would be.
+  const std::string big =
+      "<table:table table:name=\"Big\"><table:table-row table:number-rows-repeated=\"2000\">"
+      "<table:table-cell table:number-columns-repeated=\"16384\" office:value-type=\"string\">"
+      "<text:p>" +
+      std::string(3000, 'x') +
+      ",y<text:s text:c=\"2000000000\"/></text:p></table:table-cell>"
+      "</table:table-row></table:table>";
+  std::string tables;
+  for (int i = 0; i < 50; ++i) tables += big;
+  const size_t limit = 10'000;
+  auto text = sheet_text(ods(tables), "ods", limit);
+  ASSERT_TRUE(text.ok()) << text.error();
+  const std::string field = "\"" + std::string(3000, 'x') + ",y";
+  const std::string whole_start = "### Sheet: Big\n" + field + std::string(limit, ' ');
+  EXPECT_EQ(*text, whole_start.substr(0, limit + 1));
+
+  // Numbers only: the first rows, every field present.
+  auto numbers = sheet_text(
+      ods("<table:table table:name=\"N\"><table:table-row table:number-rows-repeated=\"1048576\">"
+          "<table:table-cell table:number-columns-repeated=\"16384\" office:value-type=\"float\" "
+          "office:value=\"1\"/></table:table-row></table:table>"),
+      "ods", limit);
+  ASSERT_TRUE(numbers.ok()) << numbers.error();
+  std::string row;
+  for (int i = 0; i < 16384; ++i) row += i == 0 ? "1" : ",1";
+  EXPECT_EQ(*numbers, ("### Sheet: N\n" + row).substr(0, limit + 1));
 }
 
 TEST(SheetText, FormatChosenByExtensionOrTriedInTurn) {
@@ -157,9 +192,22 @@ TEST(SheetText, FormatChosenByExtensionOrTriedInTurn) {
   EXPECT_FALSE(sheet_text(read_file("lo_cases.xls"), "xlsx").ok());
 }
 
+// A workbook of one sheet whose part is `sheet`.
+std::string one_sheet_xlsx(test::ZipEntrySpec sheet) {
+  auto parts = test::bombs::workbook("<sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/>",
+                                     {{"rId1", "worksheet", "worksheets/sheet1.xml"}});
+  sheet.name = "xl/worksheets/sheet1.xml";
+  parts.push_back(std::move(sheet));
+  return test::build_zip(parts);
+}
+
 TEST(SheetText, WorkbooksThatCannotBeRead) {
   const std::string password =
       "Không đọc được bảng tính: the workbook is protected with a password";
+  // What the reader refuses is said, not passed off as a workbook without cells.
+  const std::string oversized = one_sheet_xlsx(test::deflate_runs(
+      "", {{test::bombs::worksheet_open()}, {std::string(size_t{1} << 20, ' '), 600}}));
+  const std::string damaged = one_sheet_xlsx(test::bombs::stored("", "<worksheet><sheetData>"));
   const struct {
     std::string bytes;
     std::string ext;
@@ -175,18 +223,25 @@ TEST(SheetText, WorkbooksThatCannotBeRead) {
       {"not a workbook at all", "",
        "Không đọc được bảng tính: not a workbook in any of the formats"},
       {read_file("lo_cases.xlsx").substr(0, 20000), "xlsx", "Không đọc được bảng tính: "},
+      {oversized, "xlsx",
+       "Không đọc được bảng tính: Nội dung xl/worksheets/sheet1.xml quá lớn khi giải nén, hãy chia "
+       "thành các file nhỏ hơn (tối đa 512 MB)"},
   };
   for (const auto& c : cases) {
     auto text = sheet_text(c.bytes, c.ext);
     ASSERT_FALSE(text.ok()) << c.error_start;
     EXPECT_EQ(text.error().substr(0, c.error_start.size()), c.error_start);
   }
+  // A damaged sheet is left out.
+  auto left_out = sheet_text(damaged, "xlsx");
+  ASSERT_TRUE(left_out.ok()) << left_out.error();
+  EXPECT_EQ(*left_out, "");
 }
 
 TEST(SheetCells, NumbersAndFields) {
   const struct {
     double value;
-    const char* text;
+    std::string text;
   } numbers[] = {
       {1.0, "1"},
       {0.1, "0.1"},
@@ -196,8 +251,19 @@ TEST(SheetCells, NumbersAndFields) {
       {45292.75, "45292.75"},
       {0.30000000000000004, "0.30000000000000004"},
       {123456789.125, "123456789.125"},
+      {-0.0, "0"},
+      {5e-324, "0." + std::string(323, '0') + "5"},
+      // Past 2^53 the shortest digits, not the binary value's: both read back as the same double.
+      {1.2345678901234568e20, "123456789012345680000"},
+      {1152921504606846976.0, "1152921504606847000"},
+      {9.999999999999999e20, "999999999999999900000"},
+      {1e21, "1E+21"},
+      {1e23, "1E+23"},
+      {-2.5e22, "-2.5E+22"},
+      {1.5e300, "1.5E+300"},
+      {1.7976931348623157e308, "1.7976931348623157E+308"},
   };
-  for (const auto& n : numbers) EXPECT_EQ(sheet::format_number(n.value), n.text) << n.text;
+  for (const auto& n : numbers) EXPECT_EQ(sheet::format_number(n.value), n.text) << n.value;
 
   const struct {
     const char* text;
@@ -246,17 +312,17 @@ TEST(SheetCells, DateFormats) {
 TEST(SheetCells, GridKeepsTheFirstRowsWhateverTheOrder) {
   // Cells arrive far down first; a cell above them moves the start of the range, and rows that
   // no longer fit the 2000 kept rows are dropped but still widen the columns.
-  sheet::SheetGrid grid;
+  sheet::SheetGrid grid(kWholeText);
   grid.set(5000, 4, sheet::Cell::of_text("late"));
   grid.set(10, 1, sheet::Cell::of_int(1));
   grid.set(2009, 2, sheet::Cell::of_int(2));
   grid.set(2010, 3, sheet::Cell::of_int(3));
-  std::string out;
-  grid.write(out);
+  CappedText out(kWholeText);
+  grid.write(out, [](uint32_t) { return std::string_view(); });
   std::string expected = "1,,,\n";
   for (int r = 11; r < 2009; ++r) expected += ",,,\n";
   expected += ",2,,\n";
-  EXPECT_EQ(out, expected);
+  EXPECT_EQ(out.text(), expected);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <iconv.h>
 
+#include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "core/store/sheet/bytes.h"
@@ -39,36 +41,44 @@ enum : uint16_t {
 struct Record {
   uint16_t type;
   std::string_view data;
+  size_t offset;  // of its header in the stream
 };
 
-// The records of a stream from `offset` on; stops at the first record that runs past the end.
-std::vector<Record> records(std::string_view stream, size_t offset) {
-  std::vector<Record> out;
-  ByteReader r(stream.substr(std::min(offset, stream.size())));
-  while (r.left() >= 4) {
-    uint16_t type = r.u16();
-    uint16_t len = r.u16();
-    std::string_view data = r.bytes(len);
-    if (!r.ok()) break;
-    out.push_back({type, data});
+// The records of a stream from an offset on, one at a time (a stream of tiny records would take
+// far more memory as a list than as bytes); stops at the first record that runs past the end.
+class Records {
+ public:
+  Records(std::string_view stream, size_t offset)
+      : stream_(stream), pos_(std::min(offset, stream.size())) {}
+
+  bool next(Record& out) {
+    ByteReader r(stream_.substr(pos_));
+    if (r.left() < 4) return false;
+    const uint16_t type = r.u16();
+    const uint16_t len = r.u16();
+    const std::string_view data = r.bytes(len);
+    if (!r.ok()) return false;
+    out = {type, data, pos_};
+    pos_ += 4 + size_t{len};
+    return true;
   }
-  return out;
-}
+
+ private:
+  std::string_view stream_;
+  size_t pos_;
+};
 
 // A record together with the CONTINUE records after it, read as one: character arrays that cross
 // into a CONTINUE record start there with a fresh option byte telling 8- or 16-bit characters.
 class Continued {
  public:
-  Continued(const std::vector<Record>& recs, size_t first) {
-    segs_.push_back(recs[first].data);
-    for (size_t i = first + 1; i < recs.size() && recs[i].type == kContinue; ++i) {
-      segs_.push_back(recs[i].data);
-    }
-  }
+  Continued(std::string_view stream, const Record& first)
+      : segment_(first.data), rest_(stream, first.offset + 4 + first.data.size()) {}
 
   [[nodiscard]] bool ok() const { return ok_; }
-  [[nodiscard]] bool at_end() const {
-    return seg_ + 1 >= segs_.size() && pos_ >= segs_[seg_].size();
+  [[nodiscard]] bool at_end() {
+    if (pos_ < segment_.size()) return false;
+    return !peek_continue();
   }
 
   uint64_t raw(size_t n) {
@@ -78,29 +88,46 @@ class Continued {
   }
   void skip(uint64_t n) {
     while (n > 0 && ok_) {
-      if (pos_ >= segs_[seg_].size() && !next_seg()) return;
-      uint64_t take = std::min<uint64_t>(n, segs_[seg_].size() - pos_);
+      if (pos_ >= segment_.size() && !next_segment()) return;
+      uint64_t take = std::min<uint64_t>(n, segment_.size() - pos_);
       pos_ += take;
       n -= take;
     }
   }
 
-  // `count` characters, 16-bit when `wide`, switching width at each record boundary.
-  void chars(size_t count, bool wide, std::string& out) {
+  // `count` characters, 16-bit when `wide`, switching width at each record boundary; only the
+  // first `keep` of them are decoded into `out`. `quote_after` tells whether the characters not
+  // decoded hold one that makes a field quoted (a comma, a double quote, a line feed).
+  void chars(size_t count, bool wide, std::string& out, size_t keep = SIZE_MAX,
+             bool* quote_after = nullptr) {
     while (count > 0 && ok_) {
-      if (pos_ >= segs_[seg_].size()) {
-        if (!next_seg()) return;
+      if (pos_ >= segment_.size()) {
+        if (!next_segment()) return;
         wide = (byte() & 1) != 0;
         continue;
       }
-      size_t avail = (segs_[seg_].size() - pos_) / (wide ? 2 : 1);
+      size_t avail = (segment_.size() - pos_) / (wide ? 2 : 1);
       if (avail == 0) {  // half a character before the boundary
         ok_ = false;
         return;
       }
       size_t take = std::min(avail, count);
-      std::string_view part = segs_[seg_].substr(pos_, take * (wide ? 2 : 1));
-      wide ? append_utf16le(out, part) : append_latin1(out, part);
+      std::string_view part = segment_.substr(pos_, take * (wide ? 2 : 1));
+      const size_t decoded = std::min(take, keep);
+      if (decoded > 0) {
+        std::string_view kept = part.substr(0, decoded * (wide ? 2 : 1));
+        wide ? append_utf16le(out, kept) : append_latin1(out, kept);
+        keep -= decoded;
+      }
+      if (quote_after != nullptr && decoded < take) {
+        const size_t unit = wide ? 2 : 1;
+        for (size_t i = decoded * unit; i + unit <= part.size(); i += unit) {
+          const char c = part[i];
+          if ((c == ',' || c == '"' || c == '\n') && (!wide || part[i + 1] == 0)) {
+            *quote_after = true;
+          }
+        }
+      }
       pos_ += part.size();
       count -= take;
     }
@@ -108,45 +135,58 @@ class Continued {
 
  private:
   uint8_t byte() {
-    if (pos_ >= segs_[seg_].size() && !next_seg()) return 0;
-    return static_cast<uint8_t>(segs_[seg_][pos_++]);
+    if (pos_ >= segment_.size() && !next_segment()) return 0;
+    return static_cast<uint8_t>(segment_[pos_++]);
   }
-  bool next_seg() {
-    if (seg_ + 1 >= segs_.size()) {
+  bool peek_continue() {
+    Records peek = rest_;
+    Record r{};
+    return peek.next(r) && r.type == kContinue;
+  }
+  bool next_segment() {
+    Record r{};
+    Records after = rest_;
+    if (!after.next(r) || r.type != kContinue) {
       ok_ = false;
       return false;
     }
-    ++seg_;
+    rest_ = after;
+    segment_ = r.data;
     pos_ = 0;
     return true;
   }
 
-  std::vector<std::string_view> segs_;
-  size_t seg_ = 0, pos_ = 0;
+  std::string_view segment_;
+  Records rest_;
+  size_t pos_ = 0;
   bool ok_ = true;
 };
 
 // An XLUnicodeRichExtendedString (SST entries) or, without rich and extended parts, an
-// XLUnicodeString; `cch_bytes` is the width of the character count.
-std::string unicode_string(Continued& in, size_t cch_bytes) {
+// XLUnicodeString; `cch_bytes` is the width of the character count. Only the first `keep`
+// characters are decoded, cut as FieldText cuts a cell's text.
+std::string unicode_string(Continued& in, size_t cch_bytes, size_t keep = SIZE_MAX) {
   std::string out;
   size_t cch = in.raw(cch_bytes);
   uint8_t flags = static_cast<uint8_t>(in.raw(1));
   uint32_t runs = (flags & 0x08) ? static_cast<uint32_t>(in.raw(2)) : 0;
   uint32_t ext = (flags & 0x04) ? static_cast<uint32_t>(in.raw(4)) : 0;
-  in.chars(cch, (flags & 0x01) != 0, out);
+  bool quote_after = false;
+  in.chars(cch, (flags & 0x01) != 0, out, keep, keep > 0 ? &quote_after : nullptr);
   in.skip(uint64_t{runs} * 4 + ext);
+  if (quote_after && out.find_first_of(",\"\n") == std::string::npos) out += ',';
   return out;
 }
 
 class Workbook {
  public:
-  explicit Workbook(std::string_view stream) : stream_(stream) {}
+  Workbook(std::string_view stream, size_t limit) : stream_(stream), limit_(limit) {}
 
   Result<std::string> text() {
-    std::vector<Record> globals = records(stream_, 0);
-    if (globals.empty() || globals[0].type != kBof) return fail("not an Excel 97-2003 workbook");
-    ByteReader bof(globals[0].data);
+    Records globals(stream_, 0);
+    Record rec{};
+    if (!globals.next(rec) || rec.type != kBof) return fail("not an Excel 97-2003 workbook");
+    ByteReader bof(rec.data);
     uint16_t version = bof.u16();
     if (version != 0x0600 && version != 0x0500)
       return fail("unsupported Excel version (before Excel 5)");
@@ -158,9 +198,12 @@ class Workbook {
       std::string name;
     };
     std::vector<Sheet> sheets;
-    for (size_t i = 1; i < globals.size() && globals[i].type != kEof; ++i) {
-      ByteReader r(globals[i].data);
-      switch (globals[i].type) {
+    // Sheets are listed as far as their headings alone fit in the text (see xlsx.cpp).
+    size_t room = limit_;
+    std::optional<Record> sst;
+    while (globals.next(rec) && rec.type != kEof) {
+      ByteReader r(rec.data);
+      switch (rec.type) {
         case kFilePass:
           return fail("the workbook is protected with a password");
         case kCodePage:
@@ -171,7 +214,7 @@ class Workbook {
           break;
         case kFormat: {
           uint16_t id = r.u16();
-          Continued c(globals, i);
+          Continued c(stream_, rec);
           c.skip(2);
           styles_.add_format(id, short_string(c, 2));
           break;
@@ -184,15 +227,20 @@ class Workbook {
           uint32_t offset = r.u32();
           r.skip(1);
           uint8_t kind = r.u8();
-          Continued c(globals, i);
+          Continued c(stream_, rec);
           c.skip(6);
           std::string name = short_string(c, 1);
+          name.resize(std::min(name.size(), utf8_prefix_bytes(name, room)));
           // Worksheets and macro sheets hold cells; charts and code modules do not.
-          if (r.ok() && (kind == 0 || kind == 1)) sheets.push_back({offset, std::move(name)});
+          if (r.ok() && (kind == 0 || kind == 1) && room > 0) {
+            room -= std::min(room, utf8_scalars(name) + 13);
+            sheets.push_back({offset, std::move(name)});
+          }
           break;
         }
         case kSst:
-          read_sst(globals, i);
+          // Read once the sheets tell which strings reach the text.
+          if (!sst) sst = rec;
           break;
         default:
           break;
@@ -200,11 +248,26 @@ class Workbook {
     }
     styles_.finish();
 
-    WorkbookText out;
+    WorkbookText out(limit_);
+    // Each sheet stream is read once, however many entries point at it.
+    std::map<uint32_t, size_t> read;  // offset → its first sheet
+    std::set<uint32_t> damaged;
     for (const Sheet& sheet : sheets) {
-      std::optional<SheetGrid> grid = read_sheet(sheet.offset);
-      if (grid) out.add(sheet.name, *grid);
+      if (damaged.contains(sheet.offset)) continue;
+      if (auto earlier = read.find(sheet.offset); earlier != read.end()) {
+        if (!out.repeat_sheet(sheet.name, earlier->second)) break;
+        continue;
+      }
+      SheetGrid* grid = out.add_sheet(sheet.name);
+      if (grid == nullptr) break;
+      if (!read_sheet(sheet.offset, *grid)) {
+        out.drop_sheet();
+        damaged.insert(sheet.offset);
+        continue;
+      }
+      read.emplace(sheet.offset, out.sheets() - 1);
     }
+    if (out.start_strings() >= 0 && sst) read_sst(*sst, out);
     return std::move(out).take();
   }
 
@@ -252,33 +315,36 @@ class Workbook {
     return out;
   }
 
-  void read_sst(const std::vector<Record>& recs, size_t i) {
-    Continued in(recs, i);
+  // The strings of the shared table that reach the text.
+  void read_sst(const Record& sst, WorkbookText& out) {
+    Continued in(stream_, sst);
     in.skip(4);
     uint32_t unique = static_cast<uint32_t>(in.raw(4));
-    for (uint32_t n = 0; n < unique && in.ok() && !in.at_end(); ++n) {
-      std::string s = unicode_string(in, 2);
+    for (uint32_t n = 0; n < unique && int64_t{n} <= out.last_string() && in.ok() && !in.at_end();
+         ++n) {
+      const size_t room = out.string_room(n);
+      std::string s = unicode_string(in, 2, room);
       if (!in.ok()) break;
-      sst_.push_back(std::move(s));
+      if (room > 0) out.put_string(n, std::move(s));
     }
   }
 
-  std::optional<SheetGrid> read_sheet(uint32_t offset) {
-    std::vector<Record> recs = records(stream_, offset);
-    if (recs.empty() || recs[0].type != kBof) return std::nullopt;
-    SheetGrid grid;
-    int depth = 0;  // charts embedded in a sheet bring their own BOF..EOF
+  // The cells of the sheet whose BOF is at `offset`; false for a sheet cut off before its EOF.
+  bool read_sheet(uint32_t offset, SheetGrid& grid) {
+    Records recs(stream_, offset);
+    Record rec{};
+    if (!recs.next(rec) || rec.type != kBof) return false;
+    int depth = 1;  // charts embedded in a sheet bring their own BOF..EOF
     // A FORMULA whose text result comes in the next STRING record.
     bool pending_string = false;
     uint16_t pending_row = 0, pending_col = 0;
-    for (size_t i = 0; i < recs.size(); ++i) {
-      const Record& rec = recs[i];
+    while (recs.next(rec)) {
       if (rec.type == kBof) {
         ++depth;
         continue;
       }
       if (rec.type == kEof) {
-        if (--depth == 0) return grid;
+        if (--depth == 0) return true;
         continue;
       }
       if (depth != 1) continue;
@@ -309,14 +375,15 @@ class Workbook {
         }
         case kLabelSst: {
           uint32_t index = r.u32();
-          if (r.ok() && index < sst_.size()) grid.set(row, col, Cell::of_text(sst_[index]));
+          if (r.ok()) grid.set(row, col, Cell::of_shared(index));
           break;
         }
         case kLabel:
         case kRString: {
-          Continued c(recs, i);
+          Continued c(stream_, rec);
           c.skip(6);
-          std::string s = biff8_ ? unicode_string(c, 2) : short_string(c, 2);
+          const size_t room = grid.cell_room(row, col);
+          std::string s = biff8_ ? unicode_string(c, 2, room) : short_string(c, 2);
           if (c.ok()) grid.set(row, col, Cell::of_text(std::move(s)));
           break;
         }
@@ -355,8 +422,9 @@ class Workbook {
         }
         case kString: {
           if (!pending_string) break;
-          Continued c(recs, i);
-          std::string s = biff8_ ? unicode_string(c, 2) : short_string(c, 2);
+          Continued c(stream_, rec);
+          const size_t room = grid.cell_room(pending_row, pending_col);
+          std::string s = biff8_ ? unicode_string(c, 2, room) : short_string(c, 2);
           if (c.ok()) grid.set(pending_row, pending_col, Cell::of_text(std::move(s)));
           break;
         }
@@ -365,7 +433,7 @@ class Workbook {
       }
       pending_string = false;
     }
-    return std::nullopt;  // no EOF: a cut-off sheet
+    return false;  // no EOF: a cut-off sheet
   }
 
   static Cell value_cell(uint8_t v, bool is_error) {
@@ -373,15 +441,15 @@ class Workbook {
   }
 
   std::string_view stream_;
+  size_t limit_;
   bool biff8_ = true;
   uint16_t code_page_ = 1200;
   CellStyles styles_;
-  std::vector<std::string> sst_;
 };
 
 }  // namespace
 
-Result<std::string> xls_text(std::string_view bytes) {
+Result<std::string> xls_text(std::string_view bytes, size_t limit) {
   // Excel 2.x to 4.x wrote a bare BIFF stream that starts with its BOF record.
   if (bytes.size() >= 2 && bytes[0] == '\x09' &&
       (bytes[1] == '\x00' || bytes[1] == '\x02' || bytes[1] == '\x04')) {
@@ -397,7 +465,7 @@ Result<std::string> xls_text(std::string_view bytes) {
   } else {
     return fail("no workbook stream in the file");
   }
-  return Workbook(stream).text();
+  return Workbook(stream, limit).text();
 }
 
 }  // namespace tandor::store::sheet

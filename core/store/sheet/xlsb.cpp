@@ -38,12 +38,22 @@ enum : uint32_t {
 
 using RecordSink = std::function<bool(uint32_t type, std::string_view data)>;
 
+// No record of a real workbook comes near this (a cell's text is at most 32,767 characters).
+constexpr size_t kMaxRecord = size_t{16} << 20;
+// What one record costs the archive's work account (see ZipReader::charge), charged a batch at a
+// time.
+constexpr uint64_t kRecordCost = 16;
+constexpr uint64_t kRecordBatch = 1024;
+
 // Reads the records of one part as its data streams in; a record cut off at the end is damage.
-Result<void> read_records(const ZipReader& zip, std::string_view entry,
-                          const RecordSink& on_record) {
+// `refused` as for parse_xml_entry.
+Result<void> read_records(const ZipReader& zip, std::string_view entry, const RecordSink& on_record,
+                          bool* refused = nullptr) {
   std::string carry;
   bool stopped = false;
   bool bad = false;
+  bool over_work = false;
+  uint64_t records = 0;
   auto sink = [&](std::string_view chunk) {
     carry += chunk;
     size_t pos = 0;
@@ -62,6 +72,10 @@ Result<void> read_records(const ZipReader& zip, std::string_view entry,
       uint32_t type = 0, size = 0;
       if (!varint(2, type) || !varint(4, size)) break;
       if (carry.size() - p < size) break;
+      if (++records % kRecordBatch == 0 && !zip.charge(kRecordBatch * kRecordCost)) {
+        over_work = true;
+        return false;
+      }
       if (!on_record(type, std::string_view(carry).substr(p, size))) {
         stopped = true;
         return false;
@@ -69,14 +83,24 @@ Result<void> read_records(const ZipReader& zip, std::string_view entry,
       pos = p + size;
     }
     carry.erase(0, pos);
-    // A single record larger than any part may be is damage, not a reason to buffer forever.
-    if (carry.size() > (size_t{256} << 20)) {
+    // A single record larger than any real one is damage, not a reason to buffer it.
+    if (carry.size() > kMaxRecord) {
       bad = true;
       return false;
     }
     return true;
   };
-  TRY_VOID(zip.read_stream(entry, sink, kMaxEntryBytes));
+  if (Result<void> read = zip.read_stream(entry, sink, kMaxEntryBytes); !read.ok()) {
+    if (refused != nullptr && zip.over_limit()) *refused = true;
+    return read;
+  }
+  if (over_work) {
+    if (refused != nullptr) *refused = true;
+    return fail(
+        "file có quá nhiều dữ liệu để đọc hết, hãy chia thành các file nhỏ hơn (quá nhiều "
+        "bản ghi, dừng ở " +
+        std::string(entry) + ")");
+  }
   if (bad || (!stopped && !carry.empty())) return fail(std::string(entry) + ": damaged record");
   return {};
 }
@@ -91,134 +115,160 @@ bool wide_string(ByteReader& r, std::string& out) {
 }
 
 Result<void> read_sheet(const ZipReader& zip, std::string_view entry, const CellStyles& styles,
-                        const std::vector<std::string>& shared, SheetGrid& grid) {
+                        SheetGrid& grid, bool* refused) {
   uint32_t row = 0;
-  return read_records(zip, entry, [&](uint32_t type, std::string_view data) {
-    ByteReader r(data);
-    if (type == kRowHdr) {
-      row = r.u32();
-      return true;
-    }
-    if (type < kCellRk || (type > kFmlaError && type != kCellRString)) return true;
-    uint32_t col = r.u32();
-    uint32_t style = r.u32() & 0xFFFFFF;
-    if (!r.ok()) return true;
-    if (!grid.keeps_row(row)) {
-      grid.touch(row, col);
-      return true;
-    }
-    switch (type) {
-      case kCellRk: {
-        uint32_t rk = r.u32();
-        if (r.ok()) grid.set(row, col, styles.rk(rk, style));
-        break;
-      }
-      case kCellReal:
-      case kFmlaNum: {
-        double v = r.f64();
-        if (r.ok()) grid.set(row, col, styles.number(v, style));
-        break;
-      }
-      case kCellError:
-      case kFmlaError: {
-        uint8_t code = r.u8();
-        if (r.ok()) grid.set(row, col, error_cell(code));
-        break;
-      }
-      case kCellBool:
-      case kFmlaBool: {
-        uint8_t v = r.u8();
-        if (r.ok()) grid.set(row, col, Cell::of_bool(v != 0));
-        break;
-      }
-      case kCellIsst: {
-        uint32_t index = r.u32();
-        if (r.ok() && index < shared.size()) grid.set(row, col, Cell::of_text(shared[index]));
-        break;
-      }
-      case kCellRString:
-        r.skip(1);  // the rich-text flags come before the text
-        [[fallthrough]];
-      case kCellSt:
-      case kFmlaString: {
-        std::string text;
-        if (wide_string(r, text)) grid.set(row, col, Cell::of_text(std::move(text)));
-        break;
-      }
-      default:
-        break;
-    }
-    return true;
-  });
+  return read_records(
+      zip, entry,
+      [&](uint32_t type, std::string_view data) {
+        ByteReader r(data);
+        if (type == kRowHdr) {
+          row = r.u32();
+          return true;
+        }
+        if (type < kCellRk || (type > kFmlaError && type != kCellRString)) return true;
+        uint32_t col = r.u32();
+        uint32_t style = r.u32() & 0xFFFFFF;
+        if (!r.ok()) return true;
+        const size_t room = grid.cell_room(row, col);
+        if (room == 0) {
+          grid.touch(row, col);
+          return true;
+        }
+        switch (type) {
+          case kCellRk: {
+            uint32_t rk = r.u32();
+            if (r.ok()) grid.set(row, col, styles.rk(rk, style));
+            break;
+          }
+          case kCellReal:
+          case kFmlaNum: {
+            double v = r.f64();
+            if (r.ok()) grid.set(row, col, styles.number(v, style));
+            break;
+          }
+          case kCellError:
+          case kFmlaError: {
+            uint8_t code = r.u8();
+            if (r.ok()) grid.set(row, col, error_cell(code));
+            break;
+          }
+          case kCellBool:
+          case kFmlaBool: {
+            uint8_t v = r.u8();
+            if (r.ok()) grid.set(row, col, Cell::of_bool(v != 0));
+            break;
+          }
+          case kCellIsst: {
+            uint32_t index = r.u32();
+            if (r.ok()) grid.set(row, col, Cell::of_shared(index));
+            break;
+          }
+          case kCellRString:
+            r.skip(1);  // the rich-text flags come before the text
+            [[fallthrough]];
+          case kCellSt:
+          case kFmlaString: {
+            std::string text;
+            if (wide_string(r, text)) grid.set(row, col, Cell::of_text(std::move(text)));
+            break;
+          }
+          default:
+            break;
+        }
+        return true;
+      },
+      refused);
 }
 
 }  // namespace
 
-Result<std::string> xlsb_text(std::string_view bytes) {
+Result<std::string> xlsb_text(std::string_view bytes, size_t limit) {
   TRY_ASSIGN(ZipReader zip, open_package(bytes));
-  std::string workbook_part = main_part(zip, "xl/workbook.bin");
+  TRY_ASSIGN(std::string workbook_part, main_part(zip, "xl/workbook.bin"));
   if (!zip.has(workbook_part)) return fail("no workbook part in the package");
 
-  struct Sheet {
-    std::string name, rel_id;
-  };
-  std::vector<Sheet> sheets;
+  std::vector<SheetRef> sheets;
   CellStyles styles;
+  // Sheets are listed as far as their headings alone fit in the text (see xlsx.cpp).
+  size_t room = limit;
   TRY_VOID(read_records(zip, workbook_part, [&](uint32_t type, std::string_view data) {
     ByteReader r(data);
     if (type == kWbProp) {
       styles.set_date1904((r.u32() & 1) != 0);
     } else if (type == kBundleSh) {
       r.skip(8);
-      Sheet s;
-      if (wide_string(r, s.rel_id) && wide_string(r, s.name)) sheets.push_back(std::move(s));
+      SheetRef s;
+      if (!wide_string(r, s.rel_id) || !wide_string(r, s.name)) return true;
+      s.name.resize(std::min(s.name.size(), utf8_prefix_bytes(s.name, room)));
+      const size_t heading = utf8_scalars(s.name) + 13;
+      if (heading > room) return false;
+      room -= heading;
+      sheets.push_back(std::move(s));
     }
     return true;
   }));
 
-  auto rels = part_relationships(zip, workbook_part);
+  TRY_ASSIGN(const Relationships rels, part_relationships(zip, workbook_part));
 
-  std::vector<std::string> shared;
+  // Damaged styles or strings lose dates or texts, not the workbook; refusals stop it.
+  std::string shared_part;
+  bool styles_read = false;
   for (const auto& [id, rel] : rels) {
-    // Damaged styles or strings lose dates or texts, not the workbook.
-    if (is_relationship_type(rel.type, "styles")) {
+    if (is_relationship_type(rel.type, "styles") && !styles_read) {
+      styles_read = true;
       bool in_cell_xfs = false;
-      (void)read_records(zip, rel.target, [&](uint32_t type, std::string_view data) {
-        ByteReader r(data);
-        if (type == kFmt) {
-          uint16_t id_fmt = r.u16();
-          std::string code;
-          if (wide_string(r, code)) styles.add_format(id_fmt, std::move(code));
-        } else if (type == kBeginCellXfs) {
-          in_cell_xfs = true;
-        } else if (type == kEndCellXfs) {
-          in_cell_xfs = false;
-        } else if (type == kXf && in_cell_xfs) {
-          r.skip(2);
-          styles.add_xf(r.u16());
-        }
-        return true;
-      });
-    } else if (is_relationship_type(rel.type, "sharedStrings")) {
-      (void)read_records(zip, rel.target, [&](uint32_t type, std::string_view data) {
-        if (type != kSstItem) return true;
-        ByteReader r(data);
-        r.skip(1);
-        std::string text;
-        wide_string(r, text);
-        shared.push_back(std::move(text));
-        return true;
-      });
+      bool refused = false;
+      Result<void> read = read_records(
+          zip, rel.target,
+          [&](uint32_t type, std::string_view data) {
+            ByteReader r(data);
+            if (type == kFmt) {
+              uint16_t id_fmt = r.u16();
+              std::string code;
+              if (wide_string(r, code)) styles.add_format(id_fmt, std::move(code));
+            } else if (type == kBeginCellXfs) {
+              in_cell_xfs = true;
+            } else if (type == kEndCellXfs) {
+              in_cell_xfs = false;
+            } else if (type == kXf && in_cell_xfs) {
+              r.skip(2);
+              styles.add_xf(r.u16());
+            }
+            return true;
+          },
+          &refused);
+      if (!read.ok() && refused) return std::move(read).take_error();
+    } else if (is_relationship_type(rel.type, "sharedStrings") && shared_part.empty()) {
+      shared_part = rel.target;
     }
   }
   styles.finish();
 
-  WorkbookText out;
-  for (const Sheet& sheet : sheets) {
-    auto rel = rels.find(sheet.rel_id);
-    if (rel == rels.end() || !is_relationship_type(rel->second.type, "worksheet")) continue;
-    SheetGrid grid;
-    if (read_sheet(zip, rel->second.target, styles, shared, grid).ok()) out.add(sheet.name, grid);
+  WorkbookText out(limit);
+  TRY_VOID(
+      read_sheets(sheets, rels, out, [&](const std::string& part, SheetGrid& grid, bool* refused) {
+        return read_sheet(zip, part, styles, grid, refused);
+      }));
+
+  if (out.start_strings() >= 0 && !shared_part.empty()) {
+    uint32_t index = 0;
+    bool refused = false;
+    Result<void> read = read_records(
+        zip, shared_part,
+        [&](uint32_t type, std::string_view data) {
+          if (type != kSstItem) return true;
+          if (const size_t wanted = out.string_room(index); wanted > 0) {
+            ByteReader r(data);
+            r.skip(1);
+            std::string text;
+            wide_string(r, text);
+            out.put_string(index, capped_field(std::move(text), wanted));
+          }
+          // The strings after the last one needed are not read.
+          return int64_t{++index} <= out.last_string() && index != 0;
+        },
+        &refused);
+    if (!read.ok() && refused) return std::move(read).take_error();
   }
   return std::move(out).take();
 }

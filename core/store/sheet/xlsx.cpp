@@ -12,20 +12,29 @@ namespace tandor::store::sheet {
 
 namespace {
 
-struct SheetRef {
-  std::string name;
-  std::string rel_id;
-};
-
+// The sheets a workbook lists, as far as their headings alone fit in the text.
 class WorkbookHandler : public XmlHandler {
  public:
+  explicit WorkbookHandler(size_t limit) : room_(limit) {}
+
   std::vector<SheetRef> sheets;
   bool date1904 = false;
 
   void start(XmlName name, const XmlAttrs& attrs) override {
     if (name.local == "sheet") {
-      // r:id; "sheetId" is another attribute.
-      sheets.push_back({std::string(attrs.get("name")), std::string(attrs.get("id"))});
+      // Each heading takes its name and 13 characters more ("### Sheet: ", two line breaks).
+      const std::string_view name_attr = attrs.get("name");
+      std::string sheet_name(name_attr.substr(0, utf8_prefix_bytes(name_attr, room_)));
+      const size_t heading = utf8_scalars(sheet_name) + 13;
+      if (heading > room_) {
+        room_ = 0;
+        request_stop();
+        return;
+      }
+      room_ -= heading;
+      // r:id; "sheetId" is another attribute. An id longer than a part name is no id.
+      std::string_view id = attrs.get("id");
+      sheets.push_back({std::move(sheet_name), std::string(id.substr(0, 256))});
     } else if (name.local == "workbookPr") {
       std::string_view v = attrs.get("date1904");
       date1904 = v == "1" || v == "true";
@@ -33,6 +42,9 @@ class WorkbookHandler : public XmlHandler {
   }
   void end(XmlName) override {}
   void text(std::string_view) override {}
+
+ private:
+  size_t room_;
 };
 
 class StylesHandler : public XmlHandler {
@@ -61,14 +73,17 @@ class StylesHandler : public XmlHandler {
   bool in_cell_xfs_ = false;
 };
 
-// The text of <si> entries: the <t> runs, without phonetic guides (<rPh>).
+// The text of the <si> entries the workbook text needs: the <t> runs, without phonetic guides
+// (<rPh>), each only as far as it can be shown. Stops after the last one needed.
 class SharedStringsHandler : public XmlHandler {
  public:
-  std::vector<std::string> strings;
+  explicit SharedStringsHandler(WorkbookText& out) : out_(out) {}
 
   void start(XmlName name, const XmlAttrs&) override {
     if (name.local == "si") {
-      current_.clear();
+      const size_t room = out_.string_room(index_);
+      wanted_ = room > 0;
+      current_.reset(room);
     } else if (name.local == "t") {
       in_t_ = phonetic_ == 0;
     } else if (name.local == "rPh") {
@@ -77,8 +92,9 @@ class SharedStringsHandler : public XmlHandler {
   }
   void end(XmlName name) override {
     if (name.local == "si") {
-      strings.push_back(std::move(current_));
-      current_.clear();
+      if (wanted_) out_.put_string(index_, current_.take());
+      wanted_ = false;
+      if (int64_t{++index_} > out_.last_string() || index_ == 0) request_stop();
     } else if (name.local == "t") {
       in_t_ = false;
     } else if (name.local == "rPh") {
@@ -86,11 +102,14 @@ class SharedStringsHandler : public XmlHandler {
     }
   }
   void text(std::string_view data) override {
-    if (in_t_) current_ += data;
+    if (in_t_ && wanted_) current_.add(data);
   }
 
  private:
-  std::string current_;
+  WorkbookText& out_;
+  uint32_t index_ = 0;
+  FieldText current_;
+  bool wanted_ = false;
   bool in_t_ = false;
   int phonetic_ = 0;
 };
@@ -124,10 +143,12 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+// Values that are no text (numbers, indices, codes) longer than this are damage; they are cut.
+constexpr size_t kMaxValue = 1024;
+
 class SheetHandler : public XmlHandler {
  public:
-  SheetHandler(const CellStyles& styles, const std::vector<std::string>& shared, SheetGrid& grid)
-      : styles_(styles), shared_(shared), grid_(grid) {}
+  SheetHandler(const CellStyles& styles, SheetGrid& grid) : styles_(styles), grid_(grid) {}
 
   void start(XmlName name, const XmlAttrs& attrs) override {
     std::string_view n = name.local;
@@ -139,10 +160,13 @@ class SheetHandler : public XmlHandler {
       if (!parse_ref(attrs.get("r"), col_, row)) col_ = next_col_;
       cell_row_ = row;
       next_col_ = col_ + 1;
-      type_.assign(attrs.get("t"));
+      type_.assign(attrs.get("t").substr(0, 16));
       if (!parse_uint(attrs.get("s"), style_)) style_ = 0;
-      keep_ = grid_.keeps_row(cell_row_);
-      value_.clear();
+      const size_t room = grid_.cell_room(cell_row_, col_);
+      keep_ = room > 0;
+      // A text is kept only as far as it can be shown; other values whole.
+      const bool text = type_ == "str" || type_ == "inlineStr" || type_ == "d";
+      value_.reset(text ? room : kMaxValue);
     } else if (!in_cell_) {
       if (n == "row") {
         const uint32_t before = row_;
@@ -184,7 +208,7 @@ class SheetHandler : public XmlHandler {
   }
 
   void text(std::string_view data) override {
-    if (in_text_ && keep_) value_ += data;
+    if (in_text_ && keep_) value_.add(data);
   }
 
   // The cells of the rows no longer kept, from the bytes: their tags tell the column and whether
@@ -277,18 +301,17 @@ class SheetHandler : public XmlHandler {
     std::string_view t = type_;
     if (t == "s") {
       uint32_t index = 0;
-      if (parse_uint(trim(value_), index) && index < shared_.size()) {
-        grid_.set(cell_row_, col_, Cell::of_text(shared_[index]));
-      }
+      if (parse_uint(trim(value_.text()), index))
+        grid_.set(cell_row_, col_, Cell::of_shared(index));
     } else if (t == "str" || t == "inlineStr" || t == "d") {
-      grid_.set(cell_row_, col_, Cell::of_text(std::move(value_)));
+      grid_.set(cell_row_, col_, Cell::of_text(value_.take()));
     } else if (t == "b") {
-      std::string_view v = trim(value_);
+      std::string_view v = trim(value_.text());
       grid_.set(cell_row_, col_, Cell::of_bool(v == "1" || v == "true"));
     } else if (t == "e") {
-      grid_.set(cell_row_, col_, Cell::of_error(std::string(trim(value_))));
+      grid_.set(cell_row_, col_, Cell::of_error(std::string(trim(value_.text()))));
     } else {
-      std::string_view v = trim(value_);
+      std::string_view v = trim(value_.text());
       if (v.empty()) return;
       double d = 0;
       auto res = std::from_chars(v.data(), v.data() + v.size(), d);
@@ -301,13 +324,12 @@ class SheetHandler : public XmlHandler {
   }
 
   const CellStyles& styles_;
-  const std::vector<std::string>& shared_;
   SheetGrid& grid_;
   uint32_t row_ = 0, next_col_ = 0, col_ = 0, cell_row_ = 0, style_ = 0;
   bool seen_row_ = false, in_cell_ = false, has_value_ = false, in_text_ = false, keep_ = true;
   int phonetic_ = 0;
   std::string type_;
-  std::string value_;
+  FieldText value_;
   // The byte scan of the rows no longer kept.
   uint32_t raw_row_ = 0;
   bool raw_seen_row_ = false, raw_started_ = false, raw_done_ = false;
@@ -316,36 +338,48 @@ class SheetHandler : public XmlHandler {
 
 }  // namespace
 
-Result<std::string> xlsx_text(std::string_view bytes) {
+Result<std::string> xlsx_text(std::string_view bytes, size_t limit) {
   TRY_ASSIGN(ZipReader zip, open_package(bytes));
-  std::string workbook_part = main_part(zip, "xl/workbook.xml");
+  TRY_ASSIGN(std::string workbook_part, main_part(zip, "xl/workbook.xml"));
   if (!zip.has(workbook_part)) return fail("no workbook part in the package");
-  WorkbookHandler workbook;
+  WorkbookHandler workbook(limit);
   TRY_VOID(parse_xml_entry(zip, workbook_part, workbook));
+  TRY_ASSIGN(const Relationships rels, part_relationships(zip, workbook_part));
 
-  auto rels = part_relationships(zip, workbook_part);
-
+  // Damaged styles or strings lose dates or texts, not the workbook; refusals stop it.
   CellStyles styles;
-  SharedStringsHandler shared;
+  std::string shared_part;
+  bool styles_read = false;
   for (const auto& [id, rel] : rels) {
-    // Damaged styles or strings lose dates or texts, not the workbook.
-    if (is_relationship_type(rel.type, "styles")) {
+    if (is_relationship_type(rel.type, "styles") && !styles_read) {
+      styles_read = true;
       StylesHandler handler(styles);
-      (void)parse_xml_entry(zip, rel.target, handler);
-    } else if (is_relationship_type(rel.type, "sharedStrings")) {
-      (void)parse_xml_entry(zip, rel.target, shared);
+      bool refused = false;
+      if (Result<void> read = parse_xml_entry(zip, rel.target, handler, &refused);
+          !read.ok() && refused) {
+        return std::move(read).take_error();
+      }
+    } else if (is_relationship_type(rel.type, "sharedStrings") && shared_part.empty()) {
+      shared_part = rel.target;
     }
   }
   styles.set_date1904(workbook.date1904);
   styles.finish();
 
-  WorkbookText out;
-  for (const SheetRef& sheet : workbook.sheets) {
-    auto rel = rels.find(sheet.rel_id);
-    if (rel == rels.end() || !is_relationship_type(rel->second.type, "worksheet")) continue;
-    SheetGrid grid;
-    SheetHandler handler(styles, shared.strings, grid);
-    if (parse_xml_entry(zip, rel->second.target, handler).ok()) out.add(sheet.name, grid);
+  WorkbookText out(limit);
+  TRY_VOID(read_sheets(workbook.sheets, rels, out,
+                       [&](const std::string& part, SheetGrid& grid, bool* refused) {
+                         SheetHandler handler(styles, grid);
+                         return parse_xml_entry(zip, part, handler, refused);
+                       }));
+
+  if (out.start_strings() >= 0 && !shared_part.empty()) {
+    SharedStringsHandler handler(out);
+    bool refused = false;
+    if (Result<void> read = parse_xml_entry(zip, shared_part, handler, &refused);
+        !read.ok() && refused) {
+      return std::move(read).take_error();
+    }
   }
   return std::move(out).take();
 }

@@ -1,6 +1,9 @@
 #include "core/store/sheet/xml.h"
 
 #include <charconv>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -19,31 +22,122 @@ XmlName split(const XML_Char* raw) {
   return {name.substr(0, cut), name.substr(cut + 1)};
 }
 
+// What one element costs the archive's work account (see ZipReader::charge): the parser takes
+// about as long for an element as the ZIP reader for 50 bytes. Charged a batch at a time.
+constexpr uint64_t kElementCost = 64;
+constexpr uint64_t kElementBatch = 1024;
+
 struct ParseState {
   XmlHandler* handler;
   XML_Parser parser;
+  const ZipReader* zip;
+  uint64_t elements = 0;
+  bool over_work = false;
   bool raw_refused = false;
   bool suspended = false;
+  bool stopped = false;
+  bool doctype = false;
   XML_Index raw_from = 0;
 };
 
+void stop_if_asked(ParseState* st) {
+  if (st->handler->stop_requested() && !st->stopped && !st->suspended) {
+    st->stopped = XML_StopParser(st->parser, XML_FALSE) == XML_STATUS_OK;
+  }
+}
+
 void on_start(void* user, const XML_Char* name, const XML_Char** attrs) {
   auto* st = static_cast<ParseState*>(user);
+  if (st->stopped) return;
+  if (++st->elements % kElementBatch == 0 && !st->zip->charge(kElementBatch * kElementCost)) {
+    st->over_work = true;
+    st->stopped = XML_StopParser(st->parser, XML_FALSE) == XML_STATUS_OK;
+    return;
+  }
   st->handler->start(split(name), XmlAttrs(attrs));
   if (st->handler->raw_requested() && !st->raw_refused && !st->suspended) {
     st->raw_from = XML_GetCurrentByteIndex(st->parser);
     st->suspended = XML_StopParser(st->parser, XML_TRUE) == XML_STATUS_OK;
   }
+  stop_if_asked(st);
 }
 void on_end(void* user, const XML_Char* name) {
-  static_cast<ParseState*>(user)->handler->end(split(name));
+  auto* st = static_cast<ParseState*>(user);
+  if (st->stopped) return;
+  st->handler->end(split(name));
+  stop_if_asked(st);
 }
 void on_text(void* user, const XML_Char* data, int len) {
-  static_cast<ParseState*>(user)->handler->text(std::string_view(data, static_cast<size_t>(len)));
+  auto* st = static_cast<ParseState*>(user);
+  if (st->stopped) return;
+  st->handler->text(std::string_view(data, static_cast<size_t>(len)));
+}
+void on_doctype(void* user, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+  auto* st = static_cast<ParseState*>(user);
+  st->doctype = true;
+  XML_StopParser(st->parser, XML_FALSE);
 }
 
 struct ParserDeleter {
   void operator()(XML_Parser p) const { XML_ParserFree(p); }
+};
+
+// The memory of the parser being used on this thread: expat's allocation functions take no
+// context. Each block carries its size in front of it.
+struct ParserMemory {
+  size_t used = 0;
+  bool exhausted = false;
+};
+thread_local ParserMemory* current_memory = nullptr;
+constexpr size_t kHeader = alignof(std::max_align_t);
+
+void* parser_malloc(size_t size) {
+  ParserMemory* m = current_memory;
+  if (m != nullptr && size > kMaxParserMemory - std::min(m->used, kMaxParserMemory)) {
+    m->exhausted = true;
+    return nullptr;
+  }
+  auto* block = static_cast<unsigned char*>(std::malloc(size + kHeader));  // NOLINT
+  if (block == nullptr) return nullptr;
+  std::memcpy(block, &size, sizeof size);
+  if (m != nullptr) m->used += size;
+  return block + kHeader;
+}
+
+void parser_free(void* p) {
+  if (p == nullptr) return;
+  auto* block = static_cast<unsigned char*>(p) - kHeader;
+  size_t size = 0;
+  std::memcpy(&size, block, sizeof size);
+  if (current_memory != nullptr) current_memory->used -= std::min(size, current_memory->used);
+  std::free(block);  // NOLINT
+}
+
+void* parser_realloc(void* p, size_t size) {
+  if (p == nullptr) return parser_malloc(size);
+  size_t old = 0;
+  std::memcpy(&old, static_cast<unsigned char*>(p) - kHeader, sizeof old);
+  void* fresh = parser_malloc(size);
+  if (fresh == nullptr) return nullptr;
+  std::memcpy(fresh, p, std::min(old, size));
+  parser_free(p);
+  return fresh;
+}
+
+const XML_Memory_Handling_Suite kParserMemory{parser_malloc, parser_realloc, parser_free};
+
+// Sets the memory account of the parsers of one parse_xml_entry call.
+class MemoryScope {
+ public:
+  explicit MemoryScope(ParserMemory& memory) : previous_(current_memory) {
+    current_memory = &memory;
+  }
+  ~MemoryScope() { current_memory = previous_; }
+  MemoryScope(const MemoryScope&) = delete;
+  MemoryScope& operator=(const MemoryScope&) = delete;
+
+ private:
+  ParserMemory* previous_;
 };
 
 class RelsHandler : public XmlHandler {
@@ -53,7 +147,16 @@ class RelsHandler : public XmlHandler {
 
   void start(XmlName name, const XmlAttrs& attrs) override {
     if (name.local != "Relationship" || attrs.get("TargetMode") == "External") return;
+    if (out_.size() >= kMaxRelationships) {
+      request_stop();
+      return;
+    }
+    constexpr size_t kMaxField = 2048;
     std::string_view target = attrs.get("Target");
+    if (target.size() > kMaxField || attrs.get("Type").size() > kMaxField ||
+        attrs.get("Id").size() > kMaxField) {
+      return;
+    }
     std::string path = target.starts_with('/') ? std::string(target.substr(1))
                                                : std::string(base_dir_) + std::string(target);
     out_[std::string(attrs.get("Id"))] = {normalize(path), std::string(attrs.get("Type"))};
@@ -98,14 +201,19 @@ std::string_view XmlAttrs::get(std::string_view local, std::string_view ns) cons
   return {};
 }
 
-Result<void> parse_xml_entry(const ZipReader& zip, std::string_view entry, XmlHandler& handler) {
-  std::unique_ptr<XML_ParserStruct, ParserDeleter> parser(XML_ParserCreateNS(nullptr, kSeparator));
+Result<void> parse_xml_entry(const ZipReader& zip, std::string_view entry, XmlHandler& handler,
+                             bool* refused) {
+  ParserMemory memory;
+  MemoryScope scope(memory);
+  std::unique_ptr<XML_ParserStruct, ParserDeleter> parser(
+      XML_ParserCreate_MM(nullptr, &kParserMemory, &kSeparator));
   if (!parser) return fail("out of memory");
   XML_Parser p = parser.get();
-  ParseState st{&handler, p};
+  ParseState st{&handler, p, &zip};
   XML_SetUserData(p, &st);
   XML_SetElementHandler(p, on_start, on_end);
   XML_SetCharacterDataHandler(p, on_text);
+  XML_SetStartDoctypeDeclHandler(p, on_doctype);
   std::string error;
   bool raw = false;
   // The previous piece, for a start tag that began there.
@@ -141,6 +249,7 @@ Result<void> parse_xml_entry(const ZipReader& zip, std::string_view entry, XmlHa
         st.raw_refused = true;
         status = XML_ResumeParser(p);
       }
+      if (st.stopped) return false;
       if (status != XML_STATUS_OK) {
         error = XML_ErrorString(XML_GetErrorCode(p));
         return false;
@@ -149,21 +258,54 @@ Result<void> parse_xml_entry(const ZipReader& zip, std::string_view entry, XmlHa
     }
     return true;
   };
-  TRY_VOID(zip.read_stream(entry, sink, kMaxEntryBytes));
+  // A refusal is told apart from damage: the caller must not leave the part out silently.
+  const auto refusal = [&]() -> std::string {
+    if (st.over_work) {
+      return "file có quá nhiều dữ liệu để đọc hết, hãy chia thành các file nhỏ hơn (quá nhiều "
+             "thẻ XML, dừng ở " +
+             std::string(entry) + ")";
+    }
+    if (st.doctype) {
+      return "file có khai báo thực thể XML, thứ bảng tính không dùng và có thể làm treo máy, nên "
+             "đã bị chặn; hãy mở bằng Excel hoặc LibreOffice rồi lưu lại (DOCTYPE trong " +
+             std::string(entry) + ")";
+    }
+    if (memory.exhausted) {
+      return "file có một thẻ XML dài bất thường; hãy mở bằng Excel hoặc LibreOffice rồi lưu lại "
+             "(" +
+             std::string(entry) + ": hơn " + std::to_string(kMaxParserMemory >> 20) + " MB)";
+    }
+    return {};
+  };
+  const auto refuse = [&](std::string text) -> Result<void> {
+    if (refused != nullptr) *refused = true;
+    return fail(std::move(text));
+  };
+  if (Result<void> read = zip.read_stream(entry, sink, kMaxEntryBytes); !read.ok()) {
+    if (zip.over_limit()) return refuse(read.error());
+    return read;
+  }
+  if (std::string why = refusal(); !why.empty()) return refuse(why);
+  if (st.stopped) return {};
   if (!error.empty()) return fail(std::string(entry) + ": " + error);
   if (raw) return {};
   if (XML_Parse(p, nullptr, 0, XML_TRUE) != XML_STATUS_OK) {
+    if (std::string why = refusal(); !why.empty()) return refuse(why);
     return fail(std::string(entry) + ": " + XML_ErrorString(XML_GetErrorCode(p)));
   }
   return {};
 }
 
-std::map<std::string, Relationship> read_relationships(const ZipReader& zip,
-                                                       std::string_view rels_entry,
-                                                       std::string_view base_dir) {
-  std::map<std::string, Relationship> out;
+Result<Relationships> read_relationships(const ZipReader& zip, std::string_view rels_entry,
+                                         std::string_view base_dir) {
+  Relationships out;
   RelsHandler handler(base_dir, out);
-  if (zip.has(rels_entry) && !parse_xml_entry(zip, rels_entry, handler).ok()) out.clear();
+  bool refused = false;
+  if (!zip.has(rels_entry)) return out;
+  if (Result<void> read = parse_xml_entry(zip, rels_entry, handler, &refused); !read.ok()) {
+    if (refused) return std::move(read).take_error();
+    out.clear();
+  }
   return out;
 }
 

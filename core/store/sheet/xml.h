@@ -45,26 +45,41 @@ class XmlHandler {
   virtual void raw(std::string_view /*bytes*/) {}
 
   [[nodiscard]] bool raw_requested() const { return raw_requested_; }
+  [[nodiscard]] bool stop_requested() const { return stop_requested_; }
 
  protected:
   void request_raw() { raw_requested_ = true; }
+  // Ends the parse at the next event: the rest of the document is not needed (not an error).
+  void request_stop() { stop_requested_ = true; }
 
  private:
   bool raw_requested_ = false;
+  bool stop_requested_ = false;
 };
 
-// Parses one ZIP entry as a stream, never holding the whole document.
-Result<void> parse_xml_entry(const ZipReader& zip, std::string_view entry, XmlHandler& handler);
+// The memory one parser may take: far more than any real part needs (expat holds a whole start
+// tag with its attributes, however long), and a bound on what a forged one costs.
+inline constexpr size_t kMaxParserMemory = size_t{64} << 20;
+
+// Parses one ZIP entry as a stream, never holding the whole document. A failure is either damage
+// or, with `refused` set, a refusal that must not pass for damage: a size limit of the archive,
+// entity declarations (no part of these formats has a DTD, and expanding entities is how a few
+// bytes become gigabytes), or a parser that needs more than kMaxParserMemory.
+Result<void> parse_xml_entry(const ZipReader& zip, std::string_view entry, XmlHandler& handler,
+                             bool* refused = nullptr);
 
 // The relationships of a package part: id → (target part name, type). Targets are resolved
-// against `base_dir` ("xl/"); external targets are left out.
+// against `base_dir` ("xl/"); external targets are left out, and so is everything past the first
+// kMaxRelationships or with a field longer than any part name (a forged list could otherwise
+// fill memory). A damaged list gives no relationships; only refusals (see parse_xml_entry) fail.
 struct Relationship {
   std::string target;
   std::string type;
 };
-std::map<std::string, Relationship> read_relationships(const ZipReader& zip,
-                                                       std::string_view rels_entry,
-                                                       std::string_view base_dir);
+inline constexpr size_t kMaxRelationships = 16384;
+using Relationships = std::map<std::string, Relationship>;
+Result<Relationships> read_relationships(const ZipReader& zip, std::string_view rels_entry,
+                                         std::string_view base_dir);
 // The folder of a part name, with its trailing slash ("xl/" for "xl/workbook.xml").
 std::string_view part_dir(std::string_view part);
 
