@@ -29,8 +29,6 @@ bool is_unicode_white_space(char32_t cp) {
          cp == 0x205F || cp == 0x3000;
 }
 
-}  // namespace
-
 std::string_view trim_unicode_space_end(std::string_view text) {
   size_t end = text.size();
   while (end > 0) {
