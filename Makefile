@@ -3,7 +3,7 @@
 PRESET ?= dev
 BUILD_DIR := build/$(PRESET)
 
-.PHONY: bootstrap build run test bench format clean
+.PHONY: bootstrap build run test bench fuzz format clean
 
 bootstrap:
 	scripts/bootstrap
@@ -23,6 +23,11 @@ test: bootstrap
 
 bench: bootstrap
 	scripts/bench
+
+# Every fuzz target for FUZZ_SECONDS each (instrumented build in build/fuzz).
+FUZZ_SECONDS ?= 60
+fuzz: bootstrap
+	scripts/fuzz -t $(FUZZ_SECONDS)
 
 format:
 	find core devgateway bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i

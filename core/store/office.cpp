@@ -316,6 +316,7 @@ namespace {
 Result<void> scan_part(const ZipReader& zip, std::string_view entry, TagTextStream& stream) {
   Utf8Checker utf8;
   bool invalid = false;
+  bool done = false;  // the scanner needs no more: the rest is not read, nor checked
   TRY_VOID(zip.read_stream(
       entry,
       [&](std::string_view piece) {
@@ -323,10 +324,11 @@ Result<void> scan_part(const ZipReader& zip, std::string_view entry, TagTextStre
           invalid = true;
           return false;
         }
-        return stream.feed(piece);
+        done = !stream.feed(piece);
+        return !done;
       },
       kMaxEntryBytes));
-  if (invalid || !utf8.finish()) return fail("stream did not contain valid UTF-8");
+  if (invalid || (!done && !utf8.finish())) return fail("stream did not contain valid UTF-8");
   stream.finish();
   return {};
 }

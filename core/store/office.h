@@ -13,7 +13,8 @@ namespace tandor::store {
 // separators and one line per `paragraph_end`: a plain substring scan, no XML parser. Only the five
 // predefined entities are decoded (numeric references stay as they are). Lines lose their
 // trailing white space and the whole its surrounding white space. A document that breaks off
-// yields the text gathered so far.
+// yields the text gathered so far. `xml` is UTF-8 (other bytes are read without harm, but a byte
+// that is no character may count as one or as part of the one before it).
 std::string tag_text(std::string_view xml, std::string_view element,
                      std::string_view paragraph_end);
 

@@ -99,6 +99,14 @@ TEST(Office, TextStopsAfterTheLimit) {
       EXPECT_EQ(out.text(), c.expected) << "pieces of " << piece;
     }
   }
+  // Reading stops where the text is full, even inside a character split between two pieces of
+  // the entry (64 KiB each), which is then no damage.
+  std::string split = "<w:p><w:t>" + std::string(201, 'x') + "</w:t></w:p><w:p><w:t>";
+  while (split.size() < 70000) split += "ă";
+  auto stopped = docx_text(stored_zip({{"word/document.xml", split}}), 100);
+  ASSERT_TRUE(stopped.ok()) << stopped.error();
+  EXPECT_EQ(*stopped, std::string(101, 'x'));
+
   // Whole documents: the first limit + 1 characters, and a deck's slides stop there too.
   auto doc = docx_text(stored_zip({{"word/document.xml", "<w:p><w:t>Xin chào</w:t></w:p>"}}), 3);
   ASSERT_TRUE(doc.ok()) << doc.error();

@@ -138,6 +138,11 @@ class SheetGrid {
   // True when a cell on this row could be kept, so a reader may skip decoding values it would
   // drop (and once false for a row, it is for every row after it).
   [[nodiscard]] bool keeps_row(uint32_t row) const;
+  // True when the row lies past the rows of the text (kMaxRows from the first used row), so cells
+  // there only widen the columns, whatever the limit.
+  [[nodiscard]] bool past_rows(uint32_t row) const {
+    return used_ && uint64_t{row} >= uint64_t{first_row_} + kMaxRows;
+  }
   // True when a cell there could be kept; the characters of its text that can reach the text
   // (0 when it would be dropped).
   [[nodiscard]] size_t cell_room(uint32_t row, uint32_t col) const;

@@ -1,7 +1,5 @@
 #include "core/store/sheet/package.h"
 
-#include <set>
-
 #include "core/store/sheet/cfb.h"
 #include "core/store/sheet/xml.h"
 
@@ -31,31 +29,29 @@ Result<Relationships> part_relationships(const ZipReader& zip, std::string_view 
   return read_relationships(zip, rels, dir);
 }
 
-Result<void> read_sheets(const std::vector<SheetRef>& sheets, const Relationships& rels,
-                         WorkbookText& out, const ReadPart& read) {
-  std::map<std::string, size_t, std::less<>> read_parts;  // part → its first sheet
-  std::set<std::string, std::less<>> damaged_parts;
-  for (const SheetRef& sheet : sheets) {
-    auto rel = rels.find(sheet.rel_id);
-    if (rel == rels.end() || !is_relationship_type(rel->second.type, "worksheet")) continue;
-    const std::string& part = rel->second.target;
-    if (damaged_parts.contains(part)) continue;
-    if (auto earlier = read_parts.find(part); earlier != read_parts.end()) {
-      if (!out.repeat_sheet(sheet.name, earlier->second)) break;
-      continue;
-    }
-    SheetGrid* grid = out.add_sheet(sheet.name);
-    if (grid == nullptr) break;  // the sheets before fill the text
-    bool refused = false;
-    if (Result<void> result = read(part, *grid, &refused); !result.ok()) {
-      if (refused) return result;
-      out.drop_sheet();
-      damaged_parts.insert(part);
-      continue;
-    }
-    read_parts.emplace(part, out.sheets() - 1);
+bool SheetReader::add(std::string_view name, std::string_view rel_id) {
+  if (!result_.ok()) return false;
+  auto rel = rels_.find(std::string(rel_id));
+  if (rel == rels_.end() || !is_relationship_type(rel->second.type, "worksheet")) return true;
+  const std::string& part = rel->second.target;
+  if (damaged_parts_.contains(part)) return true;
+  if (auto earlier = read_parts_.find(part); earlier != read_parts_.end()) {
+    return out_.repeat_sheet(name, earlier->second);
   }
-  return {};
+  SheetGrid* grid = out_.add_sheet(name);
+  if (grid == nullptr) return false;  // the sheets before fill the text
+  bool refused = false;
+  if (Result<void> read = read_(part, *grid, &refused); !read.ok()) {
+    if (refused) {
+      result_ = std::move(read);
+      return false;
+    }
+    out_.drop_sheet();
+    damaged_parts_.insert(part);
+    return true;
+  }
+  read_parts_.emplace(part, out_.sheets() - 1);
+  return true;
 }
 
 bool is_relationship_type(std::string_view type, std::string_view kind) {

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,19 +26,32 @@ Result<std::string> main_part(const ZipReader& zip, std::string_view fallback);
 // The relationships of a part ("xl/_rels/workbook.xml.rels" for "xl/workbook.xml").
 Result<Relationships> part_relationships(const ZipReader& zip, std::string_view part);
 
-// A sheet as the workbook part lists it: its name and the id of its relationship.
-struct SheetRef {
-  std::string name;
-  std::string rel_id;
-};
+// Reads the worksheets into `out` as the workbook part lists them (one at a time, while that part
+// is read: a list of any length is never held), each part once however many sheets name it. `read`
+// fills a grid from a part. A part that fails as damaged is left out; a refusal (see
+// parse_xml_entry) stops the reading with its error.
+class SheetReader {
+ public:
+  using ReadPart =
+      std::function<Result<void>(const std::string& part, SheetGrid& grid, bool* refused)>;
 
-// Reads the worksheets of the list into `out`, in order, each part once however many sheets name
-// it: `read` fills a grid from a part. A part that fails as damaged is left out; a refusal (see
-// parse_xml_entry) stops with its error. Stops when the text is full.
-using ReadPart =
-    std::function<Result<void>(const std::string& part, SheetGrid& grid, bool* refused)>;
-Result<void> read_sheets(const std::vector<SheetRef>& sheets, const Relationships& rels,
-                         WorkbookText& out, const ReadPart& read);
+  SheetReader(const Relationships& rels, WorkbookText& out, ReadPart read)
+      : rels_(rels), out_(out), read_(std::move(read)) {}
+
+  // The next sheet of the list, by its name and the id of its relationship; false once no later
+  // sheet can change the text (it is full, or a refusal ended the reading).
+  bool add(std::string_view name, std::string_view rel_id);
+  // The refusal that ended the reading, if one did.
+  Result<void> result() && { return std::move(result_); }
+
+ private:
+  const Relationships& rels_;
+  WorkbookText& out_;
+  ReadPart read_;
+  std::map<std::string, size_t, std::less<>> read_parts_;  // part → its first sheet
+  std::set<std::string, std::less<>> damaged_parts_;
+  Result<void> result_;
+};
 
 // Whether a relationship type names this kind of part ("…/worksheet" for "worksheet"), in the
 // transitional and the strict vocabularies alike.

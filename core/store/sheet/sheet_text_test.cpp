@@ -176,6 +176,33 @@ TEST(SheetText, TextStopsAtTheLimitWhateverTheWorkbookClaims) {
   EXPECT_EQ(*numbers, ("### Sheet: N\n" + row).substr(0, limit + 1));
 }
 
+TEST(SheetText, TheLimitChangesOnlyWhereTheTextStops) {
+  // Sheets whose parts are damaged are left out, so a later sheet shows even when the headings of
+  // the ones before would have filled the text; a cell whose value cannot be read is an empty
+  // field whether or not it lies past the limit.
+  auto parts = test::bombs::workbook(
+      "<sheet name=\"Hỏng 1 với một cái tên dài\" sheetId=\"1\" r:id=\"rId1\"/>"
+      "<sheet name=\"Hỏng 2 với một cái tên dài\" sheetId=\"2\" r:id=\"rId2\"/>"
+      "<sheet name=\"Tốt\" sheetId=\"3\" r:id=\"rId3\"/>",
+      {{"rId1", "worksheet", "worksheets/bad1.xml"},
+       {"rId2", "worksheet", "worksheets/bad2.xml"},
+       {"rId3", "worksheet", "worksheets/good.xml"}});
+  parts.push_back(test::bombs::stored("xl/worksheets/bad1.xml", "<worksheet><sheetData>"));
+  parts.push_back(test::bombs::stored("xl/worksheets/bad2.xml", "<worksheet><sheetData>"));
+  parts.push_back(test::bombs::stored(
+      "xl/worksheets/good.xml", test::bombs::worksheet_open() +
+                                    "<row><c><v>1</v></c><c><v>2</v></c></row>"
+                                    "<row><c><v>3</v></c><c r=\"E2\" t=\"s\"><v>x</v></c></row>"
+                                    "</sheetData></worksheet>"));
+  const std::string book = test::build_zip(parts);
+  const std::string whole = "### Sheet: Tốt\n1,2,,,\n3,,,,\n\n";
+  for (size_t limit : {size_t{8}, size_t{20}, kWholeText}) {
+    auto text = sheet_text(book, "xlsx", limit);
+    ASSERT_TRUE(text.ok()) << text.error();
+    EXPECT_EQ(*text, whole.substr(0, utf8_prefix_bytes(whole, limit + 1))) << limit;
+  }
+}
+
 TEST(SheetText, FormatChosenByExtensionOrTriedInTurn) {
   std::string ods = read_file("lo_cases.ods");
   auto named = sheet_text(ods, "ods");

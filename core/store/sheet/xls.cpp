@@ -193,13 +193,13 @@ class Workbook {
     biff8_ = version == 0x0600;
     if (!biff8_) code_page_ = 1252;
 
+    // A sheet's stream and its BOUNDSHEET record, whose name is decoded only if the sheet is read:
+    // eight bytes for each of however many a forged workbook lists.
     struct Sheet {
       uint32_t offset;
-      std::string name;
+      uint32_t record;
     };
     std::vector<Sheet> sheets;
-    // Sheets are listed as far as their headings alone fit in the text (see xlsx.cpp).
-    size_t room = limit_;
     std::optional<Record> sst;
     while (globals.next(rec) && rec.type != kEof) {
       ByteReader r(rec.data);
@@ -227,14 +227,9 @@ class Workbook {
           uint32_t offset = r.u32();
           r.skip(1);
           uint8_t kind = r.u8();
-          Continued c(stream_, rec);
-          c.skip(6);
-          std::string name = short_string(c, 1);
-          name.resize(std::min(name.size(), utf8_prefix_bytes(name, room)));
           // Worksheets and macro sheets hold cells; charts and code modules do not.
-          if (r.ok() && (kind == 0 || kind == 1) && room > 0) {
-            room -= std::min(room, utf8_scalars(name) + 13);
-            sheets.push_back({offset, std::move(name)});
+          if (r.ok() && (kind == 0 || kind == 1)) {
+            sheets.push_back({offset, static_cast<uint32_t>(rec.offset)});
           }
           break;
         }
@@ -254,11 +249,17 @@ class Workbook {
     std::set<uint32_t> damaged;
     for (const Sheet& sheet : sheets) {
       if (damaged.contains(sheet.offset)) continue;
+      Records at(stream_, sheet.record);
+      Record bound{};
+      at.next(bound);
+      Continued c(stream_, bound);
+      c.skip(6);
+      const std::string name = short_string(c, 1);
       if (auto earlier = read.find(sheet.offset); earlier != read.end()) {
-        if (!out.repeat_sheet(sheet.name, earlier->second)) break;
+        if (!out.repeat_sheet(name, earlier->second)) break;
         continue;
       }
-      SheetGrid* grid = out.add_sheet(sheet.name);
+      SheetGrid* grid = out.add_sheet(name);
       if (grid == nullptr) break;
       if (!read_sheet(sheet.offset, *grid)) {
         out.drop_sheet();

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "core/store/sheet/bytes.h"
@@ -129,38 +130,40 @@ Result<void> read_sheet(const ZipReader& zip, std::string_view entry, const Cell
         uint32_t col = r.u32();
         uint32_t style = r.u32() & 0xFFFFFF;
         if (!r.ok()) return true;
-        const size_t room = grid.cell_room(row, col);
-        if (room == 0) {
+        // A cell record is a used cell, whether or not its value can be read (an empty field
+        // then), so that a cell counts the same whether its value is kept or not.
+        if (grid.cell_room(row, col) == 0) {
           grid.touch(row, col);
           return true;
         }
+        std::optional<Cell> cell;
         switch (type) {
           case kCellRk: {
             uint32_t rk = r.u32();
-            if (r.ok()) grid.set(row, col, styles.rk(rk, style));
+            if (r.ok()) cell = styles.rk(rk, style);
             break;
           }
           case kCellReal:
           case kFmlaNum: {
             double v = r.f64();
-            if (r.ok()) grid.set(row, col, styles.number(v, style));
+            if (r.ok()) cell = styles.number(v, style);
             break;
           }
           case kCellError:
           case kFmlaError: {
             uint8_t code = r.u8();
-            if (r.ok()) grid.set(row, col, error_cell(code));
+            if (r.ok()) cell = error_cell(code);
             break;
           }
           case kCellBool:
           case kFmlaBool: {
             uint8_t v = r.u8();
-            if (r.ok()) grid.set(row, col, Cell::of_bool(v != 0));
+            if (r.ok()) cell = Cell::of_bool(v != 0);
             break;
           }
           case kCellIsst: {
             uint32_t index = r.u32();
-            if (r.ok()) grid.set(row, col, Cell::of_shared(index));
+            if (r.ok()) cell = Cell::of_shared(index);
             break;
           }
           case kCellRString:
@@ -169,11 +172,16 @@ Result<void> read_sheet(const ZipReader& zip, std::string_view entry, const Cell
           case kCellSt:
           case kFmlaString: {
             std::string text;
-            if (wide_string(r, text)) grid.set(row, col, Cell::of_text(std::move(text)));
+            if (wide_string(r, text)) cell = Cell::of_text(std::move(text));
             break;
           }
           default:
             break;
+        }
+        if (cell) {
+          grid.set(row, col, std::move(*cell));
+        } else {
+          grid.touch(row, col);
         }
         return true;
       },
@@ -186,31 +194,10 @@ Result<std::string> xlsb_text(std::string_view bytes, size_t limit) {
   TRY_ASSIGN(ZipReader zip, open_package(bytes));
   TRY_ASSIGN(std::string workbook_part, main_part(zip, "xl/workbook.bin"));
   if (!zip.has(workbook_part)) return fail("no workbook part in the package");
-
-  std::vector<SheetRef> sheets;
-  CellStyles styles;
-  // Sheets are listed as far as their headings alone fit in the text (see xlsx.cpp).
-  size_t room = limit;
-  TRY_VOID(read_records(zip, workbook_part, [&](uint32_t type, std::string_view data) {
-    ByteReader r(data);
-    if (type == kWbProp) {
-      styles.set_date1904((r.u32() & 1) != 0);
-    } else if (type == kBundleSh) {
-      r.skip(8);
-      SheetRef s;
-      if (!wide_string(r, s.rel_id) || !wide_string(r, s.name)) return true;
-      s.name.resize(std::min(s.name.size(), utf8_prefix_bytes(s.name, room)));
-      const size_t heading = utf8_scalars(s.name) + 13;
-      if (heading > room) return false;
-      room -= heading;
-      sheets.push_back(std::move(s));
-    }
-    return true;
-  }));
-
   TRY_ASSIGN(const Relationships rels, part_relationships(zip, workbook_part));
 
   // Damaged styles or strings lose dates or texts, not the workbook; refusals stop it.
+  CellStyles styles;
   std::string shared_part;
   bool styles_read = false;
   for (const auto& [id, rel] : rels) {
@@ -244,11 +231,23 @@ Result<std::string> xlsb_text(std::string_view bytes, size_t limit) {
   }
   styles.finish();
 
+  // The sheets are read as the workbook part names them (its date system comes before them).
   WorkbookText out(limit);
-  TRY_VOID(
-      read_sheets(sheets, rels, out, [&](const std::string& part, SheetGrid& grid, bool* refused) {
-        return read_sheet(zip, part, styles, grid, refused);
-      }));
+  SheetReader sheets(rels, out, [&](const std::string& part, SheetGrid& grid, bool* refused) {
+    return read_sheet(zip, part, styles, grid, refused);
+  });
+  TRY_VOID(read_records(zip, workbook_part, [&](uint32_t type, std::string_view data) {
+    ByteReader r(data);
+    if (type == kWbProp) {
+      styles.set_date1904((r.u32() & 1) != 0);
+    } else if (type == kBundleSh) {
+      r.skip(8);
+      std::string rel_id, name;
+      if (wide_string(r, rel_id) && wide_string(r, name)) return sheets.add(name, rel_id);
+    }
+    return true;
+  }));
+  TRY_VOID(std::move(sheets).result());
 
   if (out.start_strings() >= 0 && !shared_part.empty()) {
     uint32_t index = 0;

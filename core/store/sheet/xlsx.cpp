@@ -12,39 +12,26 @@ namespace tandor::store::sheet {
 
 namespace {
 
-// The sheets a workbook lists, as far as their headings alone fit in the text.
+// The workbook part: its date system, and each sheet handed to the reader as it comes.
 class WorkbookHandler : public XmlHandler {
  public:
-  explicit WorkbookHandler(size_t limit) : room_(limit) {}
-
-  std::vector<SheetRef> sheets;
-  bool date1904 = false;
+  WorkbookHandler(CellStyles& styles, SheetReader& sheets) : styles_(styles), sheets_(sheets) {}
 
   void start(XmlName name, const XmlAttrs& attrs) override {
     if (name.local == "sheet") {
-      // Each heading takes its name and 13 characters more ("### Sheet: ", two line breaks).
-      const std::string_view name_attr = attrs.get("name");
-      std::string sheet_name(name_attr.substr(0, utf8_prefix_bytes(name_attr, room_)));
-      const size_t heading = utf8_scalars(sheet_name) + 13;
-      if (heading > room_) {
-        room_ = 0;
-        request_stop();
-        return;
-      }
-      room_ -= heading;
-      // r:id; "sheetId" is another attribute. An id longer than a part name is no id.
-      std::string_view id = attrs.get("id");
-      sheets.push_back({std::move(sheet_name), std::string(id.substr(0, 256))});
+      // r:id; "sheetId" is another attribute.
+      if (!sheets_.add(attrs.get("name"), attrs.get("id"))) request_stop();
     } else if (name.local == "workbookPr") {
       std::string_view v = attrs.get("date1904");
-      date1904 = v == "1" || v == "true";
+      styles_.set_date1904(v == "1" || v == "true");
     }
   }
   void end(XmlName) override {}
   void text(std::string_view) override {}
 
  private:
-  size_t room_;
+  CellStyles& styles_;
+  SheetReader& sheets_;
 };
 
 class StylesHandler : public XmlHandler {
@@ -175,7 +162,7 @@ class SheetHandler : public XmlHandler {
         row_ = parse_uint(attrs.get("r"), r) && r > 0 ? r - 1 : row_ + (seen_row_ ? 1 : 0);
         seen_row_ = true;
         next_col_ = 0;
-        if (!grid_.keeps_row(row_)) {
+        if (grid_.past_rows(row_)) {
           // The rows from here on only widen the used range: scan them from this row's tag.
           raw_row_ = before;
           raw_seen_row_ = seen_before;
@@ -293,6 +280,8 @@ class SheetHandler : public XmlHandler {
     }
   }
 
+  // A cell with a value element is used, whether or not its value can be read (as the byte scan
+  // of the rows no longer kept counts it): one that cannot be read is an empty field.
   void finish_cell() {
     if (!keep_) {
       grid_.touch(cell_row_, col_);
@@ -301,8 +290,11 @@ class SheetHandler : public XmlHandler {
     std::string_view t = type_;
     if (t == "s") {
       uint32_t index = 0;
-      if (parse_uint(trim(value_.text()), index))
+      if (parse_uint(trim(value_.text()), index)) {
         grid_.set(cell_row_, col_, Cell::of_shared(index));
+      } else {
+        grid_.touch(cell_row_, col_);
+      }
     } else if (t == "str" || t == "inlineStr" || t == "d") {
       grid_.set(cell_row_, col_, Cell::of_text(value_.take()));
     } else if (t == "b") {
@@ -312,7 +304,10 @@ class SheetHandler : public XmlHandler {
       grid_.set(cell_row_, col_, Cell::of_error(std::string(trim(value_.text()))));
     } else {
       std::string_view v = trim(value_.text());
-      if (v.empty()) return;
+      if (v.empty()) {
+        grid_.touch(cell_row_, col_);
+        return;
+      }
       double d = 0;
       auto res = std::from_chars(v.data(), v.data() + v.size(), d);
       if (res.ec == std::errc() && res.ptr == v.data() + v.size()) {
@@ -342,8 +337,6 @@ Result<std::string> xlsx_text(std::string_view bytes, size_t limit) {
   TRY_ASSIGN(ZipReader zip, open_package(bytes));
   TRY_ASSIGN(std::string workbook_part, main_part(zip, "xl/workbook.xml"));
   if (!zip.has(workbook_part)) return fail("no workbook part in the package");
-  WorkbookHandler workbook(limit);
-  TRY_VOID(parse_xml_entry(zip, workbook_part, workbook));
   TRY_ASSIGN(const Relationships rels, part_relationships(zip, workbook_part));
 
   // Damaged styles or strings lose dates or texts, not the workbook; refusals stop it.
@@ -363,15 +356,17 @@ Result<std::string> xlsx_text(std::string_view bytes, size_t limit) {
       shared_part = rel.target;
     }
   }
-  styles.set_date1904(workbook.date1904);
   styles.finish();
 
+  // The sheets are read as the workbook part names them (its date system comes before them).
   WorkbookText out(limit);
-  TRY_VOID(read_sheets(workbook.sheets, rels, out,
-                       [&](const std::string& part, SheetGrid& grid, bool* refused) {
-                         SheetHandler handler(styles, grid);
-                         return parse_xml_entry(zip, part, handler, refused);
-                       }));
+  SheetReader sheets(rels, out, [&](const std::string& part, SheetGrid& grid, bool* refused) {
+    SheetHandler handler(styles, grid);
+    return parse_xml_entry(zip, part, handler, refused);
+  });
+  WorkbookHandler workbook(styles, sheets);
+  TRY_VOID(parse_xml_entry(zip, workbook_part, workbook));
+  TRY_VOID(std::move(sheets).result());
 
   if (out.start_strings() >= 0 && !shared_part.empty()) {
     SharedStringsHandler handler(out);

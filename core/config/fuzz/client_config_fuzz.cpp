@@ -1,0 +1,29 @@
+// Any reply to GET /v1/client-config (two bytes of status, the rest the body), read by the real
+// probe: it answers the client configuration or a text (valid UTF-8), and the company sign-in
+// settings taken from an answer have an authority that never ends with a slash.
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "core/config/gateway_setup.h"
+#include "core/gateway/fuzz/canned_reply.h"
+#include "core/store/text.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  tandor::http::Response reply;
+  reply.status = tandor::http::fuzz::status_of(data[0], data[1]);
+  reply.body.assign(reinterpret_cast<const char*>(data + 2), size - 2);
+  tandor::http::fuzz::CannedReply client(reply);
+  const tandor::config::SetupEnv env{client, "/nonexistent"};
+  const auto answer = tandor::config::probe_gateway(env, "https://gateway.example");
+  if (!answer.ok()) {
+    if (!tandor::store::is_valid_utf8(answer.error())) std::abort();
+    return 0;
+  }
+  const auto company = tandor::config::company_from_client_config(*answer);
+  if (company && !company->authority_host.empty() && company->authority_host.back() == '/') {
+    std::abort();
+  }
+  return 0;
+}
