@@ -118,7 +118,11 @@ Result<void> unpack(const std::string& bytes, const fs::path& into) {
     int status = archive_read_next_header(in.get(), &entry);
     if (status == ARCHIVE_EOF) break;
     if (status < ARCHIVE_WARN) return fail(archive_text(in.get()));
-    const fs::path name = archive_entry_pathname(entry);
+    // A damaged header (no checksum, no type, only a name) reads as an entry without a name.
+    const char* pathname = archive_entry_pathname(entry);
+    if (pathname == nullptr || *pathname == '\0')
+      return fail("the archive holds an entry without a name");
+    const fs::path name = pathname;
     if (!stays_inside(name))
       return fail("the archive holds a path outside its folder: " + name.string());
     TRY_VOID(check_entry(entry, name));

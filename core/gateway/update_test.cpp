@@ -629,6 +629,11 @@ TEST(UpdateInstall, RefusesArchivesThatDoNotFit) {
        "the archive holds something other than files and folders: mem"},
       {"hard link", crafted_archive(r, "file('a'); entry('tandor', tarfile.LNKTYPE, 'a')"),
        "the archive holds a hard link: tandor"},
+      {"header with only a name",
+       crafted_archive(r,
+                       "file('tandor'); t.fileobj.write(b'lib/x'.ljust(512, b'\\0')); "
+                       "t.offset += 512"),
+       "the archive holds an entry without a name"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

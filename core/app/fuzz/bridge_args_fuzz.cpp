@@ -10,7 +10,7 @@
 
 #include "core/app/command.h"
 #include "core/app/dispatcher.h"
-#include "core/store/text.h"
+#include "core/base/utf8.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto* command = tandor::app::command_table().find(name);
   const auto decoded = tandor::app::decode_args(*command, args, open);
   if (!decoded.ok() && (decoded.error().find(name) == std::string::npos ||
-                        !tandor::store::is_valid_utf8(decoded.error()))) {
+                        !tandor::is_valid_utf8(decoded.error()))) {
     std::abort();
   }
   return 0;

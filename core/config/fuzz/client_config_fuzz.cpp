@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "core/base/utf8.h"
 #include "core/config/gateway_setup.h"
 #include "core/gateway/fuzz/canned_reply.h"
-#include "core/store/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const tandor::config::SetupEnv env{client, "/nonexistent"};
   const auto answer = tandor::config::probe_gateway(env, "https://gateway.example");
   if (!answer.ok()) {
-    if (!tandor::store::is_valid_utf8(answer.error())) std::abort();
+    if (!tandor::is_valid_utf8(answer.error())) std::abort();
     return 0;
   }
   const auto company = tandor::config::company_from_client_config(*answer);

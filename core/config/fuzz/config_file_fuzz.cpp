@@ -9,8 +9,8 @@
 #include <fstream>
 #include <string_view>
 
+#include "core/base/utf8.h"
 #include "core/config/config.h"
-#include "core/store/text.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   write(std::string_view(reinterpret_cast<const char*>(data), size));
   const auto config = tandor::config::load_config(folder());
   if (!config.ok()) {
-    if (!tandor::store::is_valid_utf8(config.error())) std::abort();
+    if (!tandor::is_valid_utf8(config.error())) std::abort();
     return 0;
   }
   write(tandor::config::serialize_config(*config));

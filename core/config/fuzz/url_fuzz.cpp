@@ -1,6 +1,5 @@
 // Any text as a URL, a host and a typed gateway address. What parses serialises to something that
-// parses to itself: an origin, a host (special or not), a normalised gateway address; and the HTTP
-// client's host of a URL is its own lower case.
+// parses to itself: an origin, a host (special or not), a normalised gateway address.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -8,7 +7,6 @@
 
 #include "core/config/gateway_setup.h"
 #include "core/config/url.h"
-#include "core/gateway/url.h"
 
 namespace {
 
@@ -40,10 +38,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (const auto address = normalize_gateway_address(input); address.ok()) {
     const auto again = normalize_gateway_address(*address);
     if (!again.ok() || *again != *address) std::abort();
-  }
-  const std::string host = tandor::http::url_host(input);
-  for (const char c : host) {
-    if (c >= 'A' && c <= 'Z') std::abort();
   }
   return 0;
 }

@@ -5,14 +5,14 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "core/base/utf8.h"
 #include "core/gateway/fuzz/canned_reply.h"
 #include "core/gateway/request.h"
-#include "core/store/text.h"
 
 namespace {
 
 void check_text(std::string_view text) {
-  if (text.empty() || !tandor::store::is_valid_utf8(text)) std::abort();
+  if (text.empty() || !tandor::is_valid_utf8(text)) std::abort();
 }
 
 }  // namespace

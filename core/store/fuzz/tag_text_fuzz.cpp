@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t piece = 1 + data[0] % 64;
   const size_t limit = data[1];
   const std::string_view xml(reinterpret_cast<const char*>(data + 2), size - 2);
-  const bool utf8 = tandor::store::is_valid_utf8(xml);
+  const bool utf8 = tandor::is_valid_utf8(xml);
   for (const auto& [element, end] : {std::pair{"w:t", "</w:p>"}, std::pair{"a:t", "</a:p>"}}) {
     const std::string whole = tandor::store::tag_text(xml, element, end);
     if (utf8 && whole != reference(xml, element, end)) std::abort();
