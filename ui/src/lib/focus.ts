@@ -173,6 +173,21 @@ function listNeighbour(list: HTMLElement, index: number): HTMLElement | null {
   return null;
 }
 
+/**
+ * Focuses `place`'s control for the focus. In a modal, a marked control that is still disabled (the
+ * button that replaced the pressed one, until the request ends) gets it once enabled; the modal
+ * holds it meanwhile.
+ */
+function settleIn(place: HTMLElement, modal: HTMLElement | null): boolean {
+  const marked = place.querySelector<HTMLElement>("[data-autofocus]");
+  if (modal && marked && !canTakeFocus(marked) && move(modal)) {
+    waiting = { lost: record(marked), at: modal };
+    return true;
+  }
+  const target = focusTarget(place);
+  return target !== null && move(target);
+}
+
 /** Moves the focus that `lost` held to where the markup says; see the top of this file. */
 function recover(lost: Held): void {
   const modal = topModal();
@@ -211,12 +226,10 @@ function recover(lost: Held): void {
   // The nearest part still shown (inside the modal), else the modal, else the composer.
   for (const { el: part } of chain) {
     if (part === el || !part.isConnected || !inScope(part) || part === modal) continue;
-    const target = focusTarget(part);
-    if (target && move(target)) return;
+    if (settleIn(part, modal)) return;
   }
   if (modal) {
-    const target = focusTarget(modal) ?? modal;
-    move(target);
+    if (!settleIn(modal, modal)) move(modal);
     return;
   }
   byKey(document, "composer").some((c) => canTakeFocus(c) && move(c));
