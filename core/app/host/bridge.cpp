@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/app/host/dialog_look.h"
+
 namespace tandor::host {
 
 namespace {
@@ -81,6 +83,16 @@ class BridgeChannel final : public app::EventChannel,
   std::string texts_;              // the pending messages' texts, one after another
   std::vector<std::size_t> ends_;  // where each pending message ends in texts_
 };
+
+// The optional "dark" argument of a dialog service: the interface shows its dark colours, so the
+// dialog does too.
+Result<bool> dark_argument(const std::string& service, const json& args) {
+  const json dark = args.value("dark", json(false));
+  if (!dark.is_boolean()) {
+    return fail("Tham số dark của lệnh " + service + " phải là true hoặc false");
+  }
+  return dark.get<bool>();
+}
 
 }  // namespace
 
@@ -175,22 +187,22 @@ void Bridge::open_dialog(const json& args, const app::Completion& done) {
     done(fail("Tham số multiple của lệnh host_open_dialog phải là true hoặc false"));
     return;
   }
+  auto dark = dark_argument("host_open_dialog", args);
+  if (!dark.ok()) {
+    done(std::move(dark).take_error());
+    return;
+  }
   auto filters = dialog_filters(args.value("filters", json()));
   if (!filters.ok()) {
     done(std::move(filters).take_error());
     return;
   }
-  const QString filter_text = filters->join(QStringLiteral(";;"));
+  QFileDialog dialog(dialog_parent_, QStringLiteral("Chọn tệp"), dialog_folder_.start(),
+                     filters->join(QStringLiteral(";;")));
+  dialog.setFileMode(multiple.get<bool>() ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+  prepare_file_dialog(dialog, dialog_palette(*dark));
   QStringList chosen;
-  const QString folder = dialog_folder_.start();
-  if (multiple.get<bool>()) {
-    chosen = QFileDialog::getOpenFileNames(dialog_parent_, QStringLiteral("Chọn tệp"), folder,
-                                           filter_text);
-  } else {
-    const QString one = QFileDialog::getOpenFileName(dialog_parent_, QStringLiteral("Chọn tệp"),
-                                                     folder, filter_text);
-    if (!one.isEmpty()) chosen << one;
-  }
+  if (dialog.exec() == QDialog::Accepted) chosen = dialog.selectedFiles();
   dialog_folder_.chosen(chosen);
   if (chosen.isEmpty()) {
     done(json(nullptr));
@@ -208,11 +220,17 @@ void Bridge::confirm(const json& args, const app::Completion& done) {
     done(fail("Lệnh host_confirm cần message (chuỗi) và title (chuỗi hoặc bỏ trống)"));
     return;
   }
+  auto dark = dark_argument("host_confirm", args);
+  if (!dark.ok()) {
+    done(std::move(dark).take_error());
+    return;
+  }
   QMessageBox box(QMessageBox::Question,
                   title.is_string() ? QString::fromStdString(title.get<std::string>())
                                     : QStringLiteral("Veltrim"),
                   QString::fromStdString(message.get<std::string>()), QMessageBox::NoButton,
                   dialog_parent_);
+  box.setPalette(dialog_palette(*dark));
   QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
   QPushButton* cancel = box.addButton(QStringLiteral("Hủy"), QMessageBox::RejectRole);
   box.setDefaultButton(ok);

@@ -7,6 +7,7 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLocale>
 #include <QTemporaryDir>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "core/app/host/dialog_folder.h"
+#include "core/app/host/dialog_look.h"
 #include "core/app/host/qt_vietnamese.h"
 
 namespace tandor::host {
@@ -32,6 +34,10 @@ QApplication& widgets_app() {
     return created;
   }();
   return *app;
+}
+
+std::string model_title(const QTreeView& view, int section) {
+  return view.model()->headerData(section, Qt::Horizontal).toString().toStdString();
 }
 
 struct TextCase {
@@ -93,6 +99,43 @@ TEST(FileDialog, ShowsItsLabelsButtonsAndColumnsInVietnamese) {
   ASSERT_NE(model, nullptr);
   EXPECT_EQ(model->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Tên"));
   EXPECT_EQ(model->headerData(3, Qt::Horizontal).toString(), QStringLiteral("Ngày sửa"));
+}
+
+// How light a colour of the widget's palette is (0 black to 255 white).
+int lightness(const QWidget& widget, QPalette::ColorRole role) {
+  return widget.palette().color(role).lightness();
+}
+
+TEST(FileDialog, FollowsTheInterfacesDarkLookAndShowsWholeColumnTitles) {
+  use_dialog_style(widgets_app());
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  for (const bool dark : {true, false}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    QFileDialog dialog(nullptr, QStringLiteral("Chọn tệp"), dir.path());
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    auto* view = dialog.findChild<QTreeView*>();
+    ASSERT_NE(view, nullptr);
+    QHeaderView* header = view->header();
+    // Qt sizes the columns for its English titles and sample values ("128.88 GB"), and a dialog
+    // takes the widths an earlier one saved: "Kích thước" can be cut.
+    header->resizeSection(1, 30);
+
+    prepare_file_dialog(dialog, dialog_palette(dark));
+    for (int section = 0; section < header->count(); ++section) {
+      EXPECT_GE(header->sectionSize(section), header->sectionSizeHint(section))
+          << model_title(*view, section);
+    }
+    if (dark) {
+      EXPECT_LT(lightness(*view, QPalette::Base), 60);
+      EXPECT_GT(lightness(*view, QPalette::Text), 200);
+      EXPECT_LT(lightness(dialog, QPalette::Window), 60);
+      EXPECT_GT(lightness(dialog, QPalette::ButtonText), 200);
+    } else {
+      EXPECT_GT(lightness(*view, QPalette::Base), 200);
+      EXPECT_LT(lightness(*view, QPalette::Text), 60);
+    }
+  }
 }
 
 TEST(DialogFolder, OpensInTheLastFolderUsedElseDocumentsElseHome) {

@@ -16,6 +16,7 @@
 
 #include "core/app/host/app_scheme.h"
 #include "core/app/host/bridge.h"
+#include "core/app/host/dialog_look.h"
 #include "core/app/host/global_shortcut.h"
 #include "core/app/host/main_window.h"
 #include "core/app/host/qt_vietnamese.h"
@@ -90,6 +91,7 @@ int run(int argc, char** argv, tandor::app::Runtime& runtime) {
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   host::use_vietnamese(app);
+  host::use_dialog_style(app);
 
   // Single instance first: a second start hands over before it shows anything.
   host::SingleInstance instance;

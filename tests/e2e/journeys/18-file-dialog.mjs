@@ -4,7 +4,7 @@ import path from "node:path";
 import { answerNativeBox } from "../lib/journey-helpers.mjs";
 
 export const title =
-  "the file dialog opens in the documents folder, then in the folder used last; the web view speaks Vietnamese";
+  "the file dialog opens in the documents folder, then in the folder used last, dark from a dark interface; the web view speaks Vietnamese";
 
 const FILTERS = [{ name: "Văn bản", extensions: ["txt"] }];
 
@@ -40,6 +40,22 @@ export default async function (t) {
     ok: true,
     value: [path.join(other, "b.txt")],
   });
+
+  // Opened from a dark interface the dialog is dark too, and light from a light one.
+  for (const dark of [true, false]) {
+    const cancelled = t.program.invoke("host_open_dialog", { multiple: false, dark });
+    const [dialog] = await t.waitFor("the file dialog", async () => {
+      const ids = await t.x.visibleWindows("Chọn tệp");
+      return ids.length && ids;
+    });
+    const shot = path.join(t.artifacts, `18-file-dialog-${dark ? "dark" : "light"}.png`);
+    await t.sh("import", ["-window", String(dialog), shot]);
+    const mean = Number(await t.sh("identify", ["-format", "%[fx:mean]", shot]));
+    assert.ok(dark ? mean < 0.35 : mean > 0.6, `${dark ? "dark" : "light"} dialog, mean ${mean}`);
+    await t.sh("xdotool", ["windowfocus", "--sync", String(dialog)]);
+    await t.x.key("Escape");
+    assert.deepEqual(await cancelled, { ok: true, value: null });
+  }
 
   // The program sets Vietnamese before the web engine starts: the page's language and the
   // engine's own texts, such as a form check's message, are Vietnamese.

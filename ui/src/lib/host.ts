@@ -20,6 +20,11 @@ export function nativeBoxActive(): boolean {
   return nativeBoxes > 0 || performance.now() - nativeBoxClosedAt < NATIVE_BOX_FOCUS_MS;
 }
 
+/** Whether the interface shows its dark colours: the native boxes it opens follow. */
+function darkLook(): boolean {
+  return window.matchMedia?.("(prefers-color-scheme: dark)").matches === true;
+}
+
 async function inNativeBox<T>(show: () => Promise<T>): Promise<T> {
   nativeBoxes += 1;
   try {
@@ -39,6 +44,7 @@ export async function openFileDialog(options: {
     invoke<string[] | null>("host_open_dialog", {
       multiple: options.multiple,
       filters: options.filters,
+      dark: darkLook(),
     }),
   );
   return paths && paths.length > 0 ? paths : null;
@@ -47,7 +53,10 @@ export async function openFileDialog(options: {
 /** The native OK/Cancel box; true only when the user answered OK (a box that fails is no OK). */
 export async function confirmNative(message: string, title = "Veltrim"): Promise<boolean> {
   try {
-    return (await inNativeBox(() => invoke<boolean>("host_confirm", { message, title }))) === true;
+    const answer = await inNativeBox(() =>
+      invoke<boolean>("host_confirm", { message, title, dark: darkLook() }),
+    );
+    return answer === true;
   } catch {
     return false;
   }
