@@ -48,6 +48,29 @@ export default async function (t) {
     assert.ok(Math.abs(attachRow - sendRow) < 4, `send at ${sendRow}, attach at ${attachRow}`);
     await t.shot("composer");
 
+    // Narrower still, the pills keep their size (the row scrolls), then leave the bar to the tools
+    // menu; the bar stays on one row.
+    for (const width of [520, 400]) {
+      await resize(t, page, window, width);
+      const pills = await page.$$eval(".composer-bar .tool-pill", (all) =>
+        all
+          .filter((pill) => pill.getBoundingClientRect().width > 0)
+          .map((pill) => ({
+            whole: pill.scrollWidth <= pill.clientWidth + 1,
+            icon: Math.round(
+              pill.querySelector("svg, .provider-badge").getBoundingClientRect().width,
+            ),
+          })),
+      );
+      for (const pill of pills) assert.ok(pill.whole && pill.icon >= 16, JSON.stringify(pills));
+      if (width === 400) assert.equal(pills.length, 0);
+      const attach = await middle(page, 'button[aria-label="Đính kèm file"]');
+      const send = await middle(page, 'button[aria-label="Gửi"]');
+      assert.ok(Math.abs(attach - send) < 4, `${width} px: send at ${send}, attach at ${attach}`);
+      await t.shot(`composer-${width}`);
+    }
+    await resize(t, page, window, 620);
+
     await menuButton.click();
     const drawer = await t.waitFor("the drawer", () =>
       page.$('[role="dialog"][aria-label="Thanh bên"]'),

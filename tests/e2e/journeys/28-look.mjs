@@ -151,11 +151,26 @@ export default async function (t) {
   assert.ok(active && hovered && active !== hovered, `active ${active}, hovered ${hovered}`);
   await t.shot("look-conversation");
 
-  // The budget line keeps its two amounts together.
+  // The budget: its label on one line, the two amounts together on the next, inside the menu.
   await page.click("button.side-account-button");
-  const amounts = await t.waitFor("the budget line", () => page.$(".side-budget .nowrap"));
+  const amounts = await t.waitFor("the budget line", () => page.$(".side-budget-amounts"));
   assert.match(await amounts.evaluate((el) => el.textContent), /^\$\d+\.\d\d \/ \$\d+\.\d\d$/);
-  assert.equal(await amounts.evaluate(lineCount), 1);
+  const budget = await page.$eval(".side-budget", (block) => {
+    const lineCount = (el) => {
+      const range = document.createRange();
+      range.selectNodeContents(el);
+      return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+    };
+    const label = block.querySelector(".side-budget-label");
+    const sums = block.querySelector(".side-budget-amounts");
+    const menu = block.closest(".menu").getBoundingClientRect();
+    return {
+      lines: [label, sums].map(lineCount),
+      below: sums.getBoundingClientRect().top >= label.getBoundingClientRect().bottom - 1,
+      inside: [label, sums].every((el) => el.getBoundingClientRect().right <= menu.right),
+    };
+  });
+  assert.deepEqual(budget, { lines: [1, 1], below: true, inside: true });
   await t.shot("look-account-menu");
   await page.keyboard.press("Escape");
   await page.mouse.click(700, 300);
@@ -183,9 +198,10 @@ export default async function (t) {
   await t.waitFor("the picture in the sent turn", async () =>
     (await drawn(".turn-user .file-thumb")).includes(96),
   );
+  // Its name, however long, reads whole in the tooltip.
   assert.deepEqual(
-    await page.$$eval(".turn-user .file-name", (els) => els.map((e) => e.textContent)),
-    ["bieu-do.png"],
+    await page.$$eval(".turn-user .file-name", (els) => els.map((e) => [e.textContent, e.title])),
+    [["bieu-do.png", "bieu-do.png"]],
   );
   await page.$eval(".turn-user", (el) => el.scrollIntoView());
   await t.shot("look-sent-picture");

@@ -625,7 +625,7 @@ describe("the first message's title", () => {
     await waitFor(() => expect(names(calls)).toContain("list_conversations"));
     const saved = calls.find((c) => c.name === "save_conversation")?.args
       .conversation as Conversation;
-    expect(saved.title).toBe(`${"Hỏi ".repeat(14)}…`);
+    expect(saved.title).toBe(`${"Hỏi ".repeat(14).trimEnd()}…`);
   });
 });
 
@@ -952,6 +952,15 @@ describe("picture attachments", () => {
       "src",
       THUMBNAIL,
     );
+    // A name cut short for room reads whole in its tooltip, in the composer and in the turn.
+    expect(within(turn).getByText("sơ đồ.png")).toHaveAttribute("title", "sơ đồ.png");
+  });
+
+  it("names each attached file in a tooltip in the composer", () => {
+    const long = "ảnh-chụp-màn-hình-báo-cáo-doanh-thu-quý-3-năm-2024-bản-cuối.png";
+    setup({}, { attachments: [{ ...PICTURE, name: long }, NOTE] });
+    expect(screen.getByText(long)).toHaveAttribute("title", long);
+    expect(screen.getByText("ghi chú.txt")).toHaveAttribute("title", "ghi chú.txt");
   });
 
   it("a picture stored without a name or with unusable bytes still shows, without a thumbnail", () => {

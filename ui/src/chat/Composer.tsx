@@ -70,7 +70,9 @@ function AttachmentChips({ attachments, store }: { attachments: Attachment[]; st
             className={thumbnail ? "file-chip picture-chip" : "file-chip"}
           >
             <FileMark thumbnail={thumbnail} />
-            <span className="file-name">{a.name}</span>
+            <span className="file-name" title={a.name}>
+              {a.name}
+            </span>
             {a.truncated && <em className="small"> (đã cắt bớt)</em>}
             <button
               type="button"

@@ -116,7 +116,10 @@ const UserTurnView = memo(function UserTurnView({ turn }: { turn: UserTurn }) {
               className={thumbnail ? "file-chip picture-chip" : "file-chip"}
             >
               <FileMark thumbnail={thumbnail} />
-              <span className="file-name">{name}</span>
+              {/* A long name is cut with an ellipsis; the tooltip shows it whole. */}
+              <span className="file-name" title={name}>
+                {name}
+              </span>
             </li>
           ))}
         </ul>

@@ -296,6 +296,9 @@ describe("makeTitle and sourceTitle", () => {
     // A thumb with its skin tone and a letter with a combining mark are one character each.
     [`${"a".repeat(54)}👍🏽bcd`, [], `${"a".repeat(54)}…`],
     [`${"a".repeat(56)}e\u0301${"b".repeat(10)}`, [], `${"a".repeat(56)}…`],
+    // A cut that ends on a blank leaves it out before the "…".
+    [`${"a".repeat(56)} ${"b".repeat(10)}`, [], `${"a".repeat(56)}…`],
+    [`${"a".repeat(50)} bcdef ${"g".repeat(10)}`, [], `${"a".repeat(50)} bcdef…`],
   ])("makeTitle(%j)", (text, attachments, title) => {
     expect(makeTitle(text, attachments)).toBe(title);
   });
@@ -304,6 +307,7 @@ describe("makeTitle and sourceTitle", () => {
     ["x".repeat(48), "x".repeat(48)],
     ["x".repeat(49), `${"x".repeat(45)}…`],
     [`${"x".repeat(44)}😀${"y".repeat(10)}`, `${"x".repeat(44)}…`],
+    [`${"x".repeat(44)} ${"y".repeat(10)}`, `${"x".repeat(44)}…`],
   ])("sourceTitle of %s", (title, shown) => {
     expect(sourceTitle(title)).toBe(shown);
   });

@@ -247,9 +247,12 @@ function headOf(text: string, units: number): string {
   return text.slice(0, end);
 }
 
-/** Cuts a text longer than `max` UTF-16 units to at most `keep` units followed by "…". */
+/**
+ * Cuts a text longer than `max` UTF-16 units to at most `keep` units followed by "…"; white space
+ * before the "…" is left out, so a cut between two words does not read "word …".
+ */
 export function cut(text: string, max: number, keep: number): string {
-  return text.length > max ? `${headOf(text, keep)}…` : text;
+  return text.length > max ? `${headOf(text, keep).trimEnd()}…` : text;
 }
 
 /** The title of a new conversation: the text on one line, else the file names, at most 60 units. */

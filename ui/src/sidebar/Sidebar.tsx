@@ -294,8 +294,8 @@ function AccountArea({ store, account, user, percent, compact = false }: Account
           {user && (
             <div className="side-budget" title="Chi phí AI bạn đã dùng trong tháng / hạn mức">
               <p className="small">
-                Đã dùng tháng này:{" "}
-                <span className="nowrap">
+                <span className="side-budget-label">Đã dùng tháng này: </span>
+                <span className="side-budget-amounts nowrap">
                   ${usd(user.month_spent_usd)} / ${usd(user.budget_usd)}
                 </span>
               </p>

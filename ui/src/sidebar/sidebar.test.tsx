@@ -54,11 +54,12 @@ describe("sidebar", () => {
     expect(screen.getByRole("button", { name: /Bộ nhớ/ })).toHaveTextContent("Bật");
     expect(screen.getByRole("img", { name: "Sắp hết hạn mức tháng" })).toBeInTheDocument();
     await userEvent.click(screen.getByRole("button", { name: /Nguyễn Văn An/ }));
-    expect(screen.getByText(/^Đã dùng tháng này/)).toHaveTextContent(
+    expect(screen.getByText(/^Đã dùng tháng này/).closest("p")).toHaveTextContent(
       "Đã dùng tháng này: $8.60 / $10.00",
     );
-    // The two amounts never wrap apart.
-    expect(screen.getByText("$8.60 / $10.00")).toHaveClass("nowrap");
+    // The label on its line, the two amounts on the next, never wrapped apart.
+    expect(screen.getByText(/^Đã dùng tháng này/)).toHaveClass("side-budget-label");
+    expect(screen.getByText("$8.60 / $10.00")).toHaveClass("side-budget-amounts", "nowrap");
   });
 
   it("opens the account menu from the keyboard; Escape gives the focus back", async () => {
