@@ -15,6 +15,8 @@ export default async function (t) {
     ["host_open_url", {}, /url/],
     ["host_confirm", { title: "x" }, /message/],
     ["host_open_dialog", { filters: [{ name: "Bad", extensions: ["txt *"] }] }, /không hợp lệ/],
+    ["host_open_dialog", { dark: "yes" }, /Tham số dark/],
+    ["host_confirm", { message: "x", dark: 1 }, /Tham số dark/],
   ];
   for (const [name, args, text] of refusals) {
     const answer = await p.invoke(name, args);
