@@ -77,6 +77,16 @@ export default async function (t) {
   // Share: the focus goes from "Tạo link chia sẻ" to "Sao chép", and back after stopping.
   await clickText(t, page, ".top-bar button", "Chia sẻ");
   await expectFocus(t, page, "Tạo link chia sẻ");
+  // While it is open, a screen reader finds only the dialog: the window behind it is hidden.
+  const names = [];
+  const walk = (node) => {
+    if (node.name) names.push(node.name);
+    for (const child of node.children ?? []) walk(child);
+  };
+  walk(await page.accessibility.snapshot());
+  assert.ok(names.includes("Tạo link chia sẻ"), names.join(" | "));
+  for (const behind of ["Đoạn chat mới", "Tin nhắn", "Công cụ"])
+    assert.ok(!names.includes(behind), `"${behind}" behind the dialog: ${names.join(" | ")}`);
   await page.keyboard.press("Enter");
   await expectFocus(t, page, "Sao chép");
   await tabStaysInDialog(page);

@@ -99,6 +99,32 @@ describe("Markdown rendering", () => {
     ]);
   });
 
+  it("names each task checkbox by its item's text for screen readers", () => {
+    const root = dom(
+      renderMarkdown(
+        "- [x] Gửi **báo cáo** `Q3`\n  cho sếp\n- [ ] ![sơ đồ](https://x.vn/a.png) vẽ lại",
+      ),
+    );
+    const boxes = Array.from(root.querySelectorAll("input"));
+    expect(boxes.map((box) => [box.getAttribute("aria-label"), box.disabled])).toEqual([
+      ["Gửi báo cáo Q3 cho sếp", true],
+      ["sơ đồ vẽ lại", true],
+    ]);
+  });
+
+  it.each([
+    ["# Một", "H3", "md-h1"],
+    ["## Hai", "H4", "md-h2"],
+    ["### Ba", "H5", "md-h3"],
+    ["#### Bốn", "H6", "md-h4"],
+    ["###### Sáu", "H6", "md-h6"],
+    ["Hai\n---", "H4", "md-h2"],
+  ])("puts the heading %j under the turn's own heading", (text, tag, look) => {
+    const heading = dom(renderMarkdown(text)).firstElementChild;
+    expect(heading?.tagName).toBe(tag);
+    expect(heading).toHaveClass(look);
+  });
+
   it("unchecked task items stay unchecked and their text loses the marker", () => {
     const root = dom(renderMarkdown("- [ ] chưa làm"));
     expect(root.querySelector("input")).not.toBeChecked();

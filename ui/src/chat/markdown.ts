@@ -136,10 +136,46 @@ function taskLists(md: Md): void {
       tokens[i - 2].attrJoin("class", "task-list-item");
     }
   });
-  md.renderer.rules.task_checkbox = (tokens, idx) =>
-    `<input type="checkbox" class="task-check" disabled${
+  // Named by the item's text, so a screen reader says what is done or not.
+  md.renderer.rules.task_checkbox = (tokens, idx) => {
+    const name = plainText(tokens.slice(idx + 1));
+    return `<input type="checkbox" class="task-check" disabled${
       (tokens[idx].meta as { checked: boolean }).checked ? " checked" : ""
-    }> `;
+    } aria-label="${escapeHtml(name)}"> `;
+  };
+}
+
+/** The text of inline tokens as read aloud: words, code and pictures' descriptions, on one line. */
+function plainText(tokens: Token[]): string {
+  const parts: string[] = [];
+  const walk = (list: Token[]) => {
+    for (const token of list) {
+      if (token.type === "text" || token.type === "code_inline") parts.push(token.content);
+      else if (token.type === "softbreak" || token.type === "hardbreak") parts.push(" ");
+      else if (token.children) walk(token.children);
+    }
+  };
+  walk(tokens);
+  return parts.join("").replace(/\s+/g, " ").trim();
+}
+
+/**
+ * An answer's headings sit under the turn's own heading (an h2 that names the speaker): "#" becomes
+ * an h3, "##" an h4, and so on up to h6. Each keeps its look by its Markdown level (`md-hN`).
+ */
+function answerHeadings(md: Md): void {
+  const shift = (tokens: Token[], idx: number) => {
+    const token = tokens[idx];
+    const level = Number(token.tag.slice(1));
+    if (token.nesting === 1) token.attrJoin("class", `md-h${level}`);
+    token.tag = `h${Math.min(level + 2, 6)}`;
+  };
+  md.core.ruler.push("answer_headings", (state) => {
+    for (let i = 0; i < state.tokens.length; i++) {
+      const type = state.tokens[i].type;
+      if (type === "heading_open" || type === "heading_close") shift(state.tokens, i);
+    }
+  });
 }
 
 /** A table cell whose source is at most this long stays on one line: a number, a name, a date. */
@@ -175,6 +211,7 @@ function createRenderer(): Md {
   };
   md.use(taskLists);
   md.use(shortCells);
+  md.use(answerHeadings);
 
   const rules = md.renderer.rules;
   rules.link_open = (tokens, idx, options, _env, self) => {
