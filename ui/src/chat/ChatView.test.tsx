@@ -793,6 +793,7 @@ describe("attaching", () => {
     expect(store.get().notice).toBe("b.exe: chưa hỗ trợ định dạng .exe");
     expect(calls[0].args).toEqual({
       multiple: true,
+      dark: false,
       filters: [
         {
           name: "Tài liệu & ảnh",
