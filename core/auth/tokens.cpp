@@ -75,10 +75,7 @@ Result<TokenResponse> token_request(http::HttpClient& http, const config::Compan
     }
     auto body = parse_json(response->body);
     std::string description = "không rõ";
-    if (body.ok() && body->is_object()) {
-      if (auto it = body->find("error_description"); it != body->end() && it->is_string())
-        description = it->get<std::string>();
-    }
+    if (body.ok()) description = message_member(*body, "error_description").value_or(description);
     return fail("Đăng nhập thất bại: " + first_line(description));
   }
   if (response->body_error)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "core/base/utf8.h"
@@ -92,3 +93,23 @@ TEST(Json, TextsOfValuesReplaceBytesThatAreNotUtf8) {
 
 }  // namespace
 }  // namespace tandor
+
+TEST(Json, MessageMembersSaySomething) {
+  struct Case {
+    const char* body;
+    std::optional<std::string> message;
+  };
+  const Case cases[] = {
+      {R"({"error":"Không đủ quyền"})", "Không đủ quyền"},
+      {R"({"error":" hết hạn "})", " hết hạn "},
+      {R"({"error":""})", std::nullopt},
+      {R"({"error":" \n\t "})", std::nullopt},
+      {R"({"error":{"code":1}})", std::nullopt},
+      {R"({"message":"x"})", std::nullopt},
+      {R"(["error"])", std::nullopt},
+      {"null", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(tandor::message_member(nlohmann::json::parse(c.body), "error"), c.message) << c.body;
+  }
+}

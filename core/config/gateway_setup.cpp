@@ -167,9 +167,7 @@ Result<json> probe_gateway(const SetupEnv& env, const std::string& origin) {
   auto parsed = parse_json(response->body);
   if (!parsed.ok() || !parsed->is_object()) return fail(kNotAGateway);
   json answer = std::move(*parsed);
-  if (auto error = answer.find("error"); error != answer.end() && error->is_string()) {
-    return fail(error->get<std::string>());
-  }
+  if (auto error = message_member(answer, "error")) return fail(*error);
   if (present(answer, "company") || present(answer, "personal")) return answer;
   return fail(kNotAGateway);
 }

@@ -146,10 +146,8 @@ bool success(int status) {
 // The body's member "error" when the body is a JSON object holding it as a text.
 std::optional<std::string> error_member(const std::string& body) {
   const auto parsed = parse_json(body);
-  if (!parsed.ok() || !parsed->is_object()) return std::nullopt;
-  const auto it = parsed->find("error");
-  if (it == parsed->end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
+  if (!parsed.ok()) return std::nullopt;
+  return message_member(*parsed, "error");
 }
 
 http::Request authorised(std::string method, std::string url, const std::string& token) {
@@ -236,10 +234,7 @@ Result<json> post_public(http::HttpClient& http, const std::string& url, const j
     if (auto value = parse_json(reply->body); value.ok()) parsed = std::move(*value);
   }
   if (!success(reply->status)) {
-    if (parsed.is_object()) {
-      if (auto it = parsed.find("error"); it != parsed.end() && it->is_string())
-        return fail(it->get<std::string>());
-    }
+    if (auto text = message_member(parsed, "error")) return fail(*text);
     return fail("Máy chủ trả lỗi " + status_line(reply->status));
   }
   return parsed;

@@ -29,7 +29,9 @@ TEST(GatewayRequest, ErrorStatusTexts) {
       {403, R"({"error":"Không đủ quyền"})", "Không đủ quyền"},
       {403, R"({"error":{"code":1}})", "Gateway trả lỗi 403 Forbidden"},
       {500, "<html>oops</html>", "Gateway trả lỗi 500 Internal Server Error"},
-      {404, R"({"error":""})", ""},
+      // An empty or blank message says nothing: the status does.
+      {404, R"({"error":""})", "Gateway trả lỗi 404 Not Found"},
+      {403, R"({"error":" \n "})", "Gateway trả lỗi 403 Forbidden"},
       {502, "", "Gateway trả lỗi 502 Bad Gateway"},
       {422, R"(["error"])", "Gateway trả lỗi 422 Unprocessable Entity"},
       {599, R"({"message":"x"})", "Gateway trả lỗi 599 <unknown status code>"},
