@@ -34,6 +34,26 @@ TEST(Json, NestingIsLimitedBeforeTheParserRuns) {
   EXPECT_EQ((*text)[0].get<std::string>().size(), 100002u);
 }
 
+TEST(Json, NulBytesEndNothing) {
+  using namespace std::string_literals;
+  // The library reads a NUL byte as the end of the text, so a damaged file padded with zeros, or
+  // two values around one, would read as its first value alone.
+  const struct {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"{\"a\":1}\0\0\0"s, "a NUL byte outside a text at line 1, column 8"},
+      {"\"x\"\0{\"b\":2}"s, "a NUL byte outside a text at line 1, column 4"},
+      {"[1,\n\0]"s, "a NUL byte outside a text at line 2, column 1"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_json(c.text);
+    EXPECT_EQ(parsed.ok() ? "read" : parsed.error(), c.error);
+  }
+  // Inside a text it is the parser's own error (a control character must be escaped).
+  EXPECT_FALSE(parse_json("\"a\0b\""s).ok());
+}
+
 TEST(Json, LoneSurrogateEscapesBecomeReplacementCharacters) {
   const std::string replacement = "\xEF\xBF\xBD";
   struct Case {
