@@ -1,9 +1,9 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import type { Attachment, Conversation, UserRecord } from "../lib/types";
-import { AppProvider } from "../shell/appContext";
-import { createAppStore, type AppStore, type RootState } from "../shell/store";
-import { openConversation } from "../sidebar/operations";
+import { AppProvider } from "../state/appContext";
+import { createAppStore, type AppStore, type RootState } from "../state/store";
+import { openConversation } from "../state/conversations";
 import { installFakeBridge } from "../test/fakeBridge";
 import { attachPaths } from "./attach";
 import { ChatView } from "./ChatView";

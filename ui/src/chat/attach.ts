@@ -2,8 +2,8 @@
 import { invoke } from "../lib/core";
 import { ATTACH_FILTER, openFileDialog } from "../lib/host";
 import type { Attachment } from "../lib/types";
-import { reportError } from "../shell/rootOps";
-import type { AppStore } from "../shell/store";
+import { reportError } from "../state/rootOps";
+import type { AppStore } from "../state/store";
 
 /** Reads each path in order and appends it; a failing file goes to the notice bar, the rest go on. */
 export async function attachPaths(store: AppStore, paths: string[]): Promise<void> {

@@ -3,16 +3,17 @@
 import { Channel, invoke } from "../lib/core";
 import { CANCELLED, errorText, NOT_SIGNED_IN } from "../lib/errorText";
 import type { Attachment, Conversation, Message, Project } from "../lib/types";
-import { handleExpiredSession, reportError, showNotice } from "../shell/rootOps";
+import { handleExpiredSession, reportError, showNotice } from "../state/rootOps";
 import {
   isBusy,
   updateDraft,
   type AppStore,
   type PendingAnswer,
   type RootState,
-} from "../shell/store";
-import { refreshConversations } from "../sidebar/operations";
-import { buildUserContent, canSend, enabledConnectors, makeTitle } from "./logic";
+} from "../state/store";
+import { refreshConversations } from "../state/conversations";
+import { buildUserContent } from "../state/turns";
+import { canSend, enabledConnectors, makeTitle } from "./logic";
 import { StreamSplitter } from "./markdown";
 
 export const PROJECT_UNREADABLE =

@@ -2,7 +2,7 @@
 // connections panel has commands of its own.
 import { invoke } from "../lib/core";
 import type { ConnectedProvider, Share } from "../lib/types";
-import type { ShareMessage } from "../chat";
+import type { ShareMessage } from "../state/turns";
 
 export interface MemoryItem {
   id: string;

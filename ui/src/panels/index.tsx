@@ -3,9 +3,9 @@
 import { useEffect, useState } from "react";
 import { invoke } from "../lib/core";
 import type { Conversation, Share } from "../lib/types";
-import { useApp } from "../shell/appContext";
-import { reportError } from "../shell/rootOps";
-import type { AppStore, OpenPanels } from "../shell/store";
+import { useApp } from "../state/appContext";
+import { reportError } from "../state/rootOps";
+import type { AppStore, OpenPanels } from "../state/store";
 import { ConnectionsDialog } from "./ConnectionsDialog";
 import { ConnectionsModel } from "./connections";
 import { MemoryDialog } from "./MemoryDialog";

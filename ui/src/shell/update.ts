@@ -3,7 +3,7 @@ import { Channel, invoke } from "../lib/core";
 import { errorText } from "../lib/errorText";
 import { confirmNative } from "../lib/host";
 import type { UpdateInfo, UpdateProgress } from "../lib/types";
-import { isBusy, type AppStore } from "./store";
+import { isBusy, type AppStore } from "../state/store";
 
 export const UPDATE_INTERVAL_MS = 21_600_000;
 

@@ -6,8 +6,8 @@ import { errorText } from "../lib/errorText";
 import { ATTACH_FILTER, confirmNative, openFileDialog } from "../lib/host";
 import { IconAttach } from "../lib/icons";
 import type { Attachment, Project, ProjectSummary } from "../lib/types";
-import { useApp } from "../shell/appContext";
-import { newConversation, refreshProjects } from "./operations";
+import { useApp } from "../state/appContext";
+import { newConversation, refreshProjects } from "../state/conversations";
 
 export const PROJECT_FILE_LIMIT = 30;
 export const NAME_MISSING = "Hãy đặt tên dự án.";

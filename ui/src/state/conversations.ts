@@ -2,8 +2,8 @@
 // the projects dialog, the chat view and the shell all call the same functions.
 import { invoke } from "../lib/core";
 import type { Conversation, ConversationSummary, ProjectSummary } from "../lib/types";
-import { reportError } from "../shell/rootOps";
-import { isBusy, type AppStore } from "../shell/store";
+import { reportError } from "./rootOps";
+import { isBusy, type AppStore } from "./store";
 
 export async function refreshConversations(store: AppStore): Promise<void> {
   try {
