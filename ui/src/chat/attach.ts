@@ -1,7 +1,6 @@
 // Reading files into attachments: for the file picker and for files dropped on the window.
 import { invoke } from "../lib/core";
 import { ATTACH_FILTER, openFileDialog } from "../lib/host";
-import type { Attachment } from "../lib/types";
 import { reportError } from "../state/rootOps";
 import type { AppStore } from "../state/store";
 
@@ -9,7 +8,7 @@ import type { AppStore } from "../state/store";
 export async function attachPaths(store: AppStore, paths: string[]): Promise<void> {
   for (const path of paths) {
     try {
-      const attachment = await invoke<Attachment>("read_attachment", { path });
+      const attachment = await invoke("read_attachment", { path });
       store.set((s) => ({ attachments: [...s.attachments, attachment] }));
     } catch (error) {
       reportError(store, error);

@@ -2,7 +2,8 @@
 // first one's history, projects or unsent work shows; signing back in brings the first one's back.
 import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { sendMessage, type ChatEvent } from "../chat/send";
+import type { ChatEvent } from "../chat/events";
+import { sendMessage } from "../chat/send";
 import type { Account, Conversation } from "../lib/types";
 import { installFakeBridge } from "../test/fakeBridge";
 import { App } from "./App";
