@@ -11,7 +11,7 @@ export async function openFileDialog(options: {
   multiple: boolean;
   filters: FileFilter[];
 }): Promise<string[] | null> {
-  const paths = await invoke<string[] | null>("host_open_dialog", {
+  const paths = await invoke("host_open_dialog", {
     multiple: options.multiple,
     filters: options.filters,
   });
@@ -21,7 +21,7 @@ export async function openFileDialog(options: {
 /** The native OK/Cancel box; true only when the user answered OK (a box that fails is no OK). */
 export async function confirmNative(message: string, title = "Veltrim"): Promise<boolean> {
   try {
-    return (await invoke<boolean>("host_confirm", { message, title })) === true;
+    return (await invoke("host_confirm", { message, title })) === true;
   } catch {
     return false;
   }
@@ -40,7 +40,7 @@ export async function openExternal(url: string): Promise<void> {
   } catch {
     // not a URL: refused by the core
   }
-  await invoke<null>("host_open_url", { url: address });
+  await invoke("host_open_url", { url: address });
 }
 
 /**

@@ -1,8 +1,8 @@
 import { render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import type { Attachment, Project, UserRecord } from "../lib/types";
-import { AppProvider } from "../shell/appContext";
-import { CLOSED_PANELS, createAppStore, type RootState } from "../shell/store";
+import { AppProvider } from "../state/appContext";
+import { CLOSED_PANELS, createAppStore, type RootState } from "../state/store";
 import { installFakeBridge } from "../test/fakeBridge";
 import { ProjectsDialogHost } from "./ProjectsDialog";
 import { avatarLetter, Sidebar } from "./Sidebar";

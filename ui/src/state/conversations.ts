@@ -1,13 +1,12 @@
 // Root operations of the conversation and project lists. They take the root store, so the sidebar,
 // the projects dialog, the chat view and the shell all call the same functions.
 import { invoke } from "../lib/core";
-import type { Conversation, ConversationSummary, ProjectSummary } from "../lib/types";
-import { reportError } from "../shell/rootOps";
-import { isBusy, type AppStore } from "../shell/store";
+import { reportError } from "./rootOps";
+import { isBusy, type AppStore } from "./store";
 
 export async function refreshConversations(store: AppStore): Promise<void> {
   try {
-    const conversations = await invoke<ConversationSummary[]>("list_conversations");
+    const conversations = await invoke("list_conversations");
     store.set({ conversations });
   } catch (error) {
     reportError(store, error);
@@ -16,7 +15,7 @@ export async function refreshConversations(store: AppStore): Promise<void> {
 
 export async function refreshProjects(store: AppStore): Promise<void> {
   try {
-    const projects = await invoke<ProjectSummary[]>("list_projects");
+    const projects = await invoke("list_projects");
     store.set({ projects });
   } catch (error) {
     reportError(store, error);
@@ -27,7 +26,7 @@ export async function refreshProjects(store: AppStore): Promise<void> {
 export async function openConversation(store: AppStore, id: string): Promise<void> {
   if (isBusy(store.get())) return;
   try {
-    const conversation = await invoke<Conversation>("load_conversation", { id });
+    const conversation = await invoke("load_conversation", { id });
     store.set((s) => {
       const offered = (s.user?.models ?? []).some((m) => m.id === conversation.model);
       return { conversation, failure: null, ...(offered ? { model: conversation.model } : {}) };
@@ -52,7 +51,7 @@ export function newConversation(store: AppStore, projectId: string | null = null
 /** Deletes a stored conversation (the caller has asked the user), then reloads the list. */
 export async function removeConversation(store: AppStore, id: string): Promise<void> {
   try {
-    await invoke<null>("delete_conversation", { id });
+    await invoke("delete_conversation", { id });
   } catch (error) {
     reportError(store, error);
   }

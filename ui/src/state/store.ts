@@ -1,7 +1,6 @@
 // The root state of the interface: one plain store that every part reads and updates. Operations are
 // plain functions of the store, so they always read the latest state (async flows included) and can
 // be tested without rendering.
-import type { StreamSplitter } from "../chat";
 import { loadPrefs, savePrefs, type PrefStorage, type Prefs } from "../lib/prefs";
 import type {
   Account,
@@ -26,15 +25,13 @@ export interface ToolActivity {
   detail?: string;
 }
 
-/** The answer being streamed; present exactly while a chat runs. */
+/**
+ * The answer being streamed; present exactly while a chat runs. The chat view adds the member
+ * `markdown` (its parse of the answer, see chat/markdown.ts): this floor knows nothing of the chat.
+ */
 export interface PendingAnswer {
   text: string;
   tools: ToolActivity[];
-  /**
-   * The answer's Markdown, parsed piece by piece as the text arrives; it may run ahead of `text`,
-   * which follows at the view's pace.
-   */
-  markdown?: StreamSplitter;
 }
 
 export interface UpdateOffer extends UpdateInfo {

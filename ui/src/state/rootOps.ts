@@ -37,21 +37,21 @@ function stripScheme(url: string): string {
 /** The start-up flow: gateway lock, configuration, session. */
 export async function runStartup(store: AppStore): Promise<void> {
   store.set({ app: { kind: "loading" } });
-  const locked = await invoke<boolean>("gateway_locked").then(
+  const locked = await invoke("gateway_locked").then(
     (answer) => answer === true,
     () => false,
   );
   store.set({ locked });
   let config: GatewayConfig;
   try {
-    config = await invoke<GatewayConfig>("get_config");
+    config = await invoke("get_config");
   } catch (error) {
     store.set({ app: { kind: "config_error", message: errorText(error) } });
     return;
   }
   store.set({ gatewayAddress: stripScheme(config.gateway_url) });
   try {
-    const account = await invoke<Account | null>("auth_status");
+    const account = await invoke("auth_status");
     if (account) enterReady(store, account);
     else store.set({ app: { kind: "signed_out", error: null } });
   } catch (error) {
@@ -63,7 +63,7 @@ export async function runStartup(store: AppStore): Promise<void> {
 export async function submitGatewaySetup(store: AppStore, address: string): Promise<void> {
   store.set({ setup: { busy: true, error: null } });
   try {
-    await invoke<string>("setup_gateway", { address });
+    await invoke("setup_gateway", { address });
   } catch (error) {
     store.set({ setup: { busy: false, error: errorText(error) } });
     return;
@@ -83,7 +83,7 @@ export function enterReady(store: AppStore, account: Account): void {
   const key = accountKey(account);
   const before = store.get();
   if (before.draftOwner !== null && before.draftOwner !== key && isBusy(before)) {
-    void invoke<null>("chat_cancel").catch(() => {});
+    void invoke("chat_cancel").catch(() => {});
   }
   store.set((s) => {
     const app = { kind: "ready" as const, account };
@@ -111,7 +111,7 @@ export function signedIn(store: AppStore, account: Account): void {
 /** The sign-in card's change-server action. */
 export async function changeServer(store: AppStore): Promise<void> {
   try {
-    await invoke<null>("reset_config");
+    await invoke("reset_config");
   } catch {
     // The setup screen follows either way; a stale file is replaced by the next setup.
   }
@@ -124,9 +124,9 @@ export async function changeServer(store: AppStore): Promise<void> {
  * into its own draft.
  */
 export async function logOut(store: AppStore): Promise<void> {
-  if (isBusy(store.get())) await invoke<null>("chat_cancel").catch(() => null);
+  if (isBusy(store.get())) await invoke("chat_cancel").catch(() => null);
   try {
-    await invoke<null>("logout");
+    await invoke("logout");
   } catch (error) {
     showNotice(store, errorText(error));
     return;
@@ -147,7 +147,7 @@ export function reconcileModel(model: string, user: UserRecord): string {
 /** Loads the user record (on entering the main screen). */
 export async function loadUser(store: AppStore): Promise<void> {
   try {
-    const user = await invoke<UserRecord>("get_me");
+    const user = await invoke("get_me");
     store.set((s) => ({ user, model: reconcileModel(s.model, user) }));
   } catch (error) {
     reportError(store, error);
