@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "core/base/json.h"
-#include "core/gateway/request.h"
+#include "core/net/request.h"
 
 namespace tandor::gateway {
 
@@ -14,10 +14,10 @@ constexpr std::size_t kMaxErrorBody = std::size_t{1} << 20;
 
 }  // namespace
 
-Result<void> stream_chat(http::HttpClient& http, const std::string& url, const std::string& token,
+Result<void> stream_chat(net::HttpClient& http, const std::string& url, const std::string& token,
                          const nlohmann::json& request, const EventSink& sink,
-                         http::Cancellation& cancellation, const ChatLimits& limits) {
-  http::Request post;
+                         net::Cancellation& cancellation, const ChatLimits& limits) {
+  net::Request post;
   post.method = "POST";
   post.url = url;
   post.headers = {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}};
@@ -25,7 +25,7 @@ Result<void> stream_chat(http::HttpClient& http, const std::string& url, const s
 
   EventStreamParser parser(limits.max_pending_event_bytes);
   bool headers_in = false;
-  http::Response error_reply;  // status and body of a reply outside 200-299
+  net::Response error_reply;  // status and body of a reply outside 200-299
   std::optional<std::string> stopped_with;
   std::vector<std::string_view> texts;
   const EventStreamParser::Sink forward = [&](std::span<const StreamEvent> events) -> Result<void> {
@@ -36,8 +36,8 @@ Result<void> stream_chat(http::HttpClient& http, const std::string& url, const s
     return sink(texts);
   };
 
-  http::StreamCallbacks callbacks;
-  callbacks.on_headers = [&](int status, const http::Headers&) {
+  net::StreamCallbacks callbacks;
+  callbacks.on_headers = [&](int status, const net::Headers&) {
     headers_in = true;
     if (status >= 200 && status <= 299) return true;
     error_reply.status = status;
@@ -59,10 +59,10 @@ Result<void> stream_chat(http::HttpClient& http, const std::string& url, const s
   if (cancellation.cancelled()) return fail(std::string(kCancelled));
   if (error_reply.status != 0) {
     if (!end.ok()) error_reply.body_error = end.error();
-    return fail(response_error(error_reply));
+    return fail(net::response_error(error_reply));
   }
   if (!end.ok()) {
-    if (!headers_in) return fail(unreachable(end.error()));
+    if (!headers_in) return fail(net::unreachable(end.error()));
     return fail("Mất kết nối với máy chủ AI: " + end.error());
   }
   if (stopped_with) return fail(*stopped_with);
