@@ -13,5 +13,7 @@ export default defineConfig({
     environment: "jsdom",
     globals: true,
     setupFiles: ["src/test/setup.ts"],
+    // The core's command registry, for the contract test of the command map (lib/commands.test.ts).
+    globalSetup: ["src/test/coreCommands.mjs"],
   },
 });

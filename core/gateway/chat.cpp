@@ -5,7 +5,7 @@
 
 #include "core/base/json.h"
 #include "core/base/utf8.h"
-#include "core/gateway/request.h"
+#include "core/net/request.h"
 
 namespace tandor::gateway {
 
@@ -82,10 +82,10 @@ std::string size_text(std::size_t bytes) {
 
 }  // namespace
 
-Result<void> stream_chat(http::HttpClient& http, const std::string& url, const std::string& token,
+Result<void> stream_chat(net::HttpClient& http, const std::string& url, const std::string& token,
                          const nlohmann::json& request, const EventSink& sink,
-                         http::Cancellation& cancellation, const ChatLimits& limits) {
-  http::Request post;
+                         net::Cancellation& cancellation, const ChatLimits& limits) {
+  net::Request post;
   post.method = "POST";
   post.url = url;
   post.headers = {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}};
@@ -93,7 +93,7 @@ Result<void> stream_chat(http::HttpClient& http, const std::string& url, const s
 
   EventStreamParser parser(limits.max_pending_event_bytes);
   bool headers_in = false;
-  http::Response error_reply;  // status and body of a reply outside 200-299
+  net::Response error_reply;  // status and body of a reply outside 200-299
   std::optional<std::string> stopped_with;
   // The reply is not an event stream (what it is, for the failure's detail).
   std::optional<std::string> not_a_stream;
@@ -111,8 +111,8 @@ Result<void> stream_chat(http::HttpClient& http, const std::string& url, const s
     return delivered;
   };
 
-  http::StreamCallbacks callbacks;
-  callbacks.on_headers = [&](int status, const http::Headers& headers) {
+  net::StreamCallbacks callbacks;
+  callbacks.on_headers = [&](int status, const net::Headers& headers) {
     headers_in = true;
     if (status >= 200 && status <= 299) {
       for (const auto& [name, value] : headers) {
@@ -155,12 +155,12 @@ Result<void> stream_chat(http::HttpClient& http, const std::string& url, const s
   if (cancellation.cancelled()) return fail(std::string(kCancelled));
   if (error_reply.status != 0) {
     if (!end.ok()) error_reply.body_error = end.error();
-    return fail(response_error(error_reply));
+    return fail(net::response_error(error_reply));
   }
   if (opening_refused) not_a_stream = "không phải luồng sự kiện, mở đầu: " + shown(opening);
   if (not_a_stream) return fail(unreadable_reply(kGatewayName, *not_a_stream));
   if (!end.ok()) {
-    if (!headers_in) return fail(unreachable(end.error()));
+    if (!headers_in) return fail(net::unreachable(end.error()));
     return fail("Mất kết nối với máy chủ AI: " + end.error());
   }
   if (stopped_with) return fail(*stopped_with);

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "core/gateway/test_server.h"
+#include "core/net/test_server.h"
 
 namespace tandor::gateway {
 namespace {
@@ -52,10 +52,10 @@ class ChatStreamTest : public ::testing::Test {
   }
 
   Result<void> run(std::chrono::milliseconds read_timeout = 600s, EventSink sink = nullptr) {
-    http::ClientSettings settings;
+    net::ClientSettings settings;
     settings.read_timeout = read_timeout;
     settings.env = [](const char*) { return std::optional<std::string>(); };
-    auto http = *http::make_http_client(settings);
+    auto http = *net::make_http_client(settings);
     if (!sink) {
       sink = [this](std::span<const std::string_view> texts) -> Result<void> {
         for (const auto text : texts) events.push_back(json::parse(text));
@@ -77,7 +77,7 @@ class ChatStreamTest : public ::testing::Test {
                   {"messages", json::array({{{"role", "user"}, {"content", "Chào"}}})}};
   std::string seen_body, seen_authorization, seen_type;
   std::vector<json> events;
-  http::Cancellation cancellation;
+  net::Cancellation cancellation;
 };
 
 const std::string kText = "data: {\"type\":\"text\",\"text\":\"A\"}\n\n";
@@ -243,9 +243,9 @@ TEST_F(ChatStreamTest, TellsRepliesThatCannotBeRead) {
 }
 
 TEST_F(ChatStreamTest, FailuresOutsideTheStream) {
-  http::ClientSettings settings;
+  net::ClientSettings settings;
   settings.env = [](const char*) { return std::optional<std::string>(); };
-  auto http = *http::make_http_client(settings);
+  auto http = *net::make_http_client(settings);
   auto down = stream_chat(
       *http, "http://127.0.0.1:1/v1/chat", "t", request,
       [](std::span<const std::string_view>) -> Result<void> { return {}; }, cancellation);

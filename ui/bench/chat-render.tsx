@@ -3,7 +3,7 @@
 import type { Conversation, Message } from "../src/lib/types";
 import { sendMessage } from "../src/chat/send";
 import { chatWarmedUp } from "../src/chat/warmUp";
-import type { AppStore } from "../src/shell/store";
+import type { AppStore } from "../src/state/store";
 import { frames, mountChat, sleep } from "./harness";
 
 const TARGET_CHARS = 200_000;

@@ -2,8 +2,8 @@
 import { createRoot } from "react-dom/client";
 import "../src/lib/styles.css";
 import { ChatView } from "../src/chat";
-import { AppProvider } from "../src/shell/appContext";
-import { createAppStore, type AppStore, type RootState } from "../src/shell/store";
+import { AppProvider } from "../src/state/appContext";
+import { createAppStore, type AppStore, type RootState } from "../src/state/store";
 import { installFakeBridge } from "../src/test/fakeBridge";
 
 export const USER = {

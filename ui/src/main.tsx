@@ -1,8 +1,8 @@
 import { createRoot } from "react-dom/client";
 import "./lib/styles.css";
 import { App } from "./shell/App";
-import { AppProvider } from "./shell/appContext";
-import { createAppStore } from "./shell/store";
+import { AppProvider } from "./state/appContext";
+import { createAppStore } from "./state/store";
 
 const root = document.getElementById("root");
 if (root) {

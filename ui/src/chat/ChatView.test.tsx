@@ -1,12 +1,13 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import type { Attachment, Conversation, UserRecord } from "../lib/types";
-import { AppProvider } from "../shell/appContext";
-import { createAppStore, type AppStore, type RootState } from "../shell/store";
-import { openConversation } from "../sidebar/operations";
+import { AppProvider } from "../state/appContext";
+import { createAppStore, type AppStore, type RootState } from "../state/store";
+import { openConversation } from "../state/conversations";
 import { installFakeBridge } from "../test/fakeBridge";
 import { attachPaths } from "./attach";
 import { ChatView } from "./ChatView";
+import type { ChatEvent } from "./events";
 import {
   ANSWER_CUT,
   EMPTY_ANSWER,
@@ -16,7 +17,6 @@ import {
   PROJECT_UNREADABLE,
   REFUSAL_WITHOUT_TEXT,
   TEXT_INTERVAL_MS,
-  type ChatEvent,
 } from "./send";
 
 type Handlers = Parameters<typeof installFakeBridge>[0];
@@ -344,7 +344,12 @@ describe("an answer stream", () => {
     });
   });
 
-  it.each<{ name: string; events: ChatEvent[]; save: Handlers[string]; notice: string | null }>([
+  it.each<{
+    name: string;
+    events: Extract<ChatEvent, { type: "done" | "notice" }>[];
+    save: Handlers[string];
+    notice: string | null;
+  }>([
     {
       name: "an answer cut at the length limit",
       events: [{ type: "done", new_messages: ANSWER, stop_reason: "max_tokens" }],

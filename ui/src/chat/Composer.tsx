@@ -24,11 +24,12 @@ import {
   IconWeb,
 } from "../lib/icons";
 import type { Attachment, Model } from "../lib/types";
-import { useAppSelector, useAppStore } from "../shell/appContext";
-import type { AppStore } from "../shell/store";
+import { useAppSelector, useAppStore } from "../state/appContext";
+import type { AppStore } from "../state/store";
 import { pickFiles } from "./attach";
 import { FileMark } from "./FileMark";
-import { canSend, pictureAddress, splitModelLabel, toolSwitches, type ToolSwitch } from "./logic";
+import { pictureAddress } from "../state/turns";
+import { canSend, splitModelLabel, toolSwitches, type ToolSwitch } from "./logic";
 import { sendMessage, stopAnswer } from "./send";
 import "./chat.css";
 

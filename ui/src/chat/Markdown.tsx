@@ -12,9 +12,9 @@ import {
   type MouseEvent,
 } from "react";
 import { copyText, openExternal } from "../lib/host";
-import { reportError } from "../shell/rootOps";
-import { useAppStore } from "../shell/appContext";
-import type { AppStore } from "../shell/store";
+import { reportError } from "../state/rootOps";
+import { useAppStore } from "../state/appContext";
+import type { AppStore } from "../state/store";
 import { isOpenableUrl, renderBlocks, StreamSplitter, type Block } from "./markdown";
 
 export const COPIED_MS = 1500;

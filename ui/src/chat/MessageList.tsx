@@ -12,17 +12,11 @@ import {
 } from "react";
 import { IconCopy, IconDone, IconWeb } from "../lib/icons";
 import { copyText, openExternal } from "../lib/host";
-import { useAppSelector, useAppStore } from "../shell/appContext";
-import { reportError } from "../shell/rootOps";
-import type { ToolActivity } from "../shell/store";
-import {
-  sourceTitle,
-  toolLabel,
-  toTurns,
-  type AssistantTurn,
-  type Source,
-  type UserTurn,
-} from "./logic";
+import { useAppSelector, useAppStore } from "../state/appContext";
+import { reportError } from "../state/rootOps";
+import type { ToolActivity } from "../state/store";
+import { toTurns, type AssistantTurn, type Source, type UserTurn } from "../state/turns";
+import { sourceTitle, toolLabel } from "./logic";
 import { FileMark } from "./FileMark";
 import { ContentGrew, COPIED_MS, Markdown } from "./Markdown";
 import { startWarmUp } from "./warmUp";

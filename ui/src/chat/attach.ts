@@ -1,15 +1,14 @@
 // Reading files into attachments: for the file picker and for files dropped on the window.
 import { invoke } from "../lib/core";
 import { ATTACH_FILTER, openFileDialog } from "../lib/host";
-import type { Attachment } from "../lib/types";
-import { reportError } from "../shell/rootOps";
-import type { AppStore } from "../shell/store";
+import { reportError } from "../state/rootOps";
+import type { AppStore } from "../state/store";
 
 /** Reads each path in order and appends it; a failing file goes to the notice bar, the rest go on. */
 export async function attachPaths(store: AppStore, paths: string[]): Promise<void> {
   for (const path of paths) {
     try {
-      const attachment = await invoke<Attachment>("read_attachment", { path });
+      const attachment = await invoke("read_attachment", { path });
       store.set((s) => ({ attachments: [...s.attachments, attachment] }));
     } catch (error) {
       reportError(store, error);

@@ -309,6 +309,16 @@ const REFERENCE_DEFINITION = /^ {0,3}\[[^\]]+\]:/m;
 /** Code in the growing tail of a stream is highlighted only when short. */
 export const TAIL_HIGHLIGHT_LIMIT = 2000;
 
+declare module "../state/store" {
+  interface PendingAnswer {
+    /**
+     * The answer's Markdown, parsed piece by piece as the text arrives; it may run ahead of `text`,
+     * which follows at the view's pace. Declared here, by the chat view that writes and reads it.
+     */
+    markdown?: StreamSplitter;
+  }
+}
+
 /**
  * Cuts a growing text into finished blocks and a tail. A finished piece ends at a blank line outside
  * a code fence that is followed by a line that cannot continue what came before (not indented, not a

@@ -2,17 +2,20 @@
 // saving after "done", and putting the unsent message back after a failure, refusal or stop.
 import { Channel, invoke } from "../lib/core";
 import { CANCELLED, errorText, NOT_SIGNED_IN } from "../lib/errorText";
-import type { Attachment, Conversation, Message, Project } from "../lib/types";
-import { handleExpiredSession, reportError, showNotice } from "../shell/rootOps";
+import { exhaustiveSwitchError } from "../lib/exhaustive";
+import type { Attachment, ChatRequest, Conversation, Message } from "../lib/types";
+import { handleExpiredSession, reportError, showNotice } from "../state/rootOps";
 import {
   isBusy,
   updateDraft,
   type AppStore,
   type PendingAnswer,
   type RootState,
-} from "../shell/store";
-import { refreshConversations } from "../sidebar/operations";
-import { buildUserContent, canSend, enabledConnectors, makeTitle, toTurns } from "./logic";
+} from "../state/store";
+import { refreshConversations } from "../state/conversations";
+import { buildUserContent, toTurns } from "../state/turns";
+import { readChatEvent, type ChatEvent, type Usage } from "./events";
+import { canSend, enabledConnectors, makeTitle } from "./logic";
 import { StreamSplitter } from "./markdown";
 
 export const PROJECT_UNREADABLE =
@@ -28,7 +31,7 @@ export const REFUSAL_WITHOUT_TEXT =
   'Máy chủ AI từ chối trả lời mà không nói rõ lý do. Hãy thử hỏi cách khác (sự kiện "refusal" không có nội dung).';
 
 /** The event's `message` when it is a text with something in it, else null. */
-function messageOf(event: ChatEvent): string | null {
+function messageOf(event: Extract<ChatEvent, { message?: string }>): string | null {
   return typeof event.message === "string" && event.message.trim() !== "" ? event.message : null;
 }
 
@@ -37,7 +40,7 @@ function messageOf(event: ChatEvent): string | null {
  * text, tool or source) and no text was streamed either. A missing or empty list after streamed
  * text keeps that text as the answer, so what the user read is not lost.
  */
-function answerOf(event: ChatEvent, streamed: string): Message[] | null {
+function answerOf(event: Extract<ChatEvent, { type: "done" }>, streamed: string): Message[] | null {
   const added = Array.isArray(event.new_messages) ? event.new_messages : [];
   const shown = toTurns(added).some(
     (turn) =>
@@ -47,30 +50,6 @@ function answerOf(event: ChatEvent, streamed: string): Message[] | null {
   if (shown || (added.length > 0 && streamed.trim() !== "")) return added;
   if (streamed.trim() === "") return null;
   return [{ role: "assistant", content: [{ type: "text", text: streamed }] }];
-}
-
-/** One event of an answer stream (only the members the view reads are typed). */
-export interface ChatEvent {
-  type: string;
-  text?: string;
-  id?: string;
-  name?: string;
-  input?: { query?: unknown } | null;
-  is_error?: boolean;
-  message?: string;
-  new_messages?: Message[];
-  usage?: { month_spent_usd?: number; budget_usd?: number };
-  stop_reason?: string;
-}
-
-export interface ChatRequest {
-  model: string;
-  messages: Message[];
-  use_m365: false;
-  connectors: string[];
-  web_search: boolean;
-  memory: boolean;
-  project?: { name: string; instructions: string; documents: ReturnType<typeof buildUserContent> };
 }
 
 /** Clock and id source of a send; tests pass fixed ones. */
@@ -181,7 +160,7 @@ class TextBuffer {
   }
 }
 
-function setSpending(store: AppStore, usage: ChatEvent["usage"], withBudget: boolean): void {
+function setSpending(store: AppStore, usage: Usage | undefined, withBudget: boolean): void {
   if (!usage) return;
   store.set((s) => {
     if (!s.user) return {};
@@ -194,7 +173,7 @@ function setSpending(store: AppStore, usage: ChatEvent["usage"], withBudget: boo
 
 async function saveAnswered(store: AppStore, conversation: Conversation): Promise<void> {
   try {
-    await invoke<null>("save_conversation", { conversation });
+    await invoke("save_conversation", { conversation });
   } catch (error) {
     reportError(store, error);
     return;
@@ -216,7 +195,7 @@ function buildRequest(state: RootState, messages: Message[]): ChatRequest {
 
 async function projectOf(store: AppStore, id: string): Promise<ChatRequest["project"] | null> {
   try {
-    const project = await invoke<Project>("load_project", { id });
+    const project = await invoke("load_project", { id });
     return {
       name: project.name,
       instructions: project.instructions,
@@ -281,14 +260,15 @@ export async function sendMessage(store: AppStore, env: SendEnv = defaultEnv): P
       }
     }
     let settled = false;
-    const onEvent = new Channel<ChatEvent>((event) => {
+    const onEvent = new Channel<unknown>((message) => {
       if (stopRequested) {
         stopRequested = false;
-        void invoke<null>("chat_cancel").catch(() => {});
+        void invoke("chat_cancel").catch(() => {});
       }
-      if (typeof event !== "object" || event === null) return;
+      const event = readChatEvent(message);
+      if (event === null) return;
       if (event.type === "text") {
-        if (typeof event.text === "string") answerText.add(event.text);
+        answerText.add(event.text);
         return;
       }
       answerText.flush();
@@ -353,11 +333,11 @@ export async function sendMessage(store: AppStore, env: SendEnv = defaultEnv): P
           if (shown()) setSpending(store, event.usage, false);
           break;
         default:
-          break;
+          exhaustiveSwitchError(event);
       }
     });
     try {
-      await invoke<null>("chat_send", { request, onEvent });
+      await invoke("chat_send", { request, onEvent });
     } catch (error) {
       if (!settled) {
         settled = true;
@@ -380,5 +360,5 @@ export async function sendMessage(store: AppStore, env: SendEnv = defaultEnv): P
 /** Stops the running answer; `chat_send` then rejects with the cancel marker. */
 export function stopAnswer(): void {
   stopRequested = true;
-  void invoke<null>("chat_cancel").catch(() => {});
+  void invoke("chat_cancel").catch(() => {});
 }

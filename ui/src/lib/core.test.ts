@@ -1,4 +1,5 @@
 import { Channel, invoke } from "./core";
+import type { ChatRequest } from "./types";
 import { installFakeBridge } from "../test/fakeBridge";
 
 describe("bridge", () => {
@@ -14,8 +15,9 @@ describe("bridge", () => {
       },
     });
     const seen: unknown[] = [];
-    const channel = new Channel<{ text: string }>((m) => seen.push(m.text));
-    await expect(invoke("chat_send", { request: {}, onEvent: channel })).resolves.toBeNull();
+    const channel = new Channel<unknown>((m) => seen.push((m as { text: string }).text));
+    const request = {} as ChatRequest;
+    await expect(invoke("chat_send", { request, onEvent: channel })).resolves.toBeNull();
     expect(seen).toEqual(["a", "b"]);
     await expect(invoke("chat_cancel")).rejects.toBe("CANCELLED");
   });

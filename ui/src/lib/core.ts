@@ -6,6 +6,7 @@
 //   channelMessage.connect((channelId, messageJson) => …)  messages of an event channel, in order, before the answer
 //   dragDrop.connect((eventJson) => …)              {"type":"enter"|"over"|"leave"|"drop","paths":[…]}
 // Component tests install a fake with the same shape (src/test/fakeBridge.ts).
+import type { CommandArgs, CommandName, CommandResult } from "./commands";
 
 export interface Signal<F> {
   connect(handler: F): void;
@@ -82,15 +83,29 @@ export class Channel<T> {
   }
 }
 
-/** Runs a command (or a host service) and resolves with its JSON answer; rejects with its error text. */
-export async function invoke<T>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+/** A command's argument object: none for a command without arguments, optional when all are. */
+type ArgsParameter<N extends CommandName> = [keyof CommandArgs<N>] extends [never]
+  ? []
+  : Record<never, never> extends CommandArgs<N>
+    ? [args?: CommandArgs<N>]
+    : [args: CommandArgs<N>];
+
+/**
+ * Runs a command (or a host service) and resolves with its JSON answer; rejects with its error text.
+ * Arguments and answer are typed by the command map (commands.ts).
+ */
+export async function invoke<N extends CommandName>(
+  name: N,
+  ...given: ArgsParameter<N>
+): Promise<CommandResult<N>> {
+  const args: Record<string, unknown> = given[0] ?? {};
   const host = await bridge();
   const callId = nextId++;
   const usedChannels = Object.values(args).filter(
     (v): v is Channel<unknown> => v instanceof Channel,
   );
   try {
-    return await new Promise<T>((resolve, reject) => {
+    return await new Promise<CommandResult<N>>((resolve, reject) => {
       pendingCalls.set(callId, { resolve: resolve as (v: unknown) => void, reject });
       host.invoke(callId, name, JSON.stringify(args));
     });

@@ -41,7 +41,7 @@ export async function openFileDialog(options: {
   filters: FileFilter[];
 }): Promise<string[] | null> {
   const paths = await inNativeBox(() =>
-    invoke<string[] | null>("host_open_dialog", {
+    invoke("host_open_dialog", {
       multiple: options.multiple,
       filters: options.filters,
       dark: darkLook(),
@@ -54,7 +54,7 @@ export async function openFileDialog(options: {
 export async function confirmNative(message: string, title = "Veltrim"): Promise<boolean> {
   try {
     const answer = await inNativeBox(() =>
-      invoke<boolean>("host_confirm", { message, title, dark: darkLook() }),
+      invoke("host_confirm", { message, title, dark: darkLook() }),
     );
     return answer === true;
   } catch {
@@ -75,7 +75,7 @@ export async function openExternal(url: string): Promise<void> {
   } catch {
     // not a URL: refused by the core
   }
-  await invoke<null>("host_open_url", { url: address });
+  await invoke("host_open_url", { url: address });
 }
 
 /**

@@ -25,6 +25,20 @@ export interface ConnectedProvider {
   permissions?: string[];
 }
 
+export interface Permission {
+  id: string;
+  label: string;
+  description?: string;
+}
+
+/** The `connections_list` record. */
+export interface ConnectionsRecord {
+  available?: { provider: string }[];
+  connected?: ConnectedProvider[];
+  permissions?: { google?: Permission[]; [provider: string]: Permission[] | undefined };
+  [member: string]: unknown;
+}
+
 export interface UserConnections {
   available?: { provider: string }[];
   connected?: ConnectedProvider[];
@@ -121,4 +135,15 @@ export interface ServerInfo {
   personal?: { registration?: string; password_reset?: boolean } | null;
   company_name?: string;
   [member: string]: unknown;
+}
+
+/** The `request` of `chat_send`: the conversation so far and the tools the answer may use. */
+export interface ChatRequest {
+  model: string;
+  messages: Message[];
+  use_m365: false;
+  connectors: string[];
+  web_search: boolean;
+  memory: boolean;
+  project?: { name: string; instructions: string; documents: ContentBlock[] };
 }

@@ -2,7 +2,7 @@
 import { useEffect, useSyncExternalStore } from "react";
 import { Button, Dialog } from "../lib/controls";
 import { confirmNative } from "../lib/host";
-import type { ConnectionsRecord } from "./api";
+import type { ConnectionsRecord } from "../lib/types";
 import {
   connectedEntry,
   googlePermissions,

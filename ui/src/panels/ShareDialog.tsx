@@ -1,6 +1,6 @@
 // The share panel: a read-only copy of the current conversation under a link.
 import { useEffect, useState } from "react";
-import { toShareMessages, toTurns } from "../chat";
+import { toShareMessages, toTurns } from "../state/turns";
 import { Button, Dialog } from "../lib/controls";
 import { errorText } from "../lib/errorText";
 import { confirmNative, copyText, openExternal } from "../lib/host";

@@ -1,30 +1,17 @@
 // The gateway calls of the panels. Memory and shares go through the core's pass-through; the
 // connections panel has commands of its own.
 import { invoke } from "../lib/core";
-import type { ConnectedProvider, Share } from "../lib/types";
-import type { ShareMessage } from "../chat";
+import type { Share } from "../lib/types";
+import type { ShareMessage } from "../state/turns";
 
 export interface MemoryItem {
   id: string;
   content: string;
 }
 
-export interface Permission {
-  id: string;
-  label: string;
-  description?: string;
-}
-
-/** The `connections_list` record. */
-export interface ConnectionsRecord {
-  available?: { provider: string }[];
-  connected?: ConnectedProvider[];
-  permissions?: { google?: Permission[]; [provider: string]: Permission[] | undefined };
-  [member: string]: unknown;
-}
-
-function gatewayApi<T>(method: string, path: string, body: unknown = null): Promise<T> {
-  return invoke<T>("gateway_api", { method, path, body });
+/** The pass-through's answer is the gateway's reply to `path`: each caller names the shape it gets. */
+async function gatewayApi<T>(method: string, path: string, body: unknown = null): Promise<T> {
+  return (await invoke("gateway_api", { method, path, body })) as T;
 }
 
 export async function memoryList(): Promise<MemoryItem[]> {
@@ -51,10 +38,9 @@ export function shareSave(share: {
 export const shareDelete = (id: string) =>
   gatewayApi<unknown>("DELETE", `/v1/shares/${encodeURIComponent(id)}`);
 
-export const connectionsList = () => invoke<ConnectionsRecord>("connections_list");
+export const connectionsList = () => invoke("connections_list");
 
 export const connectionStart = (provider: string, permissions: string[] | null) =>
-  invoke<null>("connection_start", { provider, permissions });
+  invoke("connection_start", { provider, permissions });
 
-export const connectionRemove = (provider: string) =>
-  invoke<null>("connection_remove", { provider });
+export const connectionRemove = (provider: string) => invoke("connection_remove", { provider });

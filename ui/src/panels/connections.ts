@@ -1,14 +1,8 @@
 // The connections panel's model. It lives as long as the main screen, not the dialog: a wait for a
 // sign-in in the browser goes on while the panel is closed, and the last record stays on show.
 import { errorText } from "../lib/errorText";
-import type { ConnectedProvider } from "../lib/types";
-import {
-  connectionRemove,
-  connectionStart,
-  connectionsList,
-  type ConnectionsRecord,
-  type Permission,
-} from "./api";
+import type { ConnectedProvider, ConnectionsRecord, Permission } from "../lib/types";
+import { connectionRemove, connectionStart, connectionsList } from "./api";
 
 export const WAIT_INTERVAL_MS = 2000;
 export const WAIT_MAX_RELOADS = 150;

@@ -2,15 +2,14 @@
 // screen shows, so the panels keep their last lists and a connection wait survives closing its panel.
 import { useEffect, useState } from "react";
 import { invoke } from "../lib/core";
-import type { Conversation, Share } from "../lib/types";
-import { useApp } from "../shell/appContext";
-import { reportError } from "../shell/rootOps";
-import type { AppStore, OpenPanels } from "../shell/store";
+import type { ConnectionsRecord, Conversation, Share } from "../lib/types";
+import { useApp } from "../state/appContext";
+import { reportError } from "../state/rootOps";
+import type { AppStore, OpenPanels } from "../state/store";
 import { ConnectionsDialog } from "./ConnectionsDialog";
 import { ConnectionsModel } from "./connections";
 import { MemoryDialog } from "./MemoryDialog";
 import { ShareDialog } from "./ShareDialog";
-import type { ConnectionsRecord } from "./api";
 import "./panels.css";
 
 /** A fresh connections record replaces the user record's, keeping what only `get_me` knows. */
@@ -36,7 +35,7 @@ export async function applyShare(store: AppStore, share: Share | null): Promise<
   if (!share) delete conversation.share;
   store.set({ conversation });
   try {
-    await invoke<null>("save_conversation", { conversation });
+    await invoke("save_conversation", { conversation });
   } catch (error) {
     reportError(store, error);
   }

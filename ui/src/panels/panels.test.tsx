@@ -1,8 +1,8 @@
 import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import type { Conversation } from "../lib/types";
-import { AppProvider } from "../shell/appContext";
-import { createAppStore, CLOSED_PANELS, type RootState } from "../shell/store";
+import { AppProvider } from "../state/appContext";
+import { createAppStore, CLOSED_PANELS, type RootState } from "../state/store";
 import { installFakeBridge } from "../test/fakeBridge";
 import { PanelsHost } from "./index";
 

@@ -3,8 +3,8 @@ import userEvent from "@testing-library/user-event";
 import { installFakeBridge } from "../test/fakeBridge";
 import { App } from "./App";
 import { PROJECT_CHIP_TIP } from "./MainScreen";
-import { AppProvider } from "./appContext";
-import { createAppStore, type RootState } from "./store";
+import { AppProvider } from "../state/appContext";
+import { createAppStore, type RootState } from "../state/store";
 
 type Handlers = Parameters<typeof installFakeBridge>[0];
 
@@ -279,7 +279,7 @@ describe("main screen", () => {
     let fail = true;
     const { store } = start({ logout: () => (fail ? Promise.reject("lỗi") : null) });
     await screen.findByText(/Chào buổi/);
-    const { logOut } = await import("./rootOps");
+    const { logOut } = await import("../state/rootOps");
     act(() =>
       store.set({ conversation: { id: "c", title: "t", model: "m", updated_at: 0, messages: [] } }),
     );

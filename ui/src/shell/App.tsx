@@ -1,10 +1,10 @@
 // The root: chooses the screen from the root state and runs the start-up flow once.
 import { useEffect } from "react";
 import { keepFocus } from "../lib/focus";
-import { SignInScreen } from "../signin/SignInScreen";
-import { useAppSelector, useAppStore } from "./appContext";
+import { SignInScreen } from "../signin";
+import { useAppSelector, useAppStore } from "../state/appContext";
 import { MainScreen } from "./MainScreen";
-import { changeServer, runStartup, signedIn } from "./rootOps";
+import { changeServer, runStartup, signedIn } from "../state/rootOps";
 import { ConnectionErrorScreen, GatewaySetupScreen, LoadingScreen } from "./StartScreens";
 
 export function App() {

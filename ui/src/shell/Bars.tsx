@@ -1,7 +1,7 @@
 // The two bars above the content: the update offer and the notice.
 import { Button } from "../lib/controls";
-import { useAppSelector, useAppStore } from "./appContext";
-import { clearNotice } from "./rootOps";
+import { useAppSelector, useAppStore } from "../state/appContext";
+import { clearNotice } from "../state/rootOps";
 import { dismissOffer, installUpdate } from "./update";
 
 export function UpdateOfferBar() {

@@ -1,19 +1,22 @@
 // The main screen: the sidebar column, then the top bar, update offer, notice and content, and the
 // dialogs over everything.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { ChatComposer, ChatView, attachPaths, toTurns } from "../chat";
+import { ChatComposer, ChatView, attachPaths } from "../chat";
 import { onDragDrop } from "../lib/core";
 import { useModal } from "../lib/controls";
 import { focusKey } from "../lib/focus";
 import { IconProject, IconShare, IconSidebar } from "../lib/icons";
 import type { Account } from "../lib/types";
 import { PanelsHost } from "../panels";
-import { ProjectsDialogHost, Sidebar, refreshConversations, refreshProjects } from "../sidebar";
-import { useAppSelector, useAppStore } from "./appContext";
+import { ProjectsDialogHost, Sidebar } from "../sidebar";
+import { useAppSelector, useAppStore } from "../state/appContext";
+import { refreshConversations, refreshProjects } from "../state/conversations";
+import { currentProject } from "../state/derived";
+import { loadUser } from "../state/rootOps";
+import { isBusy, type AppStore } from "../state/store";
+import { toTurns } from "../state/turns";
 import { NoticeBar, UpdateOfferBar } from "./Bars";
-import { currentProject, greeting, shownTitle } from "./helpers";
-import { loadUser } from "./rootOps";
-import { isBusy, type AppStore } from "./store";
+import { greeting, shownTitle } from "./helpers";
 import { checkForUpdate, UPDATE_INTERVAL_MS } from "./update";
 
 export const SUGGESTIONS = [

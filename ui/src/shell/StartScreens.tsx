@@ -2,8 +2,8 @@
 import { useEffect, useRef, type FormEvent } from "react";
 import { Button, Logo } from "../lib/controls";
 import { NOT_CONFIGURED } from "../lib/errorText";
-import { useAppSelector, useAppStore } from "./appContext";
-import { runStartup, submitGatewaySetup } from "./rootOps";
+import { useAppSelector, useAppStore } from "../state/appContext";
+import { runStartup, submitGatewaySetup } from "../state/rootOps";
 
 /** The fixed example of a company host name in the address texts. */
 export const EXAMPLE_HOST = "ai.congty.com.vn";

@@ -2,13 +2,14 @@
 // first one's history, projects or unsent work shows; signing back in brings the first one's back.
 import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { sendMessage, type ChatEvent } from "../chat/send";
+import type { ChatEvent } from "../chat/events";
+import { sendMessage } from "../chat/send";
 import type { Account, Conversation } from "../lib/types";
 import { installFakeBridge } from "../test/fakeBridge";
 import { App } from "./App";
-import { AppProvider } from "./appContext";
-import { handleExpiredSession, logOut, signedIn } from "./rootOps";
-import { accountKey, createAppStore } from "./store";
+import { AppProvider } from "../state/appContext";
+import { handleExpiredSession, logOut, signedIn } from "../state/rootOps";
+import { accountKey, createAppStore } from "../state/store";
 
 const AN: Account = { name: "An", username: "an@congty.vn", kind: "company" };
 const BINH: Account = { name: "Bình", username: "binh@gmail.com", kind: "personal" };

@@ -3,7 +3,7 @@ import { Channel, invoke } from "../lib/core";
 import { errorText } from "../lib/errorText";
 import { confirmNative } from "../lib/host";
 import type { UpdateInfo, UpdateProgress } from "../lib/types";
-import { isBusy, type AppStore } from "./store";
+import { isBusy, type AppStore } from "../state/store";
 
 export const UPDATE_INTERVAL_MS = 21_600_000;
 
@@ -14,7 +14,7 @@ export const CONFIRM_UPDATE_WHILE_STREAMING =
 export async function checkForUpdate(store: AppStore): Promise<void> {
   let found: UpdateInfo | null;
   try {
-    found = await invoke<UpdateInfo | null>("check_update");
+    found = await invoke("check_update");
   } catch {
     return;
   }
@@ -46,7 +46,7 @@ export async function installUpdate(store: AppStore): Promise<void> {
   );
   try {
     // On success the program restarts into the new version and this never settles.
-    await invoke<null>("install_update", { onProgress });
+    await invoke("install_update", { onProgress });
   } catch (error) {
     patchOffer(store, { progress: null, error: errorText(error) });
   }

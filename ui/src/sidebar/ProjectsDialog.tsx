@@ -6,8 +6,8 @@ import { errorText } from "../lib/errorText";
 import { ATTACH_FILTER, confirmNative, openFileDialog } from "../lib/host";
 import { IconAttach } from "../lib/icons";
 import type { Attachment, Project, ProjectSummary } from "../lib/types";
-import { useApp } from "../shell/appContext";
-import { newConversation, refreshProjects } from "./operations";
+import { useApp } from "../state/appContext";
+import { newConversation, refreshProjects } from "../state/conversations";
 
 export const PROJECT_FILE_LIMIT = 30;
 export const NAME_MISSING = "Hãy đặt tên dự án.";
@@ -38,7 +38,7 @@ export function ProjectsDialog(props: ProjectsDialogProps) {
 
   const edit = useCallback(async (id: string) => {
     try {
-      setEditing(await invoke<Project>("load_project", { id }));
+      setEditing(await invoke("load_project", { id }));
     } catch (e) {
       setError(errorText(e));
     }
@@ -58,7 +58,7 @@ export function ProjectsDialog(props: ProjectsDialogProps) {
     const question = `Xóa dự án "${project.name}"? Các hội thoại trong dự án vẫn được giữ lại.`;
     if (!(await confirmNative(question))) return;
     try {
-      await invoke<null>("delete_project", { id: project.id });
+      await invoke("delete_project", { id: project.id });
       onChanged();
     } catch (e) {
       setError(errorText(e));
@@ -84,7 +84,7 @@ export function ProjectsDialog(props: ProjectsDialogProps) {
             setSaving(true);
             try {
               const project = { ...editing, name: editing.name.trim(), updated_at: Date.now() };
-              await invoke<null>("save_project", { project });
+              await invoke("save_project", { project });
               onChanged();
               setEditing(null);
               setError(null);
@@ -203,7 +203,7 @@ function ProjectEditor({
     const added: Attachment[] = [];
     for (const path of paths) {
       try {
-        added.push(await invoke<Attachment>("read_attachment", { path }));
+        added.push(await invoke("read_attachment", { path }));
       } catch (e) {
         setError(errorText(e));
       }

@@ -14,11 +14,11 @@ import {
   IconSidebar,
 } from "../lib/icons";
 import type { Account, ConversationSummary, ProjectSummary, UserRecord } from "../lib/types";
-import { useApp } from "../shell/appContext";
-import { budgetPercent } from "../shell/helpers";
-import { logOut } from "../shell/rootOps";
-import type { AppStore, OpenPanels } from "../shell/store";
-import { newConversation, openConversation, removeConversation } from "./operations";
+import { useApp } from "../state/appContext";
+import { newConversation, openConversation, removeConversation } from "../state/conversations";
+import { budgetPercent } from "../state/derived";
+import { logOut } from "../state/rootOps";
+import type { AppStore, OpenPanels } from "../state/store";
 import "./sidebar.css";
 
 const BUDGET_WARNING = 85;

@@ -62,7 +62,7 @@ export function SignInScreen({
 
   const loadServerInfo = useCallback(() => {
     setLoadError(null);
-    invoke<ServerInfo>("server_info").then(
+    invoke("server_info").then(
       (info) => {
         setServerInfo(info);
         if (!hasCompany(info) && hasPersonal(info)) {
@@ -93,7 +93,7 @@ export function SignInScreen({
   };
 
   const signInPersonal = async (email: string, password: string) => {
-    onSignedIn(await invoke<Account>("personal_login", { email, password }));
+    onSignedIn(await invoke("personal_login", { email, password }));
   };
 
   const afterStatus = async (status: string, email: string, password: string) => {
@@ -146,7 +146,7 @@ export function SignInScreen({
             type="button"
             className="choice"
             disabled={busy}
-            onClick={() => void run(async () => onSignedIn(await invoke<Account>("login")))}
+            onClick={() => void run(async () => onSignedIn(await invoke("login")))}
           >
             <span className="choice-title">
               {busy ? "Đang chờ đăng nhập trên trình duyệt…" : "Tài khoản công ty"}
@@ -180,7 +180,7 @@ export function SignInScreen({
         } catch (failure) {
           if (errorText(failure) !== "EMAIL_NOT_VERIFIED") throw failure;
           try {
-            await invoke<null>("personal_resend", { email });
+            await invoke("personal_resend", { email });
           } catch {
             // The code form follows anyway; "Gửi lại mã" is there to try again.
           }
@@ -235,7 +235,7 @@ export function SignInScreen({
         return;
       }
       void run(async () => {
-        const status = await invoke<string>("personal_register", { name, email, password });
+        const status = await invoke("personal_register", { name, email, password });
         await afterStatus(status, email, password);
       });
     };
@@ -275,7 +275,7 @@ export function SignInScreen({
     const submit = (event: FormEvent<HTMLFormElement>) => {
       const code = formValues(event)("code");
       void run(async () => {
-        const status = await invoke<string>("personal_verify", { email, code });
+        const status = await invoke("personal_verify", { email, code });
         await afterStatus(status, email, password);
       });
     };
@@ -305,7 +305,7 @@ export function SignInScreen({
             disabled={busy}
             onClick={() =>
               void run(async () => {
-                await invoke<null>("personal_resend", { email });
+                await invoke("personal_resend", { email });
                 setNotice("Đã gửi lại mã.");
               })
             }
@@ -334,7 +334,7 @@ export function SignInScreen({
     const submit = (event: FormEvent<HTMLFormElement>) => {
       const email = formValues(event)("email");
       void run(async () => {
-        const sent = await invoke<string>("personal_forgot", { email });
+        const sent = await invoke("personal_forgot", { email });
         goTo({ kind: "reset", email, sent });
       });
     };
@@ -367,7 +367,7 @@ export function SignInScreen({
         return;
       }
       void run(async () => {
-        await invoke<null>("personal_reset", { email, code, password });
+        await invoke("personal_reset", { email, code, password });
         await signInPersonal(email, password);
       });
     };

@@ -1,0 +1,2 @@
+// What the shell takes from the sign-in card.
+export { SignInScreen } from "./SignInScreen";
