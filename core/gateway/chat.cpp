@@ -158,7 +158,7 @@ Result<void> stream_chat(net::HttpClient& http, const std::string& url, const st
     return fail(net::response_error(error_reply));
   }
   if (opening_refused) not_a_stream = "không phải luồng sự kiện, mở đầu: " + shown(opening);
-  if (not_a_stream) return fail(unreadable_reply(kGatewayName, *not_a_stream));
+  if (not_a_stream) return fail(net::unreadable_reply(net::kGatewayName, *not_a_stream));
   if (!end.ok()) {
     if (!headers_in) return fail(net::unreachable(end.error()));
     return fail("Mất kết nối với máy chủ AI: " + end.error());
@@ -168,8 +168,8 @@ Result<void> stream_chat(net::HttpClient& http, const std::string& url, const st
     // Data that is not JSON is skipped as it comes; a stream that then ends without its end was
     // not one the program can read, which says more than a cut connection would.
     if (parser.skipped() > 0) {
-      return fail(unreadable_reply(
-          kGatewayName, "dữ liệu sự kiện không phải JSON: " + shown(parser.first_skipped())));
+      return fail(net::unreadable_reply(
+          net::kGatewayName, "dữ liệu sự kiện không phải JSON: " + shown(parser.first_skipped())));
     }
     return fail(std::string(kStreamCutShort));
   }
