@@ -225,12 +225,12 @@ fs::path config_file_path(const fs::path& config_dir) {
 Result<Config> load_config(const fs::path& config_dir) {
   const fs::path path = config_file_path(config_dir);
   std::error_code ec;
-  if (fs::is_directory(path, ec)) return fail("NOT_CONFIGURED");
+  if (fs::is_directory(path, ec)) return fail(std::string(kNotConfigured));
   std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("NOT_CONFIGURED");
+  if (!in) return fail(std::string(kNotConfigured));
   const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return fail("NOT_CONFIGURED");
-  if (!is_valid_utf8(text)) return fail("NOT_CONFIGURED");
+  if (in.bad()) return fail(std::string(kNotConfigured));
+  if (!is_valid_utf8(text)) return fail(std::string(kNotConfigured));
   auto config = parse_config(text);
   if (!config.ok())
     return fail("File cấu hình " + path.string() + " không hợp lệ: " + config.error());
