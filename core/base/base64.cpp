@@ -12,13 +12,14 @@ constexpr std::string_view kStandard =
 constexpr std::string_view kUrl =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
-// Each byte's value in the alphabet, or -1.
-using Values = std::array<std::int8_t, 256>;
+// Each byte's value in the alphabet, or kNotInAlphabet.
+using Values = std::array<std::uint8_t, 256>;
+constexpr std::uint8_t kNotInAlphabet = 0xFF;
 constexpr Values values_of(std::string_view alphabet) {
   Values values{};
-  values.fill(-1);
+  values.fill(kNotInAlphabet);
   for (std::size_t i = 0; i < alphabet.size(); ++i) {
-    values[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
+    values[static_cast<unsigned char>(alphabet[i])] = static_cast<std::uint8_t>(i);
   }
   return values;
 }
@@ -56,9 +57,9 @@ std::optional<std::string> decode(std::string_view text, const Values& values) {
   std::uint32_t buffer = 0;
   int bits = 0;
   for (const char c : text) {
-    const int value = values[static_cast<unsigned char>(c)];
-    if (value < 0) return std::nullopt;
-    buffer = (buffer << 6) | static_cast<std::uint32_t>(value);
+    const std::uint8_t value = values[static_cast<unsigned char>(c)];
+    if (value == kNotInAlphabet) return std::nullopt;
+    buffer = (buffer << 6) | value;
     bits += 6;
     if (bits >= 8) {
       bits -= 8;

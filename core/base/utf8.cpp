@@ -14,7 +14,8 @@ char32_t utf8_code_point(std::string_view text, std::size_t pos, std::size_t len
   return code_point;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
+void append_utf8(std::string& out, char32_t code_point) {
+  char32_t cp = code_point;
   if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
   if (cp < 0x80) {
     out += static_cast<char>(cp);
@@ -33,7 +34,8 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
-bool is_unicode_white_space(char32_t cp) {
+bool is_unicode_white_space(char32_t code_point) {
+  const char32_t cp = code_point;
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
          (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
          cp == 0x205F || cp == 0x3000;

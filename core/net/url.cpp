@@ -483,16 +483,16 @@ std::optional<UrlOrigin> parse_url_origin(std::string_view raw) {
   return url;  // a path or an opaque path: no host
 }
 
-std::optional<std::string> parse_url_query(std::string_view raw) {
-  if (!parse_url_origin(raw)) return std::nullopt;
-  const std::string input = cleaned_input(raw);
+std::optional<std::string> parse_url_query(std::string_view input) {
+  if (!parse_url_origin(input)) return std::nullopt;
+  const std::string cleaned = cleaned_input(input);
   // The scheme holds no ":", and whatever comes after it (authority, path or opaque path) ends at
   // the first "?" or "#": the query starts at that "?" and ends at the fragment's "#".
-  const size_t mark = input.find_first_of("?#", input.find(':'));
-  if (mark == std::string::npos || input[mark] == '#') return std::string();
-  const size_t fragment = input.find('#', mark);
-  return input.substr(mark + 1,
-                      fragment == std::string::npos ? std::string::npos : fragment - mark - 1);
+  const size_t mark = cleaned.find_first_of("?#", cleaned.find(':'));
+  if (mark == std::string::npos || cleaned[mark] == '#') return std::string();
+  const size_t fragment = cleaned.find('#', mark);
+  return cleaned.substr(mark + 1,
+                        fragment == std::string::npos ? std::string::npos : fragment - mark - 1);
 }
 
 }  // namespace tandor::net

@@ -53,7 +53,7 @@ class Temporary {
   Temporary& operator=(const Temporary&) = delete;
   ~Temporary() { discard(); }
 
-  Result<void> write(std::string_view bytes);
+  Result<void> write(std::string_view bytes) const;
   Result<void> close_flushed();
   Result<void> rename_over(const fs::path& file);
 
@@ -106,7 +106,7 @@ Result<Temporary> Temporary::create(const fs::path& path, bool& taken) {
   return Temporary(path, fd);
 }
 
-Result<void> Temporary::write(std::string_view bytes) {
+Result<void> Temporary::write(std::string_view bytes) const {
   for (size_t done = 0; done < bytes.size();) {
     const ssize_t n = ::write(static_cast<int>(handle_), bytes.data() + done, bytes.size() - done);
     if (n < 0) {
@@ -194,7 +194,7 @@ Result<Temporary> Temporary::create(const fs::path& path, bool& taken) {
   return Temporary(path, reinterpret_cast<std::intptr_t>(handle));
 }
 
-Result<void> Temporary::write(std::string_view bytes) {
+Result<void> Temporary::write(std::string_view bytes) const {
   for (size_t done = 0; done < bytes.size();) {
     const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1U << 30));
     DWORD written = 0;
