@@ -30,7 +30,7 @@ fuzz: bootstrap
 	scripts/fuzz -t $(FUZZ_SECONDS)
 
 format:
-	find core devgateway bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+	git ls-files -- '*.c' '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
 	rm -rf build

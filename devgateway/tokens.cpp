@@ -17,9 +17,9 @@ long long unix_now() {
 }
 }  // namespace
 
-std::string base64url(std::string_view bytes) {
-  static const char* const kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+namespace {
+// base64 in the given alphabet, without padding.
+std::string encode(std::string_view bytes, const char* alphabet) {
   std::string out;
   unsigned buffer = 0;
   int bits = 0;
@@ -28,10 +28,22 @@ std::string base64url(std::string_view bytes) {
     bits += 8;
     while (bits >= 6) {
       bits -= 6;
-      out += kAlphabet[(buffer >> bits) & 0x3F];
+      out += alphabet[(buffer >> bits) & 0x3F];
     }
   }
-  if (bits > 0) out += kAlphabet[(buffer << (6 - bits)) & 0x3F];
+  if (bits > 0) out += alphabet[(buffer << (6 - bits)) & 0x3F];
+  return out;
+}
+}  // namespace
+
+std::string base64url(std::string_view bytes) {
+  return encode(bytes, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_");
+}
+
+std::string base64(std::string_view bytes) {
+  std::string out =
+      encode(bytes, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/");
+  out.append((4 - out.size() % 4) % 4, '=');
   return out;
 }
 

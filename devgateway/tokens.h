@@ -9,7 +9,10 @@ namespace devgateway {
 
 // Random URL-safe text from `bytes` random bytes.
 std::string random_token(size_t bytes = 32);
+// base64url without padding, and standard base64 with it. The stand-in writes its own: it shares no
+// code with the program it checks.
 std::string base64url(std::string_view bytes);
+std::string base64(std::string_view bytes);
 // base64url(SHA-256(text)), as PKCE S256 and the password hashes use it.
 std::string sha256_base64url(std::string_view text);
 

@@ -113,6 +113,12 @@ class CommandRegistry {
   std::map<std::string, Command> commands_;
 };
 
+// The answer of a command that has nothing to give back: null, or the failure.
+inline Result<json> null_or_error(Result<void> done) {
+  if (!done.ok()) return std::move(done).take_error();
+  return json(nullptr);
+}
+
 // Every command the interface may invoke.
 const CommandRegistry& command_table();
 

@@ -250,6 +250,11 @@ TEST(Dispatcher, HostCommandsAreDecodedHereAndAnsweredByTheHost) {
   EXPECT_EQ(*settled[0], (json{{"message", "Xóa?"}, {"title", nullptr}}));
 }
 
+TEST(Dispatcher, CommandsWithoutAnAnswerGiveNull) {
+  EXPECT_EQ(*null_or_error({}), json(nullptr));
+  EXPECT_EQ(null_or_error(fail("Không xóa được")).error(), "Không xóa được");
+}
+
 TEST(Dispatcher, TheTableDescribesItselfForTheInterface) {
   Fixture f;
   auto none = [](const Args&, CommandEnv&) -> Result<json> { return json(nullptr); };

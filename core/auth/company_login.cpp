@@ -1,13 +1,10 @@
 #include "core/auth/company_login.h"
 
-#include <curl/curl.h>
-
-#include <memory>
-
 #include "core/auth/loopback.h"
 #include "core/auth/pkce.h"
 #include "core/auth/tokens.h"
 #include "core/auth/vault.h"
+#include "core/net/url.h"
 
 namespace tandor::auth {
 
@@ -16,11 +13,14 @@ Result<std::string> authorize_url(const config::CompanyLogin& company,
                                   const std::string& state) {
   const std::string endpoint =
       company.authority_host + "/" + company.tenant_id + "/oauth2/v2.0/authorize";
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
-  if (!url) return fail("out of memory");
-  if (auto rc = curl_url_set(url.get(), CURLUPART_URL, endpoint.c_str(), CURLU_NON_SUPPORT_SCHEME);
-      rc != CURLUE_OK) {
-    return fail(curl_url_strerror(rc));
+  // Read as the browser will read it: a web address with a host, whose query (if it has one) the
+  // parameters extend.
+  const auto url = net::parse_url_origin(endpoint);
+  const auto existing = net::parse_url_query(endpoint);
+  if (!url || (url->scheme != "https" && url->scheme != "http") || url->host.value_or("").empty() ||
+      !existing) {
+    return fail("Địa chỉ đăng nhập công ty không hợp lệ: " + endpoint +
+                ". Hãy báo bộ phận IT kiểm tra cấu hình máy chủ (authority_host, tenant_id)");
   }
   const std::string query =
       net::form_encode({{"client_id", company.client_id},
@@ -32,19 +32,12 @@ Result<std::string> authorize_url(const config::CompanyLogin& company,
                         {"code_challenge_method", "S256"},
                         {"state", state},
                         {"prompt", "select_account"}});
-  char* text = nullptr;
-  if (auto rc = curl_url_get(url.get(), CURLUPART_URL, &text, 0); rc != CURLUE_OK)
-    return fail(curl_url_strerror(rc));
-  std::string result(text);
-  curl_free(text);
   // Appended as text, so the encoding stays exactly that of the form serialiser; a query the
   // endpoint already carries is kept and extended.
-  char* existing = nullptr;
-  const bool has_query = curl_url_get(url.get(), CURLUPART_QUERY, &existing, 0) == CURLUE_OK;
-  curl_free(existing);
+  std::string result = endpoint;
   const size_t fragment = result.find('#');
   result.insert(fragment == std::string::npos ? result.size() : fragment,
-                (has_query ? "&" : "?") + query);
+                (existing->empty() ? "?" : "&") + query);
   return result;
 }
 

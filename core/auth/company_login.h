@@ -12,7 +12,8 @@ struct CompanyLoginOptions {
   std::chrono::milliseconds wait_limit = std::chrono::seconds(300);
 };
 
-// The authorize address: the endpoint checked by a URL parser, then the nine query parameters.
+// The authorize address: the endpoint checked as the browser reads it, then the nine query
+// parameters.
 Result<std::string> authorize_url(const config::CompanyLogin& company,
                                   const std::string& redirect_uri, const std::string& challenge,
                                   const std::string& state);

@@ -12,6 +12,7 @@
 #include "core/auth/pkce.h"
 #include "core/auth/test_fakes.h"
 #include "core/auth/vault.h"
+#include "core/base/base64.h"
 #include "core/net/url_form.h"
 #include "core/platform/secret_store_memory.h"
 
@@ -183,6 +184,43 @@ TEST(CompanyLogin, FailuresLeaveThePreviousSession) {
     EXPECT_EQ(vault_read(f.store.get(), kLocalTokenEntry), std::optional<std::string>("personal"));
     EXPECT_FALSE(f.session.token.has_value());
   }
+}
+
+// The endpoint is read as the browser reads it; the parameters go after what query it has and
+// before its fragment.
+TEST(CompanyLogin, AuthorizeAddressExtendsTheEndpoint) {
+  struct Case {
+    std::string authority_host;
+    std::string tenant;
+    std::string expected_start;  // empty: refused
+  };
+  const Case cases[] = {
+      {"https://login.example", "t", "https://login.example/t/oauth2/v2.0/authorize?client_id=c&"},
+      {"https://login.example", "t?x=1",
+       "https://login.example/t?x=1/oauth2/v2.0/authorize&client_id=c&"},
+      {"http://127.0.0.1:8765/identity", "t",
+       "http://127.0.0.1:8765/identity/t/oauth2/v2.0/authorize?client_id=c&"},
+      {"not a url", "t", ""},
+      {"javascript:alert(1)//", "t", ""},
+      {"https://[::1", "t", ""},
+  };
+  for (const auto& c : cases) {
+    const config::CompanyLogin company{c.tenant, "c", "api://gw/access", c.authority_host};
+    const auto url = authorize_url(company, "http://localhost:1", "challenge", "state");
+    if (c.expected_start.empty()) {
+      ASSERT_FALSE(url.ok()) << *url;
+      EXPECT_EQ(url.error().rfind("Địa chỉ đăng nhập công ty không hợp lệ: ", 0), 0U)
+          << url.error();
+      continue;
+    }
+    ASSERT_TRUE(url.ok()) << c.authority_host << ": " << url.error();
+    EXPECT_EQ(url->rfind(c.expected_start, 0), 0U) << *url;
+  }
+  const config::CompanyLogin fragment{"t#part", "c", "s", "https://login.example"};
+  const auto url = authorize_url(fragment, "http://localhost:1", "challenge", "state");
+  ASSERT_TRUE(url.ok()) << url.error();
+  EXPECT_EQ(url->rfind("https://login.example/t?client_id=c&", 0), 0U) << *url;
+  EXPECT_TRUE(url->ends_with("&prompt=select_account#part/oauth2/v2.0/authorize")) << *url;
 }
 
 TEST(CompanyLogin, SettingsAndBrowserErrors) {

@@ -1,7 +1,6 @@
 #include "core/auth/loopback.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "core/base/utf8.h"
+#include "core/net/url.h"
 #include "core/net/url_form.h"
 
 namespace tandor::auth {
@@ -58,22 +58,6 @@ std::string request_target(const std::string& text) {
   return line.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
-// The query of "http://localhost" + target as a URL parser reads it; nullopt when it is no URL.
-std::optional<std::string> target_query(const std::string& target) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
-  if (!url) return std::nullopt;
-  const std::string text = "http://localhost" + target;
-  if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-    return std::nullopt;
-  char* query = nullptr;
-  const CURLUcode rc = curl_url_get(url.get(), CURLUPART_QUERY, &query, 0);
-  if (rc == CURLUE_NO_QUERY) return std::string();
-  if (rc != CURLUE_OK) return std::nullopt;
-  std::string result(query);
-  curl_free(query);
-  return result;
-}
-
 }  // namespace
 
 Result<LoopbackListener> LoopbackListener::bind() {
@@ -115,7 +99,9 @@ LoopbackListener::~LoopbackListener() {
 }
 
 std::optional<std::map<std::string, std::string>> callback_parameters(std::string_view request) {
-  auto query = target_query(request_target(decode_utf8_lossy(request)));
+  // The request target read as a browser reads it after "http://localhost".
+  auto query =
+      net::parse_url_query("http://localhost" + request_target(decode_utf8_lossy(request)));
   if (!query) return std::nullopt;
   return net::form_decode(*query);
 }

@@ -30,21 +30,6 @@ TEST(Pkce, FreshValuesHaveTheirLengthsAndAlphabet) {
   }
 }
 
-TEST(Pkce, Base64UrlWithoutPadding) {
-  // RFC 4648 test vectors, without padding; bytes 0xfb 0xff use the URL alphabet.
-  const std::pair<std::string, std::string> vectors[] = {
-      {"", ""},           {"f", "Zg"},          {"fo", "Zm8"},          {"foo", "Zm9v"},
-      {"foob", "Zm9vYg"}, {"fooba", "Zm9vYmE"}, {"foobar", "Zm9vYmFy"}, {"\xfb\xff", "-_8"},
-  };
-  for (const auto& [bytes, text] : vectors) {
-    EXPECT_EQ(base64url_encode(bytes), text);
-    EXPECT_EQ(base64url_decode(text), std::optional<std::string>(bytes));
-  }
-  for (const char* bad : {"Zg==", "Zm9v=", "Zm+v", "Zm/v", "Z", "Zh", "Zm 9v"}) {
-    EXPECT_EQ(base64url_decode(bad), std::nullopt) << bad;
-  }
-}
-
 TEST(UrlForm, EncodeAndDecode) {
   EXPECT_EQ(net::form_encode({{"scope", "api://x/a offline_access"}, {"k", "ä*-._~!"}}),
             "scope=api%3A%2F%2Fx%2Fa+offline_access&k=%C3%A4*-._%7E%21");

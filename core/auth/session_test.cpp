@@ -11,6 +11,7 @@
 #include "core/auth/test_fakes.h"
 #include "core/auth/tokens.h"
 #include "core/auth/vault.h"
+#include "core/base/base64.h"
 #include "core/platform/secret_store_memory.h"
 
 namespace tandor::auth {

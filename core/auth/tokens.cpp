@@ -4,6 +4,7 @@
 
 #include "core/auth/pkce.h"
 #include "core/auth/vault.h"
+#include "core/base/base64.h"
 #include "core/base/json.h"
 #include "core/net/request.h"
 

@@ -65,6 +65,8 @@ class [[nodiscard]] Result<void> {
 
 // Early returns that pass an error on to the caller.
 // Usage: TRY_ASSIGN(auto config, load_config(paths));   TRY_VOID(save_config(paths, config));
+// NOLINTBEGIN(bugprone-macro-parentheses): the arguments are a name to declare and a declaration,
+// which parentheses would break.
 #define TANDOR_CONCAT_INNER(a, b) a##b
 #define TANDOR_CONCAT(a, b) TANDOR_CONCAT_INNER(a, b)
 #define TANDOR_TRY_ASSIGN_IMPL(tmp, decl, expr)      \
@@ -78,3 +80,4 @@ class [[nodiscard]] Result<void> {
     auto try_void_result_ = (expr);                                              \
     if (!try_void_result_.ok()) return std::move(try_void_result_).take_error(); \
   } while (false)
+// NOLINTEND(bugprone-macro-parentheses)

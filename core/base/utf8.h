@@ -84,4 +84,42 @@ inline std::string decode_utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+// The code point of the well-formed sequence of `length` bytes at `pos` (as utf8_sequence measured
+// it).
+char32_t utf8_code_point(std::string_view text, std::size_t pos, std::size_t length);
+
+// Appends the UTF-8 form of a code point; surrogates and values past U+10FFFF become U+FFFD.
+void append_utf8(std::string& out, char32_t code_point);
+
+// Whether a code point has the Unicode White_Space property.
+bool is_unicode_white_space(char32_t code_point);
+
+// The text without Unicode White_Space at its ends (or at its start, or its end). A byte that is
+// not part of well-formed UTF-8 counts as a character that is not white space.
+std::string_view trim_unicode_space(std::string_view text);
+std::string_view trim_unicode_space_start(std::string_view text);
+std::string_view trim_unicode_space_end(std::string_view text);
+
+// Whether the text holds a Unicode White_Space character anywhere.
+bool has_unicode_space(std::string_view text);
+
+// The byte length of the first `max_scalars` scalar values of well-formed UTF-8 text, or
+// std::string_view::npos when the text has no more than that many.
+std::size_t utf8_prefix_bytes(std::string_view text, std::size_t max_scalars);
+
+// The number of scalar values of well-formed UTF-8 text.
+std::size_t utf8_scalars(std::string_view text);
+
+// Validates UTF-8 that arrives in pieces (a character may be split between two).
+class Utf8Checker {
+ public:
+  // False at the first ill-formed sequence.
+  bool feed(std::string_view piece);
+  // False when the text ended inside a character.
+  [[nodiscard]] bool finish() const { return carry_.empty(); }
+
+ private:
+  std::string carry_;
+};
+
 }  // namespace tandor

@@ -172,11 +172,13 @@ Result<Config> parse_config(const std::string& text) {
   PositionMap map(text);
   TRY_VOID(map.scan());
   const size_t top_open = map.top();
-  if (!document.is_object()) {
+  // The scan and the parser read the same text, so an object for one is an object for the other.
+  const auto* top_positions = map.object_at(top_open);
+  if (!document.is_object() || top_positions == nullptr) {
     return fail(std::string("expected a configuration object, found ") + type_name(document) + " " +
                 map.where(top_open));
   }
-  const Reader top{document, *map.object_at(top_open), map, ""};
+  const Reader top{document, *top_positions, map, ""};
 
   Config config;
   TRY_ASSIGN(auto gateway_url, top.text("gateway_url", true, false));
@@ -185,11 +187,12 @@ Result<Config> parse_config(const std::string& text) {
   auto company_it = document.find("company");
   if (company_it != document.end() && !company_it->is_null()) {
     const size_t at = top.positions.values.at("company");
-    if (!company_it->is_object()) {
+    const auto* company_positions = map.object_at(at);
+    if (!company_it->is_object() || company_positions == nullptr) {
       return fail("member \"company\" must be an object or null, found " +
                   std::string(type_name(*company_it)) + " " + map.where(at));
     }
-    const Reader company{*company_it, *map.object_at(at), map, " in \"company\""};
+    const Reader company{*company_it, *company_positions, map, " in \"company\""};
     CompanyLogin login;
     TRY_ASSIGN(auto tenant, company.text("tenant_id", true, false));
     TRY_ASSIGN(auto client, company.text("client_id", true, false));
@@ -225,12 +228,12 @@ fs::path config_file_path(const fs::path& config_dir) {
 Result<Config> load_config(const fs::path& config_dir) {
   const fs::path path = config_file_path(config_dir);
   std::error_code ec;
-  if (fs::is_directory(path, ec)) return fail("NOT_CONFIGURED");
+  if (fs::is_directory(path, ec)) return fail(std::string(kNotConfigured));
   std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("NOT_CONFIGURED");
+  if (!in) return fail(std::string(kNotConfigured));
   const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return fail("NOT_CONFIGURED");
-  if (!is_valid_utf8(text)) return fail("NOT_CONFIGURED");
+  if (in.bad()) return fail(std::string(kNotConfigured));
+  if (!is_valid_utf8(text)) return fail(std::string(kNotConfigured));
   auto config = parse_config(text);
   if (!config.ok())
     return fail("File cấu hình " + path.string() + " không hợp lệ: " + config.error());

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/base/result.h"
 
@@ -30,7 +31,11 @@ struct Config {
 // config.json inside the application folder.
 std::filesystem::path config_file_path(const std::filesystem::path& config_dir);
 
-// Reads config.json afresh; "NOT_CONFIGURED" when it is missing, unreadable or not UTF-8, and
+// The error of load_config when there is no configuration to read; the interface compares it
+// literally.
+inline constexpr std::string_view kNotConfigured = "NOT_CONFIGURED";
+
+// Reads config.json afresh; kNotConfigured when it is missing, unreadable or not UTF-8, and
 // "File cấu hình {path} không hợp lệ: {error}" when its text is not a configuration.
 Result<Config> load_config(const std::filesystem::path& config_dir);
 // Creates the folder (private to the user) and replaces config.json with `config`, pretty-printed,

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/base/json.h"
+#include "core/base/utf8.h"
 #include "core/net/url.h"
 
 namespace tandor::config {
@@ -15,65 +16,6 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 
 namespace {
-
-// Decodes the UTF-8 sequence at `pos`; an invalid byte counts as one non-space character.
-char32_t decode_at(std::string_view text, size_t pos, size_t& length) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char c = byte(pos);
-  size_t extra = 0;
-  char32_t cp = c;
-  if (c >= 0xC0 && c < 0xE0) {
-    extra = 1;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c < 0xF0) {
-    extra = 2;
-    cp = c & 0x0F;
-  } else if (c >= 0xF0 && c < 0xF8) {
-    extra = 3;
-    cp = c & 0x07;
-  }
-  if (extra != 0 && pos + extra >= text.size()) {
-    length = 1;
-    return 0xFFFD;
-  }
-  for (size_t k = 1; k <= extra; ++k) {
-    if ((byte(pos + k) & 0xC0) != 0x80) {
-      length = 1;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (byte(pos + k) & 0x3F);
-  }
-  length = extra + 1;
-  return cp;
-}
-
-// The Unicode White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  size_t start = 0;
-  size_t end = 0;  // past the last non-space character
-  bool seen = false;
-  for (size_t pos = 0, length = 0; pos < text.size(); pos += length) {
-    if (!is_white_space(decode_at(text, pos, length))) {
-      if (!seen) start = pos;
-      seen = true;
-      end = pos + length;
-    }
-  }
-  return seen ? text.substr(start, end - start) : std::string_view();
-}
-
-bool has_white_space(std::string_view text) {
-  for (size_t pos = 0, length = 0; pos < text.size(); pos += length) {
-    if (is_white_space(decode_at(text, pos, length))) return true;
-  }
-  return false;
-}
 
 std::string example_suffix() {
   return std::string(" (ví dụ đúng: ") + build::kExampleHost + " hoặc localhost:8080)";
@@ -129,9 +71,9 @@ bool present(const json& object, const char* name) {
 }  // namespace
 
 Result<std::string> normalize_gateway_address(std::string_view typed) {
-  const std::string address = without_trailing_slashes(trim_white_space(typed));
+  const std::string address = without_trailing_slashes(trim_unicode_space(typed));
   if (address.empty()) return fail("Hãy nhập địa chỉ máy chủ AI");
-  if (has_white_space(address)) return fail("Địa chỉ không được có dấu cách" + example_suffix());
+  if (has_unicode_space(address)) return fail("Địa chỉ không được có dấu cách" + example_suffix());
 
   const bool scheme_given = address.find("://") != std::string::npos;
   auto url = net::parse_url_origin(scheme_given ? address : "http://" + address);
@@ -203,7 +145,7 @@ Result<Config> setup_gateway_from_address(const SetupEnv& env, std::string_view 
 Result<Config> ensure_builtin_gateway(const SetupEnv& env, std::string_view builtin_url,
                                       const std::function<void()>& clear_session) {
   auto loaded = load_config(env.config_dir);
-  if (!loaded.ok() && loaded.error() != "NOT_CONFIGURED") return loaded;
+  if (!loaded.ok() && loaded.error() != kNotConfigured) return loaded;
   TRY_ASSIGN(std::string builtin, normalize_gateway_address(builtin_url));
   if (loaded.ok()) {
     if (loaded->gateway_url == builtin) return loaded;

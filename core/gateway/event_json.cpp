@@ -1,209 +1,79 @@
 #include "core/gateway/event_json.h"
 
-#include <simdjson.h>
-
-#include <bit>
+#include <algorithm>
+#include <charconv>
 #include <cstdint>
-#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <system_error>
 
 #include "core/base/json.h"
 #include "core/base/utf8.h"
-
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#endif
 
 namespace tandor::gateway {
 
 namespace {
 
-bool is_terminal_type(std::string_view type) {
-  return type == "done" || type == "error" || type == "refusal";
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
 }
 
-// Skips the plain content of a string from `at`: everything but control characters, the double
-// quote and the backslash, checking that its multi-byte characters are valid UTF-8 when
-// `kCheckUtf8`. Returns the first byte not skipped (`end` when all were), or nullptr at invalid
-// UTF-8. The text being read starts at `text`.
-template <bool kCheckUtf8>
-const char* skip_string_content(const char* text, const char* at, const char* end) {
-#if defined(__SSE2__) || defined(_M_X64)
-  // Sixteen bytes at a time: a mask of the bytes that stop the content, one of non-ASCII bytes.
-  struct Masks {
-    unsigned stop;
-    unsigned high;
-  };
-  auto masks_at = [](const char* from) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-    // Controls are the bytes below 0x20 unsigned: flipping the top bit makes that a signed test.
-    const __m128i controls = _mm_cmplt_epi8(_mm_xor_si128(bytes, _mm_set1_epi8(-128)),
-                                            _mm_set1_epi8(static_cast<char>(0x20 ^ 0x80)));
-    const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
-                                                    _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))),
-                                       controls);
-    return Masks{static_cast<unsigned>(_mm_movemask_epi8(stops)),
-                 static_cast<unsigned>(_mm_movemask_epi8(bytes))};
-  };
-  while (at != end) {
-    Masks masks{};
-    unsigned length = 16;  // bytes of the block from `at`
-    if (end - at >= 16) {
-      masks = masks_at(at);
-    } else if (end - text >= 16) {
-      // The last sixteen bytes of the text, without those before `at`.
-      length = static_cast<unsigned>(end - at);
-      masks = masks_at(end - 16);
-      masks.stop >>= 16 - length;
-      masks.high >>= 16 - length;
-    } else {
-      break;
+// Whether a number text (already checked against the grammar) stands for a finite double. The
+// value itself is not needed: the text is handed on as it came.
+bool is_finite_number(std::string_view text) {
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error == std::errc()) return end == text.data() + text.size();
+  if (error != std::errc::result_out_of_range) return false;
+  // Out of range both ways: a number that would be rounded to zero is as good as zero, one that
+  // would be infinite is not a number JSON readers accept. The sign of its decimal exponent tells.
+  std::size_t i = text.front() == '-' ? 1 : 0;
+  std::int64_t exponent = 0;
+  if (text[i] != '0') {
+    for (; i < text.size() && is_digit(text[i]); ++i) ++exponent;
+  } else {
+    ++i;
+    if (i < text.size() && text[i] == '.') {
+      for (++i; i < text.size() && text[i] == '0'; ++i) --exponent;
     }
-    const unsigned plain =
-        masks.stop != 0 ? static_cast<unsigned>(std::countr_zero(masks.stop)) : length;
-    if constexpr (!kCheckUtf8) {
-      if (masks.stop != 0) return at + plain;
-      at += length;
-      continue;
-    }
-    unsigned high = masks.high & ((1U << plain) - 1);
-    unsigned next = plain;  // where the next block starts
-    while (high != 0) {
-      const auto first = static_cast<unsigned>(std::countr_zero(high));
-      const auto step = utf8_sequence(
-          std::string_view(at + first, static_cast<std::size_t>(end - at - first)), 0);
-      if (!step.valid) return nullptr;
-      const auto after = first + static_cast<unsigned>(step.length);
-      if (after >= plain) {
-        next = after;  // only past the block: a stop byte cannot continue a character
-        break;
-      }
-      high &= ~((1U << after) - 1);
-    }
-    if (masks.stop != 0) return at + plain;
-    at += next;
   }
-#endif
-  while (at != end) {
-    const auto b = static_cast<unsigned char>(*at);
-    if (b < 0x20 || b == '"' || b == '\\') break;
-    if (b < 0x80 || !kCheckUtf8) {
-      ++at;
-      continue;
+  const auto e = text.find_first_of("eE");
+  if (e != std::string_view::npos) {
+    std::int64_t written = 0;
+    const bool negative = text[e + 1] == '-';
+    for (std::size_t k = e + 1; k < text.size(); ++k) {
+      if (is_digit(text[k]))
+        written = std::min<std::int64_t>(written * 10 + (text[k] - '0'), 1'000'000);
     }
-    const auto step = utf8_sequence(std::string_view(at, static_cast<std::size_t>(end - at)), 0);
-    if (!step.valid) return nullptr;
-    at += step.length;
+    exponent += negative ? -written : written;
   }
-  return at;
+  return exponent <= 0;
 }
 
-bool is_space(char c) {
-  // Every byte above the space is no white space: one test for the usual case.
-  return static_cast<unsigned char>(c) <= ' ' && (c == ' ' || c == '\n' || c == '\t' || c == '\r');
-}
-
-// The single pass of `quick_judge`, over [p_, end_). Each step returns false for "undecided".
-template <bool kCheckUtf8>
-class QuickScanner {
+// A recursive-descent reader of one JSON text; depth is bounded by kMaxJsonDepth.
+class Reader {
  public:
-  explicit QuickScanner(std::string_view text)
-      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+  explicit Reader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
 
-  EventJson judge() {
-    // The usual event, a piece of the answer's text: only its text needs reading.
-    constexpr std::string_view kTextEvent = R"({"type":"text","text":")";
-    if (static_cast<std::size_t>(end_ - p_) > kTextEvent.size() &&
-        std::string_view(p_, kTextEvent.size()) == kTextEvent) {
-      p_ += kTextEvent.size() - 1;  // at the text's opening quote
-      if (string(nullptr)) {
-        skip_space();
-        if (p_ != end_ && *p_ == '}') {
-          ++p_;
-          skip_space();
-          if (p_ == end_) return EventJson::kEvent;
-        }
-      }
-      p_ = begin_;  // anything else in such an object: read in full
-    }
-    // Containers open around the current position: bit k of `objects` tells whether level k + 1
-    // is an object (else an array).
-    std::uint64_t objects = 0;
-    int depth = 0;
-    bool terminal = false;
-    bool want_member = false;  // the next thing is a member name (else a value)
-    while (true) {
-      skip_space();
-      if (p_ == end_) return EventJson::kUndecided;
-      if (want_member) {
-        // A member: its name, the colon, then its value; at the top, `type` is followed.
-        const bool top = depth == 1;
-        std::string_view name;
-        if (*p_ != '"' || !string(top ? &name : nullptr)) return EventJson::kUndecided;
-        skip_space();
-        if (p_ == end_ || *p_ != ':') return EventJson::kUndecided;
-        ++p_;
-        want_member = false;
-        if (top && name == "type") {
-          skip_space();
-          std::string_view type;
-          terminal = p_ != end_ && *p_ == '"';  // a text is read here; any other value below
-          if (terminal) {
-            if (!string(&type)) return EventJson::kUndecided;
-            terminal = is_terminal_type(type);
-          } else {
-            continue;
-          }
-        } else {
-          continue;
-        }
-      } else if (*p_ == '{' || *p_ == '[') {
-        if (depth == kMaxDepth) return EventJson::kUndecided;
-        const bool object = *p_ == '{';
-        objects =
-            object ? objects | (std::uint64_t{1} << depth) : objects & ~(std::uint64_t{1} << depth);
-        ++depth;
-        ++p_;
-        skip_space();
-        if (p_ != end_ && *p_ == (object ? '}' : ']')) {
-          ++p_;
-          --depth;
-        } else {
-          want_member = object;
-          continue;
-        }
-      } else if (!scalar()) {
-        return EventJson::kUndecided;
-      }
-      // After a value: the end of the text, or what follows it in its container.
-      while (true) {
-        skip_space();
-        if (depth == 0) {
-          if (p_ != end_) return EventJson::kUndecided;
-          return terminal ? EventJson::kTerminalEvent : EventJson::kEvent;
-        }
-        if (p_ == end_) return EventJson::kUndecided;
-        const bool object = ((objects >> (depth - 1)) & 1U) != 0;
-        const char next = *p_++;
-        if (next == ',') {
-          want_member = object;
-          break;
-        }
-        if (next != (object ? '}' : ']')) return EventJson::kUndecided;
-        --depth;
-      }
-    }
+  // The whole text is one value with white space around it. `type` receives the top-level
+  // object's last `type` member when that is a text.
+  bool document(std::optional<std::string>& type) {
+    space();
+    if (!value(0, &type)) return false;
+    space();
+    return p_ == end_;
   }
 
  private:
-  static constexpr int kMaxDepth = 64;
-
-  void skip_space() {
-    while (p_ != end_ && is_space(*p_)) ++p_;
-  }
-
-  bool scalar() {
+  bool value(std::size_t depth, std::optional<std::string>* type) {
+    if (p_ == end_) return false;
     switch (*p_) {
+      case '{':
+        return object(depth + 1, type);
+      case '[':
+        return array(depth + 1);
       case '"':
+        ++p_;
         return string(nullptr);
       case 't':
         return word("true");
@@ -216,151 +86,172 @@ class QuickScanner {
     }
   }
 
-  // A string. With `plain` set, the string must hold no escape (its text is then `*plain`).
-  bool string(std::string_view* plain) {
-    const char* const first = ++p_;  // after '"'
-    while (true) {
-      p_ = skip_string_content<kCheckUtf8>(begin_, p_, end_);
-      if (p_ == nullptr || p_ == end_) return false;
-      if (*p_ == '"') {
-        if (plain != nullptr)
-          *plain = std::string_view(first, static_cast<std::size_t>(p_ - first));
-        ++p_;
-        return true;
-      }
-      if (*p_ != '\\' || plain != nullptr || !escape()) return false;  // a control, or an escape
-    }
-  }
-
-  // An escape at the backslash p_ points to; \u escapes of surrogates are left undecided.
-  bool escape() {
-    if (end_ - p_ < 2) return false;
-    const char c = p_[1];
-    if (std::string_view("\"\\/bfnrt").find(c) != std::string_view::npos) {
-      p_ += 2;
-      return true;
-    }
-    if (c != 'u' || end_ - p_ < 6) return false;
-    unsigned code = 0;
-    for (const char* h = p_ + 2; h != p_ + 6; ++h) {
-      unsigned digit = 0;
-      if (*h >= '0' && *h <= '9') {
-        digit = static_cast<unsigned>(*h - '0');
-      } else if (*h >= 'a' && *h <= 'f') {
-        digit = static_cast<unsigned>(*h - 'a' + 10);
-      } else if (*h >= 'A' && *h <= 'F') {
-        digit = static_cast<unsigned>(*h - 'A' + 10);
+  // `type` is given for the top-level object only: its members named "type" are noted.
+  bool object(std::size_t depth, std::optional<std::string>* type) {
+    if (depth > kMaxJsonDepth) return false;
+    ++p_;
+    space();
+    if (take('}')) return true;
+    std::string name;
+    do {
+      space();
+      if (!take('"')) return false;
+      name.clear();
+      if (!string(type != nullptr ? &name : nullptr)) return false;
+      space();
+      if (!take(':')) return false;
+      space();
+      if (type == nullptr || name != "type") {
+        if (!value(depth, nullptr)) return false;
+      } else if (take('"')) {
+        // The last member of a name wins, as in the readers the answer meets.
+        std::string text;
+        if (!string(&text)) return false;
+        *type = std::move(text);
       } else {
-        return false;
+        type->reset();
+        if (!value(depth, nullptr)) return false;
       }
-      code = code * 16 + digit;
+      space();
+    } while (take(','));
+    return take('}');
+  }
+
+  bool array(std::size_t depth) {
+    if (depth > kMaxJsonDepth) return false;
+    ++p_;
+    space();
+    if (take(']')) return true;
+    do {
+      space();
+      if (!value(depth, nullptr)) return false;
+      space();
+    } while (take(','));
+    return take(']');
+  }
+
+  // After the opening quote, up to and past the closing one; what the text stands for is appended
+  // to `out` when it is given.
+  bool string(std::string* out) {
+    for (;;) {
+      const char* run = p_;
+      while (p_ != end_ && *p_ != '"' && *p_ != '\\' && static_cast<unsigned char>(*p_) >= 0x20)
+        ++p_;
+      if (out != nullptr) out->append(run, p_);
+      if (p_ == end_) return false;
+      const char c = *p_++;
+      if (c == '"') return true;
+      if (c != '\\') return false;  // a control character, which must be escaped
+      if (p_ == end_) return false;
+      const char escape = *p_++;
+      char plain = 0;
+      switch (escape) {
+        case '"':
+        case '\\':
+        case '/':
+          plain = escape;
+          break;
+        case 'b':
+          plain = '\b';
+          break;
+        case 'f':
+          plain = '\f';
+          break;
+        case 'n':
+          plain = '\n';
+          break;
+        case 'r':
+          plain = '\r';
+          break;
+        case 't':
+          plain = '\t';
+          break;
+        case 'u': {
+          auto code_point = unit();
+          if (!code_point || (*code_point >= 0xDC00 && *code_point <= 0xDFFF)) return false;
+          if (*code_point >= 0xD800 && *code_point <= 0xDBFF) {
+            // A high surrogate stands only before a low one.
+            if (!take('\\') || !take('u')) return false;
+            const auto low = unit();
+            if (!low || *low < 0xDC00 || *low > 0xDFFF) return false;
+            code_point = 0x10000 + ((*code_point - 0xD800) << 10) + (*low - 0xDC00);
+          }
+          if (out != nullptr) append_utf8(*out, *code_point);
+          continue;
+        }
+        default:
+          return false;
+      }
+      if (out != nullptr) out->push_back(plain);
     }
-    if (code >= 0xD800 && code <= 0xDFFF) return false;
-    p_ += 6;
-    return true;
   }
 
-  bool word(std::string_view literal) {
-    if (static_cast<std::size_t>(end_ - p_) < literal.size() ||
-        std::string_view(p_, literal.size()) != literal) {
-      return false;
+  // The four hexadecimal digits of a \u escape.
+  std::optional<char32_t> unit() {
+    if (end_ - p_ < 4) return std::nullopt;
+    char32_t value = 0;
+    for (int i = 0; i < 4; ++i) {
+      const char c = *p_++;
+      int digit = -1;
+      if (is_digit(c)) digit = c - '0';
+      if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+      if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+      if (digit < 0) return std::nullopt;
+      value = value * 16 + static_cast<char32_t>(digit);
     }
-    p_ += literal.size();
-    return true;
+    return value;
   }
 
-  std::size_t digits() {
-    const char* const first = p_;
-    while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
-    return static_cast<std::size_t>(p_ - first);
-  }
-
-  // A number that any reader takes as a finite value: at most 18 integer digits (a signed 64-bit
-  // integer), at most 100 fraction digits, an exponent of at most two digits.
+  // -? (0 | [1-9][0-9]*) (. [0-9]+)? ([eE] [+-]? [0-9]+)?
   bool number() {
-    if (*p_ == '-') ++p_;
-    if (p_ == end_) return false;
-    if (*p_ == '0') {
-      ++p_;
-    } else {
-      const std::size_t n = digits();
-      if (n == 0 || n > 18) return false;
+    const char* start = p_;
+    take('-');
+    if (p_ == end_ || !is_digit(*p_)) return false;
+    if (!take('0')) digits();
+    if (take('.') && !digits()) return false;
+    if (take('e') || take('E')) {
+      if (!take('+')) take('-');
+      if (!digits()) return false;
     }
-    if (p_ != end_ && *p_ == '.') {
-      ++p_;
-      const std::size_t n = digits();
-      if (n == 0 || n > 100) return false;
-    }
-    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
-      ++p_;
-      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-      const std::size_t n = digits();
-      if (n == 0 || n > 2) return false;
-    }
+    return is_finite_number({start, static_cast<std::size_t>(p_ - start)});
+  }
+
+  // One digit or more.
+  bool digits() {
+    const char* start = p_;
+    while (p_ != end_ && is_digit(*p_)) ++p_;
+    return p_ != start;
+  }
+
+  bool word(std::string_view text) {
+    if (static_cast<std::size_t>(end_ - p_) < text.size() ||
+        std::string_view(p_, text.size()) != text)
+      return false;
+    p_ += text.size();
     return true;
   }
 
-  const char* begin_;
+  void space() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+  }
+
+  bool take(char c) {
+    if (p_ == end_ || *p_ != c) return false;
+    ++p_;
+    return true;
+  }
+
   const char* p_;
   const char* end_;
 };
 
 }  // namespace
 
-EventJson quick_judge(std::string_view data, bool utf8_checked) {
-  return utf8_checked ? QuickScanner<false>(data).judge() : QuickScanner<true>(data).judge();
-}
-
-bool valid_utf8(std::string_view text) {
-  return simdjson::validate_utf8(text.data(), text.size());
-}
-
-struct EventJsonReader::Parser {
-  // Nesting is limited as for every other JSON from outside; the capacity grows with the events.
-  // A reservation that fails for want of memory leaves the library's own limit, which is bounded
-  // too (the reader does not recurse).
-  Parser() {
-    [[maybe_unused]] const auto reserved = dom.allocate(simdjson::SIMDJSON_PADDING, kMaxJsonDepth);
-  }
-  simdjson::dom::parser dom;
-};
-
-EventJsonReader::EventJsonReader() : parser_(std::make_unique<Parser>()) {}
-
-EventJsonReader::~EventJsonReader() = default;
-
-EventJson EventJsonReader::judge(std::string& data) {
-  data.reserve(data.size() + simdjson::SIMDJSON_PADDING);
-  simdjson::dom::element root;
-  auto error = parser_->dom.parse(data.data(), data.size(), false).get(root);
-  if (error == simdjson::UTF8_ERROR) {
-    data = decode_utf8_lossy(data);
-    data.reserve(data.size() + simdjson::SIMDJSON_PADDING);
-    error = parser_->dom.parse(data.data(), data.size(), false).get(root);
-  }
-  if (!error) {
-    simdjson::dom::object object;
-    if (root.get(object) != simdjson::SUCCESS) return EventJson::kEvent;
-    // The last member of a name wins, as for the interface's own JSON reader.
-    std::string_view type;
-    bool has_type = false;
-    for (const auto field : object) {
-      if (field.key != "type") continue;
-      has_type = field.value.get(type) == simdjson::SUCCESS;
-    }
-    return has_type && is_terminal_type(type) ? EventJson::kTerminalEvent : EventJson::kEvent;
-  }
-  if (error == simdjson::NUMBER_ERROR || error == simdjson::NUMBER_OUT_OF_RANGE) {
-    // Numbers the fast reader refuses are judged by the same reader the interface side uses.
-    const auto parsed = parse_json(data);
-    if (!parsed.ok()) return EventJson::kNotJson;
-    if (!parsed->is_object()) return EventJson::kEvent;
-    const auto it = parsed->find("type");
-    const bool terminal = it != parsed->end() && it->is_string() &&
-                          is_terminal_type(it->get_ref<const std::string&>());
-    return terminal ? EventJson::kTerminalEvent : EventJson::kEvent;
-  }
-  return EventJson::kNotJson;  // not JSON (or nested deeper than any event)
+EventJson judge_event_json(std::string_view data) {
+  std::optional<std::string> type;
+  if (!Reader(data).document(type)) return EventJson::kNotJson;
+  const bool terminal = type && (*type == "done" || *type == "error" || *type == "refusal");
+  return terminal ? EventJson::kTerminalEvent : EventJson::kEvent;
 }
 
 }  // namespace tandor::gateway

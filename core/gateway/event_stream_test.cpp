@@ -198,74 +198,77 @@ TEST(EventStream, EveryCutHandsOnTheSameTexts) {
   }
 }
 
-// The one-pass check decides the usual events itself and leaves the rest to the full reader; what
-// it decides must be what the full reader decides.
-TEST(EventStream, QuickJudgeAgreesWithTheFullReader) {
+// The reader of each event's data: what the interface's JSON.parse reads, and whether the event
+// ends the answer.
+TEST(EventStream, TheReaderJudgesEachEventsData) {
   using enum EventJson;
   const std::string deep = std::string(65, '[') + std::string(65, ']');
-  const std::string letters = std::string("{\"type\":\"text\",\"text\":\"") + [] {
-    std::string text;
-    for (int i = 0; i < 40; ++i) text += i % 3 == 0 ? "ệ" : i % 3 == 1 ? "a😀" : "ñb";
-    return text;
-  }() + "\"}";
-  std::string broken_letters = letters;
-  broken_letters[41] = '\xFF';  // inside a multi-byte letter, past the first sixteen bytes
+  const std::string too_deep = std::string(513, '[') + std::string(513, ']');
   const struct Case {
     std::string data;
-    EventJson quick;
-    EventJson full;
+    EventJson kind;
   } cases[] = {
-      {"{\"type\":\"text\",\"text\":\"Xin chào\"}", kEvent, kEvent},
-      {"{\"type\":\"text\",\"text\":\"a\\n\\\"b\\u00e9\"} ", kEvent, kEvent},
-      {"{\"type\":\"text\",\"text\":\"a\",\"type\":\"done\"}", kTerminalEvent, kTerminalEvent},
-      {"{\"type\":\"text\",\"text\":\"a\"}}", kUndecided, kNotJson},
-      {"{\"type\":\"text\",\"text\":\"a\xFF\"}", kUndecided, kEvent},
-      {"{\"type\":\"done\",\"new_messages\":[],\"usage\":{\"month_spent_usd\":1.5}}",
-       kTerminalEvent, kTerminalEvent},
-      {"{\"type\":\"error\",\"message\":\"x\"}", kTerminalEvent, kTerminalEvent},
-      {"{\"type\":\"refusal\"}", kTerminalEvent, kTerminalEvent},
-      {"{\"type\":\"done\",\"type\":\"text\"}", kEvent, kEvent},
-      {"{\"type\":\"text\",\"type\":\"done\"}", kTerminalEvent, kTerminalEvent},
-      {"{\"type\":\"done\",\"type\":null}", kEvent, kEvent},
-      {"{\"t\":{\"type\":\"done\"},\"u\":[\"done\"]}", kEvent, kEvent},
-      {"[\"done\"]", kEvent, kEvent},
-      {"\"done\"", kEvent, kEvent},
-      {" { \"a\" : [ 1 , -0.5e+10 , true , false , null , { } , [ ] ] } ", kEvent, kEvent},
-      {"\n1", kEvent, kEvent},
-      {"{\"text\":\"a\\nb\\\"\\\\\\/\\t\\u00e9\\u0000\"}", kEvent, kEvent},
-      {letters, kEvent, kEvent},
-      {"0." + std::string(100, '1'), kEvent, kEvent},
-      {"-999999999999999999e99", kEvent, kEvent},
-      // Left to the full reader.
-      {"{\"type\":\"d\\u006fne\"}", kUndecided, kTerminalEvent},
-      {"{\"\\u0074ype\":\"done\"}", kUndecided, kTerminalEvent},
-      {"[\"\\ud83d\\ude00\"]", kUndecided, kEvent},
-      {"[123456789012345678901234567890]", kUndecided, kEvent},
-      {"0." + std::string(101, '1'), kUndecided, kEvent},
-      {"1e400", kUndecided, kNotJson},
-      {"\"a\xFF\"", kUndecided, kEvent},
-      {broken_letters, kUndecided, kEvent},
-      {deep, kUndecided, kEvent},
-      {"{oops", kUndecided, kNotJson},
-      {"{\"a\":1,}", kUndecided, kNotJson},
-      {"[01]", kUndecided, kNotJson},
-      {"{\"a\":\"tab\there\"}", kUndecided, kNotJson},
-      {std::string("\"\\\0\"", 4), kUndecided, kNotJson},
-      {"{\"a\":1} {\"b\":2}", kUndecided, kNotJson},
-      {"tru", kUndecided, kNotJson},
-      {"\"open", kUndecided, kNotJson},
-      {"  ", kUndecided, kNotJson},
+      {R"({"type":"text","text":"Xin chào"})", kEvent},
+      {R"({"type":"text","text":"a\n\"b\u00e9"} )", kEvent},
+      {R"({"type":"text","text":"a","type":"done"})", kTerminalEvent},
+      {R"({"type":"text","text":"a"}})", kNotJson},
+      {R"({"type":"done","new_messages":[],"usage":{"month_spent_usd":1.5}})", kTerminalEvent},
+      {R"({"type":"error","message":"x"})", kTerminalEvent},
+      {R"({"type":"refusal"})", kTerminalEvent},
+      {R"({"type":"done","type":"text"})", kEvent},
+      {R"({"type":"text","type":"done"})", kTerminalEvent},
+      {R"({"type":"done","type":null})", kEvent},
+      {R"({"type":"Done"})", kEvent},
+      {R"({"t":{"type":"done"},"u":["done"]})", kEvent},
+      {R"(["done"])", kEvent},
+      {R"("done")", kEvent},
+      {R"( { "a" : [ 1 , -0.5e+10 , true , false , null , { } , [ ] ] } )", kEvent},
+      {"\n1", kEvent},
+      {R"({"text":"a\nb\"\\\/\t\u00e9\u0000"})", kEvent},
+      {"0." + std::string(101, '1'), kEvent},
+      {"-999999999999999999e99", kEvent},
+      {"[123456789012345678901234567890]", kEvent},
+      {"1e-400", kEvent},  // rounds to zero
+      {"-0.0000000001e-399", kEvent},
+      {"1.7976931348623157e308", kEvent},
+      // Escapes in the names and the type are read as what they stand for.
+      {R"({"type":"d\u006fne"})", kTerminalEvent},
+      {R"({"\u0074ype":"done"})", kTerminalEvent},
+      {R"({"type":"don\u0065\u0000"})", kEvent},
+      {R"(["\ud83d\ude00"])", kEvent},
+      {deep, kEvent},
+      // What JSON.parse refuses, or reads otherwise than every other reader.
+      {"1e400", kNotJson},
+      {"-2e308", kNotJson},
+      {"0.5e309", kNotJson},
+      {R"(["\ud83d"])", kNotJson},
+      {R"(["\ude00\ud83d"])", kNotJson},
+      {R"(["\ud83d\u0041"])", kNotJson},
+      {R"(["\u00g0"])", kNotJson},
+      {R"(["\x41"])", kNotJson},
+      {too_deep, kNotJson},
+      {"\xEF\xBB\xBF{}", kNotJson},
+      {"{oops", kNotJson},
+      {R"({"a":1,})", kNotJson},
+      {"[1,]", kNotJson},
+      {"[01]", kNotJson},
+      {"[-]", kNotJson},
+      {"[1.]", kNotJson},
+      {"[.5]", kNotJson},
+      {"[1e]", kNotJson},
+      {"[+1]", kNotJson},
+      {"{\"a\":\"tab\there\"}", kNotJson},
+      {std::string("\"\\\0\"", 4), kNotJson},
+      {R"({"a":1} {"b":2})", kNotJson},
+      {R"({"a" 1})", kNotJson},
+      {"{1:2}", kNotJson},
+      {"tru", kNotJson},
+      {"True", kNotJson},
+      {R"("open)", kNotJson},
+      {"  ", kNotJson},
+      {"", kNotJson},
   };
-  EventJsonReader reader;
-  for (const auto& c : cases) {
-    EXPECT_EQ(quick_judge(c.data), c.quick) << c.data;
-    // A caller that checked the text's UTF-8 beforehand gets the same answer.
-    if (valid_utf8(c.data)) {
-      EXPECT_EQ(quick_judge(c.data, true), c.quick) << c.data;
-    }
-    std::string copy = c.data;
-    EXPECT_EQ(reader.judge(copy), c.full) << c.data;
-  }
+  for (const auto& c : cases) EXPECT_EQ(judge_event_json(c.data), c.kind) << c.data;
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "core/net/url.h"
+
 namespace tandor::net {
 
 namespace {
@@ -35,8 +37,8 @@ std::optional<std::string> either_case(const EnvLookup& env, std::string_view na
 
 ProxyChoice choose_proxy(std::string_view url, const EnvLookup& env) {
   ProxyChoice choice;
-  const auto colon = url.find("://");
-  const std::string scheme = lower(colon == std::string_view::npos ? "" : url.substr(0, colon));
+  const auto parsed = parse_url_origin(url);
+  const std::string scheme = parsed ? parsed->scheme : std::string();
   std::optional<std::string> proxy;
   if (!scheme.empty()) proxy = either_case(env, scheme + "_proxy");
   if (!proxy) proxy = either_case(env, "all_proxy");

@@ -337,6 +337,18 @@ bool is_c0_or_space(char c) {
   return static_cast<unsigned char>(c) <= 0x20;
 }
 
+// The input as the parser reads it: leading and trailing C0 controls and spaces go; tabs and line
+// breaks go everywhere.
+std::string cleaned_input(std::string_view raw) {
+  while (!raw.empty() && is_c0_or_space(raw.front())) raw.remove_prefix(1);
+  while (!raw.empty() && is_c0_or_space(raw.back())) raw.remove_suffix(1);
+  std::string input;
+  for (char c : raw) {
+    if (c != '\t' && c != '\n' && c != '\r') input += c;
+  }
+  return input;
+}
+
 // Scans the authority (after the slashes) up to its end, drops any credentials and parses the
 // host and port. `rest` is advanced past the authority.
 std::optional<UrlOrigin> parse_authority(std::string_view rest, UrlOrigin url, bool special) {
@@ -447,13 +459,7 @@ std::optional<std::string> parse_host(std::string_view input, bool special) {
 }
 
 std::optional<UrlOrigin> parse_url_origin(std::string_view raw) {
-  // Leading and trailing C0 controls and spaces go; tabs and line breaks go everywhere.
-  while (!raw.empty() && is_c0_or_space(raw.front())) raw.remove_prefix(1);
-  while (!raw.empty() && is_c0_or_space(raw.back())) raw.remove_suffix(1);
-  std::string input;
-  for (char c : raw) {
-    if (c != '\t' && c != '\n' && c != '\r') input += c;
-  }
+  const std::string input = cleaned_input(raw);
 
   if (input.empty() || !is_ascii_alpha(input[0])) return std::nullopt;
   size_t colon = 1;
@@ -475,6 +481,18 @@ std::optional<UrlOrigin> parse_url_origin(std::string_view raw) {
   }
   if (rest.starts_with("//")) return parse_authority(rest.substr(2), std::move(url), false);
   return url;  // a path or an opaque path: no host
+}
+
+std::optional<std::string> parse_url_query(std::string_view input) {
+  if (!parse_url_origin(input)) return std::nullopt;
+  const std::string cleaned = cleaned_input(input);
+  // The scheme holds no ":", and whatever comes after it (authority, path or opaque path) ends at
+  // the first "?" or "#": the query starts at that "?" and ends at the fragment's "#".
+  const size_t mark = cleaned.find_first_of("?#", cleaned.find(':'));
+  if (mark == std::string::npos || cleaned[mark] == '#') return std::string();
+  const size_t fragment = cleaned.find('#', mark);
+  return cleaned.substr(mark + 1,
+                        fragment == std::string::npos ? std::string::npos : fragment - mark - 1);
 }
 
 }  // namespace tandor::net

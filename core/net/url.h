@@ -18,6 +18,11 @@ struct UrlOrigin {
 // Fails (nullopt) exactly where the URL Standard's basic parser returns failure.
 std::optional<UrlOrigin> parse_url_origin(std::string_view input);
 
+// The query of a URL (without its "?"; empty when it has none) as the basic parser splits it, or
+// nullopt when the URL does not parse. Bytes the browser would percent-encode in a query are left
+// as they are: form decoding reads both spellings alike.
+std::optional<std::string> parse_url_query(std::string_view input);
+
 // The host parser: percent-decoding, IDNA (UTS #46, non-transitional), the forbidden code points,
 // IPv4 in every numeric form and bracketed IPv6. `special` is false for schemes such as "sc:".
 std::optional<std::string> parse_host(std::string_view input, bool special);

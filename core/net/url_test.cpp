@@ -5,6 +5,9 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
 
 namespace tandor::net {
 namespace {
@@ -62,6 +65,28 @@ TEST(Url, ReadsMisleadingAddressesAsABrowserDoes) {
         EXPECT_EQ(url.host.value_or(""), c.at("host").get<std::string>());
       });
   EXPECT_GT(checked, 50);
+}
+
+// What Node's URL gives as `search` (without its "?"), or that it fails.
+TEST(Url, SplitsTheQueryAsABrowserDoes) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"http://localhost/?code=a&state=b", "code=a&state=b"},
+      {"http://localhost/?code=a#frag", "code=a"},
+      {"http://localhost/#x?code=a", ""},
+      {"http://localhost/path", ""},
+      {"http://localhost/?", ""},
+      {"http://localhost?x", "x"},
+      {"http://localhost@evil.example/?x=1", "x=1"},
+      {"http://h/a?b?c#d?e", "b?c"},
+      {"http://localhost/\t?a=\n1", "a=1"},
+      {"  http://h/?q=1  ", "q=1"},
+      {"mailto:a@b?subject=x", "subject=x"},
+      {"file:///C:/x?y", "y"},
+      {"http://user:pa?ss@host/", std::nullopt},
+      {"http://[::1/?x", std::nullopt},
+      {"not a url?x", std::nullopt},
+  };
+  for (const auto& [input, query] : cases) EXPECT_EQ(parse_url_query(input), query) << input;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <random>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -36,10 +37,54 @@ std::string random_tail() {
 
 constexpr int kNameAttempts = 16;
 
+// The temporary of one atomic write, in the operating system's own calls: created only where no
+// file stands, written, flushed and closed, then renamed over its file durably. Removed unless it
+// got there.
+class Temporary {
+ public:
+  // `taken`: the name was taken by another file (another writer's temporary).
+  static Result<Temporary> create(const fs::path& path, bool& taken);
+  Temporary(Temporary&& other) noexcept
+      : path_(std::move(other.path_)),
+        handle_(std::exchange(other.handle_, -1)),
+        placed_(std::exchange(other.placed_, true)) {}
+  Temporary& operator=(Temporary&&) = delete;
+  Temporary(const Temporary&) = delete;
+  Temporary& operator=(const Temporary&) = delete;
+  ~Temporary() { discard(); }
+
+  Result<void> write(std::string_view bytes) const;
+  Result<void> close_flushed();
+  Result<void> rename_over(const fs::path& file);
+
+ private:
+  Temporary(fs::path path, std::intptr_t handle) : path_(std::move(path)), handle_(handle) {}
+  void discard() noexcept;
+
+  fs::path path_;
+  std::intptr_t handle_;  // a file descriptor, or a Windows HANDLE; -1 once closed
+  bool placed_ = false;
+};
+
 }  // namespace
 
 std::string temporary_prefix(const fs::path& file) {
   return file.filename().string() + ".tmp-";
+}
+
+Result<void> write_file_atomic(const fs::path& file, std::string_view bytes) {
+  const fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
+  for (int attempt = 1;; ++attempt) {
+    bool taken = false;
+    auto temp = Temporary::create(dir / (temporary_prefix(file) + random_tail()), taken);
+    if (!temp.ok()) {
+      if (taken && attempt < kNameAttempts) continue;
+      return std::move(temp).take_error();
+    }
+    TRY_VOID(temp->write(bytes));
+    TRY_VOID(temp->close_flushed());
+    return temp->rename_over(file);
+  }
 }
 
 #ifndef _WIN32
@@ -50,40 +95,46 @@ std::string system_text(int error) {
   return std::generic_category().message(error);
 }
 
-// Closes `fd` (when open) and removes `temp`, then reports `error`.
-Result<void> abandon(int fd, const fs::path& temp, int error) {
-  if (fd >= 0) ::close(fd);
-  ::unlink(temp.c_str());
-  return fail(system_text(error));
-}
-
 }  // namespace
 
-Result<void> write_file_atomic(const fs::path& file, std::string_view bytes) {
-  const fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
-  fs::path temp;
-  int fd = -1;
-  for (int attempt = 1; fd < 0; ++attempt) {
-    temp = dir / (temporary_prefix(file) + random_tail());
-    // The mode before the umask is what a plain fopen gives, so the file's permissions stay as the
-    // user's umask has always made them.
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && (errno != EEXIST || attempt == kNameAttempts)) return fail(system_text(errno));
-  }
+Result<Temporary> Temporary::create(const fs::path& path, bool& taken) {
+  // The mode before the umask is what a plain fopen gives, so the file's permissions stay as the
+  // user's umask has always made them.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  taken = fd < 0 && errno == EEXIST;
+  if (fd < 0) return fail(system_text(errno));
+  return Temporary(path, fd);
+}
+
+Result<void> Temporary::write(std::string_view bytes) const {
   for (size_t done = 0; done < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    const ssize_t n = ::write(static_cast<int>(handle_), bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return abandon(fd, temp, errno);
+      return fail(system_text(errno));
     }
     done += static_cast<size_t>(n);
   }
-  if (::fsync(fd) != 0) return abandon(fd, temp, errno);
-  const int closed = ::close(fd);
-  if (closed != 0) return abandon(-1, temp, errno);
-  if (::rename(temp.c_str(), file.c_str()) != 0) return abandon(-1, temp, errno);
+  return {};
+}
+
+Result<void> Temporary::close_flushed() {
+  const int fd = static_cast<int>(std::exchange(handle_, -1));
+  if (::fsync(fd) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return fail(system_text(error));
+  }
+  if (::close(fd) != 0) return fail(system_text(errno));
+  return {};
+}
+
+Result<void> Temporary::rename_over(const fs::path& file) {
+  if (::rename(path_.c_str(), file.c_str()) != 0) return fail(system_text(errno));
+  placed_ = true;
   // The rename is recorded in the folder; without this a power cut can bring the old file back.
   // Some file systems cannot flush a folder (EINVAL): the rename then lasts as long as they allow.
+  const fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
   const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd >= 0) {
     const int synced = ::fsync(dir_fd);
@@ -92,6 +143,12 @@ Result<void> write_file_atomic(const fs::path& file, std::string_view bytes) {
     if (synced != 0 && error == EIO) return fail(system_text(error));
   }
   return {};
+}
+
+void Temporary::discard() noexcept {
+  if (handle_ != -1) ::close(static_cast<int>(handle_));
+  handle_ = -1;
+  if (!placed_ && !path_.empty()) ::unlink(path_.c_str());
 }
 
 Result<FileLock> FileLock::acquire(const fs::path& lock_file,
@@ -126,39 +183,51 @@ std::string system_text(DWORD error) {
   return std::system_category().message(static_cast<int>(error));
 }
 
-Result<void> abandon(HANDLE handle, const fs::path& temp, DWORD error) {
-  if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
-  DeleteFileW(temp.c_str());
-  return fail(system_text(error));
-}
-
 }  // namespace
 
-Result<void> write_file_atomic(const fs::path& file, std::string_view bytes) {
-  const fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
-  fs::path temp;
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  for (int attempt = 1; handle == INVALID_HANDLE_VALUE; ++attempt) {
-    temp = dir / (temporary_prefix(file) + random_tail());
-    handle = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                         nullptr);
-    const DWORD error = GetLastError();
-    if (handle == INVALID_HANDLE_VALUE && (error != ERROR_FILE_EXISTS || attempt == kNameAttempts))
-      return fail(system_text(error));
-  }
+Result<Temporary> Temporary::create(const fs::path& path, bool& taken) {
+  HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  const DWORD error = GetLastError();
+  taken = handle == INVALID_HANDLE_VALUE && error == ERROR_FILE_EXISTS;
+  if (handle == INVALID_HANDLE_VALUE) return fail(system_text(error));
+  return Temporary(path, reinterpret_cast<std::intptr_t>(handle));
+}
+
+Result<void> Temporary::write(std::string_view bytes) const {
   for (size_t done = 0; done < bytes.size();) {
     const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1U << 30));
     DWORD written = 0;
-    if (!WriteFile(handle, bytes.data() + done, chunk, &written, nullptr))
-      return abandon(handle, temp, GetLastError());
+    if (!WriteFile(reinterpret_cast<HANDLE>(handle_), bytes.data() + done, chunk, &written,
+                   nullptr)) {
+      return fail(system_text(GetLastError()));
+    }
     done += written;
   }
-  if (!FlushFileBuffers(handle)) return abandon(handle, temp, GetLastError());
-  CloseHandle(handle);
-  // WRITE_THROUGH returns only once the rename is on the disk: the folder flush of POSIX.
-  if (!MoveFileExW(temp.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return abandon(INVALID_HANDLE_VALUE, temp, GetLastError());
   return {};
+}
+
+Result<void> Temporary::close_flushed() {
+  const auto handle = reinterpret_cast<HANDLE>(std::exchange(handle_, -1));
+  const bool flushed = FlushFileBuffers(handle);
+  const DWORD error = GetLastError();
+  CloseHandle(handle);
+  if (!flushed) return fail(system_text(error));
+  return {};
+}
+
+Result<void> Temporary::rename_over(const fs::path& file) {
+  // WRITE_THROUGH returns only once the rename is on the disk: the folder flush of POSIX.
+  if (!MoveFileExW(path_.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return fail(system_text(GetLastError()));
+  placed_ = true;
+  return {};
+}
+
+void Temporary::discard() noexcept {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = -1;
+  if (!placed_ && !path_.empty()) DeleteFileW(path_.c_str());
 }
 
 Result<FileLock> FileLock::acquire(const fs::path& lock_file,

@@ -23,9 +23,6 @@ std::string attachment_name(const std::filesystem::path& path);
 // dot is its first character (".env"), and for a name ending with a dot.
 std::string attachment_extension(std::string_view name);
 
-// Standard base64 (RFC 4648 alphabet, "=" padding, no line breaks).
-std::string base64_encode(std::string_view bytes);
-
 // Turns one file into an attachment {name, kind, media_type, data, truncated}: pictures and PDF as
 // base64, text files and office documents as text cut to kTextLimit characters. The size is checked
 // from the file's metadata before any byte is read. Blocking; callers run it off the dispatcher.

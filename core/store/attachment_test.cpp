@@ -35,7 +35,7 @@ class AttachmentDir : public ::testing::Test {
   fs::path dir_;
 };
 
-TEST(Attachment, NamesExtensionsAndBase64) {
+TEST(Attachment, NamesAndExtensions) {
   const struct {
     std::string path, name, ext;
   } cases[] = {
@@ -54,30 +54,6 @@ TEST(Attachment, NamesExtensionsAndBase64) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(attachment_name(c.path), c.name);
     EXPECT_EQ(attachment_extension(attachment_name(c.path)), c.ext);
-  }
-  const std::pair<std::string, std::string> b64[] = {
-      {"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
-      {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string("\xFB\xFF\xBF", 3), "+/+/"}};
-  for (const auto& [in, out] : b64) EXPECT_EQ(base64_encode(in), out);
-}
-
-TEST(Attachment, Utf8DecodingReplacesMaximalSubparts) {
-  // The examples of the Unicode Standard, table 3-8 and its neighbours.
-  const std::pair<std::string, std::string> cases[] = {
-      {"a\x80z", "a\uFFFDz"},
-      {"\xC0\xAF", "\uFFFD\uFFFD"},
-      {"\xE0\x80\xAF", "\uFFFD\uFFFD\uFFFD"},
-      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},
-      {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},
-      {"\xE1\x80\xE2\xF0\x91\x92\xF1\xBF\x41", "\uFFFD\uFFFD\uFFFD\uFFFDA"},
-      {"\xF0\x9F\x98", "\uFFFD"},
-      {"caf\xE9 \xE9t\xE9", "caf\uFFFD \uFFFDt\uFFFD"},
-      {"\xEF\xBB\xBFok", "\uFEFFok"},
-      {"Tiếng 🙂", "Tiếng 🙂"},
-  };
-  for (const auto& [in, out] : cases) {
-    EXPECT_EQ(decode_utf8_lossy(in), out);
-    EXPECT_EQ(is_valid_utf8(in), in == out);
   }
 }
 

@@ -59,16 +59,6 @@ bool parse_u32(std::string_view s, uint32_t& value) {
   return true;
 }
 
-char32_t decode(std::string_view text, size_t pos, size_t len) {
-  const auto b = [&](size_t i) {
-    return static_cast<char32_t>(static_cast<unsigned char>(text[i]));
-  };
-  if (len == 1) return b(pos);
-  char32_t cp = b(pos) & (0xFFU >> (len + 1));
-  for (size_t i = 1; i < len; ++i) cp = (cp << 6) | (b(pos + i) & 0x3F);
-  return cp;
-}
-
 }  // namespace
 
 TagTextStream::TagTextStream(std::string_view element, std::string_view paragraph_end,
@@ -244,7 +234,7 @@ void TagTextStream::add(std::string_view text) {
     } else {
       const auto sequence = utf8_sequence(text, i);
       len = sequence.length;
-      space = sequence.valid && is_unicode_white_space(decode(text, i, len));
+      space = sequence.valid && is_unicode_white_space(utf8_code_point(text, i, len));
     }
     if (space) {
       if (run != std::string_view::npos) {

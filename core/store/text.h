@@ -5,27 +5,13 @@
 #include <string_view>
 #include <utility>
 
-#include "core/base/utf8.h"  // decode_utf8_lossy, is_valid_utf8
+#include "core/base/utf8.h"  // the UTF-8 helpers the readers use with these
 
 namespace tandor::store {
-
-// Unicode White_Space at the ends of well-formed UTF-8 text.
-std::string_view trim_unicode_space(std::string_view text);
-std::string_view trim_unicode_space_end(std::string_view text);
 
 // The lower-case form of well-formed UTF-8 text by the Unicode case mapping (root locale, with the
 // final-sigma rule).
 std::string unicode_lower(std::string_view text);
-
-// The byte length of the first `max_scalars` scalar values of well-formed UTF-8 text, or
-// std::string_view::npos when the text has no more than that many.
-size_t utf8_prefix_bytes(std::string_view text, size_t max_scalars);
-
-// The number of scalar values of well-formed UTF-8 text.
-size_t utf8_scalars(std::string_view text);
-
-// Whether a code point has the Unicode White_Space property.
-bool is_unicode_white_space(char32_t cp);
 
 // A limit on the characters of extracted text that means "all of it" (small enough that sums of a
 // few such lengths do not overflow).
@@ -55,18 +41,6 @@ class CappedText {
  private:
   std::string text_;
   size_t room_;
-};
-
-// Validates UTF-8 that arrives in pieces (a character may be split between two).
-class Utf8Checker {
- public:
-  // False at the first ill-formed sequence.
-  bool feed(std::string_view piece);
-  // False when the text ended inside a character.
-  [[nodiscard]] bool finish() const { return carry_.empty(); }
-
- private:
-  std::string carry_;
 };
 
 }  // namespace tandor::store

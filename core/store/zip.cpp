@@ -11,6 +11,7 @@
 #include <array>
 #include <memory>
 
+#include "core/base/byte_reader.h"
 #include "core/store/inflate64.h"
 #include "core/store/text.h"
 
@@ -35,43 +36,6 @@ constexpr uint16_t kXz = 95;
 constexpr uint16_t kPpmd = 98;
 
 const std::string kBroken(kZipDamaged);
-
-// Little-endian field reader over a bounded span; any read past the end marks it failed.
-class Cursor {
- public:
-  Cursor(std::string_view data, size_t pos) : data_(data), pos_(pos) {}
-  uint64_t get(size_t width) {
-    if (pos_ > data_.size() || data_.size() - pos_ < width) {
-      failed_ = true;
-      return 0;
-    }
-    uint64_t value = 0;
-    for (size_t i = 0; i < width; ++i) {
-      value |= uint64_t{static_cast<unsigned char>(data_[pos_ + i])} << (8 * i);
-    }
-    pos_ += width;
-    return value;
-  }
-  uint16_t u16() { return static_cast<uint16_t>(get(2)); }
-  uint32_t u32() { return static_cast<uint32_t>(get(4)); }
-  uint64_t u64() { return get(8); }
-  std::string_view take(size_t n) {
-    if (pos_ > data_.size() || data_.size() - pos_ < n) {
-      failed_ = true;
-      return {};
-    }
-    auto out = data_.substr(pos_, n);
-    pos_ += n;
-    return out;
-  }
-  [[nodiscard]] bool failed() const { return failed_; }
-  [[nodiscard]] size_t pos() const { return pos_; }
-
- private:
-  std::string_view data_;
-  size_t pos_;
-  bool failed_ = false;
-};
 
 std::string size_text(uint64_t bytes) {
   return bytes >= (size_t{1} << 20) ? std::to_string(bytes >> 20) + " MB"
@@ -185,11 +149,11 @@ Result<void> run_lzma_stream(lzma_stream& z, std::string_view in, const Emit& ou
 // ZIP's LZMA: 2 bytes of encoder version, 2 bytes of properties size, the properties, then a raw
 // LZMA1 stream.
 Result<void> run_lzma(std::string_view in, const Emit& out) {
-  Cursor c(in, 0);
+  ByteReader c(in, 0);
   c.u16();
   const uint16_t props_size = c.u16();
-  const auto props = c.take(props_size);
-  if (c.failed() || props_size != 5) return fail("LZMA: phần đầu dữ liệu nén hỏng");
+  const auto props = c.bytes(props_size);
+  if (!c.ok() || props_size != 5) return fail("LZMA: phần đầu dữ liệu nén hỏng");
   lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
   if (lzma_properties_decode(&filters[0], nullptr, reinterpret_cast<const uint8_t*>(props.data()),
                              props.size()) != LZMA_OK) {
@@ -272,24 +236,24 @@ Result<ZipReader> ZipReader::open(std::string_view bytes) {
   const size_t lowest = bytes.size() > 22 + 0xFFFF ? bytes.size() - 22 - 0xFFFF : 0;
   size_t eocd = std::string_view::npos;
   for (size_t pos = bytes.size() - 22 + 1; pos-- > lowest;) {
-    if (Cursor(bytes, pos).u32() == kEocdSig) {
+    if (ByteReader(bytes, pos).u32() == kEocdSig) {
       eocd = pos;
       break;
     }
   }
   if (eocd == std::string_view::npos) return fail(kBroken);
 
-  Cursor end(bytes, eocd + 4);
+  ByteReader end(bytes, eocd + 4);
   end.u16();
   end.u16();
   end.u16();
   uint64_t count = end.u16();
   uint64_t cd_size = end.u32();
   uint64_t cd_offset = end.u32();
-  if (eocd >= 20 && Cursor(bytes, eocd - 20).u32() == kZip64LocatorSig) {
-    Cursor locator(bytes, eocd - 16);
+  if (eocd >= 20 && ByteReader(bytes, eocd - 20).u32() == kZip64LocatorSig) {
+    ByteReader locator(bytes, eocd - 16);
     const uint64_t record = locator.u64();
-    Cursor z64(bytes, record);
+    ByteReader z64(bytes, record);
     if (record < bytes.size() && z64.u32() == kZip64EocdSig) {
       z64.u64();
       z64.u16();
@@ -300,7 +264,7 @@ Result<ZipReader> ZipReader::open(std::string_view bytes) {
       count = z64.u64();
       cd_size = z64.u64();
       cd_offset = z64.u64();
-      if (z64.failed()) return fail(kBroken);
+      if (!z64.ok()) return fail(kBroken);
     }
   }
   if (cd_offset > bytes.size() || cd_size > bytes.size() - cd_offset) return fail(kBroken);
@@ -309,7 +273,7 @@ Result<ZipReader> ZipReader::open(std::string_view bytes) {
 
   ZipReader reader(bytes);
   reader.entries_.reserve(count);
-  Cursor cd(bytes.substr(0, cd_offset + cd_size), cd_offset);
+  ByteReader cd(bytes.substr(0, cd_offset + cd_size), cd_offset);
   for (uint64_t i = 0; i < count; ++i) {
     if (cd.u32() != kCentralSig) return fail(kBroken);
     Entry e;
@@ -328,22 +292,22 @@ Result<ZipReader> ZipReader::open(std::string_view bytes) {
     cd.u16();
     cd.u32();
     e.local_header_offset = cd.u32();
-    e.name = std::string(cd.take(name_len));
-    const auto extra = cd.take(extra_len);
-    cd.take(comment_len);
-    if (cd.failed()) return fail(kBroken);
+    e.name = std::string(cd.bytes(name_len));
+    const auto extra = cd.bytes(extra_len);
+    cd.bytes(comment_len);
+    if (!cd.ok()) return fail(kBroken);
     // ZIP64 extended information: present fields follow in a fixed order.
-    Cursor x(extra, 0);
+    ByteReader x(extra, 0);
     while (x.pos() + 4 <= extra.size()) {
       const uint16_t id = x.u16();
       const uint16_t len = x.u16();
-      Cursor field(x.take(len), 0);
-      if (x.failed()) break;
+      ByteReader field(x.bytes(len), 0);
+      if (!x.ok()) break;
       if (id != 0x0001) continue;
       if (e.size == 0xFFFFFFFF) e.size = field.u64();
       if (e.compressed_size == 0xFFFFFFFF) e.compressed_size = field.u64();
       if (e.local_header_offset == 0xFFFFFFFF) e.local_header_offset = field.u64();
-      if (field.failed()) return fail(kBroken);
+      if (!field.ok()) return fail(kBroken);
     }
     reader.entries_.push_back(std::move(e));
   }
@@ -361,13 +325,13 @@ Result<void> ZipReader::check_no_overlap() const {
   std::vector<std::pair<uint64_t, uint64_t>> spans;
   spans.reserve(entries_.size());
   for (const auto& e : entries_) {
-    Cursor local(bytes_, e.local_header_offset);
+    ByteReader local(bytes_, e.local_header_offset);
     if (e.local_header_offset >= bytes_.size() || local.u32() != kLocalSig) continue;
-    local.take(22);
+    local.bytes(22);
     const uint16_t name_len = local.u16();
     const uint16_t extra_len = local.u16();
-    local.take(size_t{name_len} + extra_len);
-    if (local.failed() || e.compressed_size > bytes_.size() - local.pos()) continue;
+    local.bytes(size_t{name_len} + extra_len);
+    if (!local.ok() || e.compressed_size > bytes_.size() - local.pos()) continue;
     spans.emplace_back(e.local_header_offset, local.pos() + e.compressed_size);
   }
   std::sort(spans.begin(), spans.end());
@@ -411,13 +375,13 @@ Result<void> ZipReader::read_stream(std::string_view name,
   const Entry* e = find(name);
   const std::string not_found = "Không tìm thấy " + std::string(name) + " trong file";
   if (e == nullptr) return fail(not_found);
-  Cursor local(bytes_, e->local_header_offset);
+  ByteReader local(bytes_, e->local_header_offset);
   if (e->local_header_offset >= bytes_.size() || local.u32() != kLocalSig) return fail(not_found);
-  local.take(22);
+  local.bytes(22);
   const uint16_t name_len = local.u16();
   const uint16_t extra_len = local.u16();
-  local.take(size_t{name_len} + extra_len);
-  if (local.failed()) return fail(not_found);
+  local.bytes(size_t{name_len} + extra_len);
+  if (!local.ok()) return fail(not_found);
   const size_t start = local.pos();
   if (e->compressed_size > bytes_.size() - start) return fail(kBroken);
   const auto data = bytes_.substr(start, e->compressed_size);

@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include "core/base/base64.h"
+
 namespace tandor::update {
 
 namespace {
@@ -32,19 +34,21 @@ struct PublicKey {
 };
 
 Result<PublicKey> read_public_key(std::string_view setting) {
-  TRY_ASSIGN(std::string decoded, base64_decode(setting));
-  if (decoded.size() != 2 + kKeyIdLength + kPublicKeyLength) {
+  auto decoded = base64_decode(setting);
+  if (!decoded) return fail("the update public key is not base64 text");
+  if (decoded->size() != 2 + kKeyIdLength + kPublicKeyLength) {
     // Base64 of the whole .pub file: its second line is the key.
-    auto lines = lines_of(decoded);
+    auto lines = lines_of(*decoded);
     if (lines.size() < 2 || !lines[0].starts_with("untrusted comment:")) {
       return fail("the update public key is not a Minisign public key");
     }
-    TRY_ASSIGN(decoded, base64_decode(lines[1]));
+    decoded = base64_decode(lines[1]);
+    if (!decoded) return fail("the update public key is not base64 text");
   }
-  if (decoded.size() != 2 + kKeyIdLength + kPublicKeyLength || !decoded.starts_with("Ed")) {
+  if (decoded->size() != 2 + kKeyIdLength + kPublicKeyLength || !decoded->starts_with("Ed")) {
     return fail("the update public key is not a Minisign public key");
   }
-  return PublicKey{decoded.substr(2, kKeyIdLength), decoded.substr(2 + kKeyIdLength)};
+  return PublicKey{decoded->substr(2, kKeyIdLength), decoded->substr(2 + kKeyIdLength)};
 }
 
 struct PkeyFree {
@@ -80,35 +84,11 @@ Result<std::string> blake2b512(std::string_view data) {
 
 }  // namespace
 
-Result<std::string> base64_decode(std::string_view text) {
-  while (!text.empty() && text.back() == '=') text.remove_suffix(1);
-  std::string out;
-  unsigned buffer = 0;
-  int bits = 0;
-  for (char c : text) {
-    int value = -1;
-    if (c >= 'A' && c <= 'Z') value = c - 'A';
-    if (c >= 'a' && c <= 'z') value = c - 'a' + 26;
-    if (c >= '0' && c <= '9') value = c - '0' + 52;
-    if (c == '+') value = 62;
-    if (c == '/') value = 63;
-    if (value < 0) return fail("invalid base64 text");
-    buffer = (buffer << 6) | static_cast<unsigned>(value);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((buffer >> bits) & 0xFF));
-    }
-  }
-  if (bits >= 6) return fail("invalid base64 text");
-  return out;
-}
-
 Result<std::string> verify_minisign(std::string_view data, std::string_view signature,
                                     std::string_view public_key) {
   TRY_ASSIGN(PublicKey key, read_public_key(public_key));
   auto text = base64_decode(signature);
-  if (!text.ok()) return fail("the signature is not base64 text");
+  if (!text) return fail("the signature is not base64 text");
   auto lines = lines_of(*text);
   if (lines.size() < 4 || !lines[0].starts_with("untrusted comment:") ||
       !lines[2].starts_with("trusted comment: ")) {
@@ -116,7 +96,7 @@ Result<std::string> verify_minisign(std::string_view data, std::string_view sign
   }
   auto packet = base64_decode(lines[1]);
   auto global = base64_decode(lines[3]);
-  if (!packet.ok() || !global.ok() || packet->size() != 2 + kKeyIdLength + kSignatureLength ||
+  if (!packet || !global || packet->size() != 2 + kKeyIdLength + kSignatureLength ||
       global->size() != kSignatureLength) {
     return fail("the signature is not a Minisign signature");
   }

@@ -7,9 +7,6 @@
 
 namespace tandor::update {
 
-// Standard base64 (with or without padding); fails on any other character.
-Result<std::string> base64_decode(std::string_view text);
-
 // Checks a Minisign signature over `data`.
 //   signature: base64 of the whole .minisig text, as update manifests carry it;
 //   public_key: the key's base64 line from the .pub file, or base64 of the whole .pub file.

@@ -9,11 +9,6 @@ gateway::GatewayEnv gateway_env(CommandEnv& env) {
   return {env.ctx.session, *env.ctx.http, env.services};
 }
 
-Result<json> as_null(Result<void> done) {
-  if (!done.ok()) return std::move(done).take_error();
-  return json(nullptr);
-}
-
 }  // namespace
 
 void register_gateway_commands(CommandRegistry& registry) {
@@ -29,7 +24,7 @@ void register_gateway_commands(CommandRegistry& registry) {
                 [](const Args& args, CommandEnv& env) {
                   auto g = gateway_env(env);
                   auto& channel = args.channel("onEvent");
-                  return as_null(
+                  return null_or_error(
                       gateway::chat_send(g, env.ctx.current_chat, args.value("request"),
                                          [&channel](std::span<const std::string_view> events) {
                                            return channel.send_texts(events);
@@ -60,8 +55,8 @@ void register_gateway_commands(CommandRegistry& registry) {
                 Mode::kAsync,
                 [](const Args& args, CommandEnv& env) {
                   auto g = gateway_env(env);
-                  return as_null(gateway::connection_start(g, args.text("provider"),
-                                                           args.value("permissions")));
+                  return null_or_error(gateway::connection_start(g, args.text("provider"),
+                                                                 args.value("permissions")));
                 }});
   // connection_remove: {provider} -> null.
   registry.add({"connection_remove",
@@ -69,7 +64,7 @@ void register_gateway_commands(CommandRegistry& registry) {
                 Mode::kAsync,
                 [](const Args& args, CommandEnv& env) {
                   auto g = gateway_env(env);
-                  return as_null(gateway::connection_remove(g, args.text("provider")));
+                  return null_or_error(gateway::connection_remove(g, args.text("provider")));
                 }});
 }
 

@@ -10,11 +10,6 @@ namespace {
 
 using store::RecordKind;
 
-Result<json> null_or_error(Result<void> done) {
-  if (!done.ok()) return std::move(done).take_error();
-  return json(nullptr);
-}
-
 // Each account has a store of its own, so whoever signs in next on this machine sees only their own
 // conversations and projects; with nobody signed in there is no store to show.
 Result<std::filesystem::path> store_dir(CommandEnv& env) {

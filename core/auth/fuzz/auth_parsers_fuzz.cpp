@@ -10,6 +10,7 @@
 #include "core/auth/pkce.h"
 #include "core/auth/tokens.h"
 #include "core/auth/vault.h"
+#include "core/base/base64.h"
 #include "core/base/utf8.h"
 
 namespace {
@@ -29,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& [name, value] : *parameters) require(valid_utf8(name) && valid_utf8(value));
   }
 
-  if (auto decoded = base64url_decode(input)) require(base64url_encode(*decoded) == input);
+  if (auto decoded = tandor::base64url_decode(input))
+    require(tandor::base64url_encode(*decoded) == input);
   (void)account_from_id_token(input);
   (void)parse_token_response(input);
   (void)parse_account(input);

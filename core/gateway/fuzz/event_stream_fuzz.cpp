@@ -2,8 +2,9 @@
 // size the body is fed in; every event handed on must be one valid JSON document without a
 // carriage return, the terminal flag must match the event, the reader must never keep more than
 // its limit, and the body fed whole must hand on the same texts as fed in pieces. The body is also
-// judged as one event's data: whatever the one-pass check decides, the full reader must decide, and
-// a caller that checked the UTF-8 beforehand must get the same answer.
+// judged as one event's data: the event reader must accept exactly what nlohmann/json reads (within
+// the nesting limit, and without the byte order mark it alone skips), with the same `type`.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -13,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/json.h"
+#include "core/base/utf8.h"
 #include "core/gateway/event_stream.h"
 
 namespace {
@@ -45,6 +48,16 @@ std::optional<Handed> read(std::string_view body, std::size_t piece) {
   return handed;
 }
 
+// The deepest nesting of arrays and objects in a value.
+std::size_t depth(const nlohmann::json& value) {
+  std::size_t deepest = 0;
+  if (value.is_structured()) {
+    for (const auto& item : value) deepest = std::max(deepest, depth(item));
+    return deepest + 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -56,12 +69,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto whole = read(body, body.size() + 1);
   if (in_pieces && whole && *in_pieces != *whole) std::abort();
 
-  const auto quick = tandor::gateway::quick_judge(body);
-  if (tandor::gateway::valid_utf8(body) && tandor::gateway::quick_judge(body, true) != quick)
-    std::abort();
-  if (quick != tandor::gateway::EventJson::kUndecided) {
-    std::string copy(body);
-    if (tandor::gateway::EventJsonReader().judge(copy) != quick) std::abort();
+  // The reader is given valid UTF-8 (the stream repairs the rest first).
+  if (tandor::is_valid_utf8(body) && !body.starts_with("\xEF\xBB\xBF")) {
+    using tandor::gateway::EventJson;
+    const auto kind = tandor::gateway::judge_event_json(body);
+    const auto value = nlohmann::json::parse(body, nullptr, false);
+    const bool readable = !value.is_discarded() && depth(value) <= tandor::kMaxJsonDepth;
+    if ((kind != EventJson::kNotJson) != readable) std::abort();
+    const bool terminal =
+        readable && value.is_object() && value.contains("type") && value["type"].is_string() &&
+        (value["type"] == "done" || value["type"] == "error" || value["type"] == "refusal");
+    if ((kind == EventJson::kTerminalEvent) != terminal) std::abort();
   }
   return 0;
 }

@@ -69,8 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (large.ok()) std::abort();
     return 0;
   }
-  if (large.ok() &&
-      *small != large->substr(0, tandor::store::utf8_prefix_bytes(*large, kSmall + 1))) {
+  if (large.ok() && *small != large->substr(0, tandor::utf8_prefix_bytes(*large, kSmall + 1))) {
     std::abort();
   }
   return 0;

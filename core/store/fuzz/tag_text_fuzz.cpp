@@ -61,13 +61,13 @@ std::string reference(std::string_view xml, std::string_view element, std::strin
   std::string joined;
   for (size_t start = 0;;) {
     const size_t nl = out.find('\n', start);
-    joined.append(tandor::store::trim_unicode_space_end(
+    joined.append(tandor::trim_unicode_space_end(
         std::string_view(out).substr(start, nl == std::string::npos ? nl : nl - start)));
     if (nl == std::string::npos) break;
     joined += '\n';
     start = nl + 1;
   }
-  return std::string(tandor::store::trim_unicode_space(joined));
+  return std::string(tandor::trim_unicode_space(joined));
 }
 
 }  // namespace
@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!bounded.feed(xml.substr(at, piece))) break;
     }
     bounded.finish();
-    const size_t cut = tandor::store::utf8_prefix_bytes(whole, limit + 1);
+    const size_t cut = tandor::utf8_prefix_bytes(whole, limit + 1);
     if (capped.text() != whole.substr(0, cut)) std::abort();
   }
   return 0;

@@ -19,7 +19,7 @@ void same_start(const tandor::Result<std::string>& whole,
     return;
   }
   if (!whole.ok()) return;
-  const size_t cut = tandor::store::utf8_prefix_bytes(*whole, 41);
+  const size_t cut = tandor::utf8_prefix_bytes(*whole, 41);
   if (*limited != whole->substr(0, cut)) std::abort();
 }
 
