@@ -129,16 +129,16 @@ double raw_read(const std::string& url, std::size_t expect) {
 
 // The shared client alone: the same request streamed to a byte counter, to show what the transport
 // costs before any event is cut.
-double client_read(tandor::http::HttpClient& http, const std::string& url, std::size_t expect) {
-  tandor::http::Request post{"POST", url, {}, std::string("{}"), std::nullopt};
+double client_read(tandor::net::HttpClient& http, const std::string& url, std::size_t expect) {
+  tandor::net::Request post{"POST", url, {}, std::string("{}"), std::nullopt};
   std::size_t got = 0;
-  tandor::http::StreamCallbacks callbacks;
-  callbacks.on_headers = [](int, const tandor::http::Headers&) { return true; };
+  tandor::net::StreamCallbacks callbacks;
+  callbacks.on_headers = [](int, const tandor::net::Headers&) { return true; };
   callbacks.on_body = [&got](std::string_view chunk) {
     got += chunk.size();
     return true;
   };
-  tandor::http::Cancellation cancellation;
+  tandor::net::Cancellation cancellation;
   const auto start = Clock::now();
   auto outcome = http.stream(post, callbacks, &cancellation);
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -149,9 +149,9 @@ double client_read(tandor::http::HttpClient& http, const std::string& url, std::
   return ms;
 }
 
-double core_read(tandor::http::HttpClient& http, const std::string& url, const Expected& expected) {
+double core_read(tandor::net::HttpClient& http, const std::string& url, const Expected& expected) {
   Channel channel;
-  tandor::http::Cancellation cancellation;
+  tandor::net::Cancellation cancellation;
   const nlohmann::json request = {
       {"model", "m"},
       {"messages", nlohmann::json::array({{{"role", "user"}, {"content", "Chào"}}})}};
@@ -197,9 +197,9 @@ int main(int argc, char** argv) {
   while (!server.is_running()) std::this_thread::yield();
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/v1/chat";
 
-  tandor::http::ClientSettings settings;
+  tandor::net::ClientSettings settings;
   settings.env = [](const char*) { return std::optional<std::string>(); };
-  auto http = *tandor::http::make_http_client(settings);
+  auto http = *tandor::net::make_http_client(settings);
 
   double raw_best = 1e18;
   double client_best = 1e18;

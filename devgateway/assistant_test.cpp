@@ -6,15 +6,15 @@
 #include <string>
 
 #include "core/gateway/chat.h"
-#include "core/gateway/request.h"
+#include "core/net/request.h"
 #include "devgateway/testing/stand_in_process.h"
 
 namespace {
 
 using nlohmann::json;
-using tandor::gateway::get_json;
-using tandor::gateway::post_public;
-using tandor::gateway::request_json;
+using tandor::net::get_json;
+using tandor::net::post_public;
+using tandor::net::request_json;
 
 class StandIn : public ::testing::Test {
  protected:
@@ -22,9 +22,9 @@ class StandIn : public ::testing::Test {
     standin.emplace();
     origin = standin->origin();
     ASSERT_FALSE(origin.empty()) << "tandor-devgateway did not start";
-    tandor::http::ClientSettings settings;
+    tandor::net::ClientSettings settings;
     settings.env = [](const char*) { return std::optional<std::string>(); };
-    http = *tandor::http::make_http_client(settings);
+    http = *tandor::net::make_http_client(settings);
     const json account = {
         {"name", "An"}, {"email", "an@congty.vn"}, {"password", "mat-khau-dai-123"}};
     ASSERT_TRUE(post_public(*http, origin + "/v1/auth/register", account).ok());
@@ -47,7 +47,7 @@ class StandIn : public ::testing::Test {
   // Runs one chat turn; the events' JSON values and the outcome's text (empty: success).
   std::pair<std::vector<json>, std::string> chat(const std::string& text) {
     std::vector<json> events;
-    tandor::http::Cancellation cancellation;
+    tandor::net::Cancellation cancellation;
     const json request = {{"model", "veltrim-fast"},
                           {"messages", json::array({{{"role", "user"}, {"content", text}}})},
                           {"web_search", true},
@@ -66,7 +66,7 @@ class StandIn : public ::testing::Test {
 
   std::optional<devgateway::testing::StandInProcess> standin;
   std::string origin, token;
-  std::shared_ptr<tandor::http::HttpClient> http;
+  std::shared_ptr<tandor::net::HttpClient> http;
 };
 
 TEST_F(StandIn, AnswersAndFaults) {
@@ -145,7 +145,7 @@ TEST_F(StandIn, SharesAndConnections) {
   ASSERT_TRUE(start.ok());
   const std::string consent = (*start)["url"];
   ASSERT_EQ(consent.rfind(origin + "/connect/google?state=", 0), 0U);
-  tandor::http::Request submit{
+  tandor::net::Request submit{
       "POST",
       consent.substr(0, consent.find('?')),
       {{"Content-Type", "application/x-www-form-urlencoded"}},

@@ -78,16 +78,25 @@ struct CommandEnv {
 };
 
 // Synchronous commands answer on the calling thread (they touch memory or local files only);
-// asynchronous ones run on a thread of their own so a long call never holds up the others.
-enum class Mode { kSync, kAsync };
+// asynchronous ones run on a thread of their own so a long call never holds up the others. Host
+// commands are declared here like the others (so every front end knows their arguments) but
+// answered by the desktop host, which supplies their handlers to the dispatcher: they show its
+// windows, which the core cannot.
+enum class Mode { kSync, kAsync, kHost };
 
 using Handler = std::function<Result<json>(const Args&, CommandEnv&)>;
+
+// Receives a command's answer; runs exactly once.
+using Completion = std::function<void(Result<json>)>;
+
+// The desktop host's handler of a host command: answers through `done`, from any thread.
+using HostHandler = std::function<void(const Args&, Completion done)>;
 
 struct Command {
   std::string name;
   std::vector<ArgSpec> args;
   Mode mode;
-  Handler handler;
+  Handler handler;  // empty for host commands
 };
 
 class CommandRegistry {
@@ -95,6 +104,10 @@ class CommandRegistry {
   void add(Command command);
   [[nodiscard]] const Command* find(const std::string& name) const;
   [[nodiscard]] std::vector<std::string> names() const;
+  // Every command, sorted by name, with its kind and its arguments in declaration order, as one
+  // JSON object: {"commands":[{"name","kind":"sync"|"async"|"host","args":[{"name","type"}]}]}.
+  // The interface's command map is checked against it.
+  [[nodiscard]] std::string describe_json() const;
 
  private:
   std::map<std::string, Command> commands_;
@@ -109,5 +122,6 @@ void register_auth_commands(CommandRegistry& registry);
 void register_gateway_commands(CommandRegistry& registry);
 void register_update_commands(CommandRegistry& registry);
 void register_store_commands(CommandRegistry& registry);
+void register_host_commands(CommandRegistry& registry);
 
 }  // namespace tandor::app

@@ -10,6 +10,7 @@ const CommandRegistry& command_table() {
     register_gateway_commands(registry);
     register_update_commands(registry);
     register_store_commands(registry);
+    register_host_commands(registry);
     return registry;
   }();
   return table;

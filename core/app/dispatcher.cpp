@@ -1,5 +1,6 @@
 #include "core/app/dispatcher.h"
 
+#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <future>
@@ -51,6 +52,37 @@ bool has_type(const json& value, ArgType type) {
       return value.is_object() && value.contains("channel");
   }
   return false;
+}
+
+// The names the interface's command map uses for the argument types.
+const char* contract_name(ArgType type) {
+  switch (type) {
+    case ArgType::kText:
+      return "text";
+    case ArgType::kTextOrNull:
+      return "text_or_null";
+    case ArgType::kTextListOrNull:
+      return "text_list_or_null";
+    case ArgType::kAny:
+      return "any";
+    case ArgType::kAnyOrNull:
+      return "any_or_null";
+    case ArgType::kChannel:
+      return "channel";
+  }
+  return "";
+}
+
+const char* contract_name(Mode mode) {
+  switch (mode) {
+    case Mode::kSync:
+      return "sync";
+    case Mode::kAsync:
+      return "async";
+    case Mode::kHost:
+      return "host";
+  }
+  return "";
 }
 
 bool absent_means_null(ArgType type) {
@@ -162,6 +194,10 @@ void Dispatcher::invoke(const std::string& name, const json& args,
     settle(name, done, std::move(*decoded).take_error());
     return;
   }
+  if (command->mode == Mode::kHost) {
+    run_host_command(*command, **decoded, done);
+    return;
+  }
   if (command->mode == Mode::kSync) {
     CommandEnv env{ctx_, services_};
     settle(name, done, run_guarded(*command, **decoded, env));
@@ -190,6 +226,43 @@ void Dispatcher::invoke(const std::string& name, const json& args,
   }
 }
 
+Result<void> Dispatcher::provide_host_command(const std::string& name, HostHandler handler) {
+  const Command* command = registry_.find(name);
+  if (command == nullptr || command->mode != Mode::kHost) {
+    return fail("Không có lệnh " + name + " dành cho cửa sổ chương trình");
+  }
+  std::lock_guard lock(mutex_);
+  host_handlers_.insert_or_assign(name, std::move(handler));
+  return {};
+}
+
+void Dispatcher::run_host_command(const Command& command, const Args& args,
+                                  const Completion& done) {
+  HostHandler handler;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = host_handlers_.find(command.name); it != host_handlers_.end()) {
+      handler = it->second;
+    }
+  }
+  if (!handler) {
+    // The command runner and tests have no window to show.
+    settle(command.name, done,
+           fail("Lệnh " + command.name + " chỉ chạy được trong cửa sổ Veltrim"));
+    return;
+  }
+  // The host answers later, from its own thread; the answer is handed on once, as every other.
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  Completion once = [name = command.name, done, answered](Result<json> result) {
+    if (!answered->exchange(true)) settle(name, done, std::move(result));
+  };
+  try {
+    handler(args, once);
+  } catch (...) {
+    once(fail(exception_text(command.name, std::current_exception())));
+  }
+}
+
 Result<json> Dispatcher::invoke_and_wait(const std::string& name, const json& args,
                                          const ChannelOpener& open_channel) {
   std::promise<Result<json>> answer;
@@ -207,6 +280,20 @@ void CommandRegistry::add(Command command) {
 const Command* CommandRegistry::find(const std::string& name) const {
   auto it = commands_.find(name);
   return it == commands_.end() ? nullptr : &it->second;
+}
+
+std::string CommandRegistry::describe_json() const {
+  // Keys in the order the format is written in, so the text reads as its description.
+  nlohmann::ordered_json commands = nlohmann::ordered_json::array();
+  for (const auto& [name, command] : commands_) {
+    nlohmann::ordered_json args = nlohmann::ordered_json::array();
+    for (const auto& spec : command.args) {
+      args.push_back({{"name", spec.name}, {"type", contract_name(spec.type)}});
+    }
+    commands.push_back({{"name", name}, {"kind", contract_name(command.mode)}, {"args", args}});
+  }
+  return nlohmann::ordered_json{{"commands", commands}}.dump(
+      -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::vector<std::string> CommandRegistry::names() const {

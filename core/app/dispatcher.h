@@ -13,7 +13,6 @@ namespace tandor::app {
 // Opens the event channel that a caller passed as the argument value (for the bridge: {"channel":
 // id}).
 using ChannelOpener = std::function<Result<std::shared_ptr<EventChannel>>(const json& value)>;
-using Completion = std::function<void(Result<json>)>;
 
 // Looks commands up, decodes their arguments, and runs them: synchronous ones on the calling
 // thread, asynchronous ones on a thread of their own. Exceptions that escape a handler become a
@@ -36,13 +35,20 @@ class Dispatcher {
 
   [[nodiscard]] const Command* find(const std::string& name) const { return registry_.find(name); }
 
+  // The desktop host answers host command `name` with `handler` from now on. Fails when the table
+  // declares no host command of that name.
+  Result<void> provide_host_command(const std::string& name, HostHandler handler);
+
  private:
+  void run_host_command(const Command& command, const Args& args, const Completion& done);
+
   const CommandRegistry& registry_;
   Ctx& ctx_;
   platform::Services& services_;
   std::mutex mutex_;
   std::condition_variable idle_;
   int running_ = 0;
+  std::map<std::string, HostHandler> host_handlers_;  // guarded by mutex_
 };
 
 // Reads the JSON text of a command's arguments as the interface or the command line sends it;

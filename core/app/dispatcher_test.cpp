@@ -5,9 +5,11 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace tandor::app {
 namespace {
@@ -196,6 +198,80 @@ TEST(Dispatcher, ArgumentTextsAreReadWithTheSharedReader) {
     ASSERT_EQ(args.ok(), c.ok) << c.text.substr(0, 40);
     EXPECT_EQ(args.ok() ? args->dump() : args.error(), c.expected);
   }
+}
+
+// Host commands are checked like every other command; the desktop host answers them, later and
+// from its own thread, and a runner without a window refuses them.
+TEST(Dispatcher, HostCommandsAreDecodedHereAndAnsweredByTheHost) {
+  Fixture f;
+  f.registry.add({"host_ask",
+                  {{"message", ArgType::kText}, {"title", ArgType::kTextOrNull}},
+                  Mode::kHost,
+                  {}});
+  f.registry.add({"plain", {}, Mode::kSync, [](const Args&, CommandEnv&) -> Result<json> {
+                    return json(nullptr);
+                  }});
+  Dispatcher dispatcher(f.registry, f.ctx, f.services);
+  EXPECT_EQ(run(dispatcher, "host_ask", {{"message", "Xóa?"}}).error(),
+            "Lệnh host_ask chỉ chạy được trong cửa sổ Veltrim");
+
+  std::atomic<int> calls{0};
+  std::vector<std::thread> answers;
+  auto provided =
+      dispatcher.provide_host_command("host_ask", [&](const Args& args, const Completion& done) {
+        ++calls;
+        answers.emplace_back([done, message = args.text("message"), title = args.value("title")] {
+          done(json{{"message", message}, {"title", title}});
+          done(json("a second answer is dropped"));
+        });
+      });
+  ASSERT_TRUE(provided.ok());
+  EXPECT_EQ(dispatcher.provide_host_command("plain", {}).error(),
+            "Không có lệnh plain dành cho cửa sổ chương trình");
+  EXPECT_EQ(dispatcher.provide_host_command("nope", {}).error(),
+            "Không có lệnh nope dành cho cửa sổ chương trình");
+
+  EXPECT_EQ(run(dispatcher, "host_ask", {{"title", "x"}}).error(),
+            "Lệnh host_ask thiếu tham số message");
+  EXPECT_EQ(run(dispatcher, "host_ask", {{"message", 1}}).error(),
+            "Tham số message của lệnh host_ask phải là một chuỗi");
+  EXPECT_EQ(calls, 0);
+
+  std::vector<Result<json>> settled;
+  std::mutex settled_mutex;
+  dispatcher.invoke("host_ask", {{"message", "Xóa?"}}, {}, [&](Result<json> result) {
+    std::lock_guard lock(settled_mutex);
+    settled.push_back(std::move(result));
+  });
+  for (auto& answer : answers) answer.join();
+  EXPECT_EQ(calls, 1);
+  ASSERT_EQ(settled.size(), 1U);
+  ASSERT_TRUE(settled[0].ok());
+  EXPECT_EQ(*settled[0], (json{{"message", "Xóa?"}, {"title", nullptr}}));
+}
+
+TEST(Dispatcher, TheTableDescribesItselfForTheInterface) {
+  Fixture f;
+  auto none = [](const Args&, CommandEnv&) -> Result<json> { return json(nullptr); };
+  f.registry.add({"zeta", {}, Mode::kSync, none});
+  f.registry.add({"chat_send",
+                  {{"messages", ArgType::kAny},
+                   {"model", ArgType::kText},
+                   {"tools", ArgType::kTextListOrNull},
+                   {"conversationId", ArgType::kTextOrNull},
+                   {"options", ArgType::kAnyOrNull},
+                   {"onEvent", ArgType::kChannel}},
+                  Mode::kAsync,
+                  none});
+  f.registry.add({"host_open_url", {{"url", ArgType::kText}}, Mode::kHost, {}});
+  EXPECT_EQ(f.registry.describe_json(),
+            R"({"commands":[)"
+            R"({"name":"chat_send","kind":"async","args":[{"name":"messages","type":"any"},)"
+            R"({"name":"model","type":"text"},{"name":"tools","type":"text_list_or_null"},)"
+            R"({"name":"conversationId","type":"text_or_null"},)"
+            R"({"name":"options","type":"any_or_null"},{"name":"onEvent","type":"channel"}]},)"
+            R"({"name":"host_open_url","kind":"host","args":[{"name":"url","type":"text"}]},)"
+            R"({"name":"zeta","kind":"sync","args":[]}]})");
 }
 
 }  // namespace

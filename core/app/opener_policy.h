@@ -8,7 +8,7 @@
 namespace tandor::app {
 
 // Accepts only web and mail addresses, read as a browser reads them: "http" and "https" with a
-// host spelled as the browser writes it back (see config::spells_origin_plainly), and "mailto",
+// host spelled as the browser writes it back (see net::spells_origin_plainly), and "mailto",
 // without spaces or control characters. Anything else (files, other programs'
 // schemes) is refused with a text for the user.
 Result<void> check_openable_url(const std::string& url);

@@ -7,7 +7,7 @@ namespace tandor::app {
 
 Result<std::unique_ptr<Runtime>> Runtime::create(RuntimeOptions options) {
   auto runtime = std::make_unique<Runtime>();
-  TRY_ASSIGN(runtime->ctx.http, http::make_http_client());
+  TRY_ASSIGN(runtime->ctx.http, net::make_http_client());
   runtime->services.config_dir = platform::app_config_dir();
   runtime->services.opener = make_checked_opener(options.opener ? std::move(options.opener)
                                                                 : platform::make_system_opener());

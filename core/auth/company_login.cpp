@@ -23,15 +23,15 @@ Result<std::string> authorize_url(const config::CompanyLogin& company,
     return fail(curl_url_strerror(rc));
   }
   const std::string query =
-      form_encode({{"client_id", company.client_id},
-                   {"response_type", "code"},
-                   {"redirect_uri", redirect_uri},
-                   {"response_mode", "query"},
-                   {"scope", company.gateway_scope + std::string(kScopeSuffix)},
-                   {"code_challenge", challenge},
-                   {"code_challenge_method", "S256"},
-                   {"state", state},
-                   {"prompt", "select_account"}});
+      net::form_encode({{"client_id", company.client_id},
+                        {"response_type", "code"},
+                        {"redirect_uri", redirect_uri},
+                        {"response_mode", "query"},
+                        {"scope", company.gateway_scope + std::string(kScopeSuffix)},
+                        {"code_challenge", challenge},
+                        {"code_challenge_method", "S256"},
+                        {"state", state},
+                        {"prompt", "select_account"}});
   char* text = nullptr;
   if (auto rc = curl_url_get(url.get(), CURLUPART_URL, &text, 0); rc != CURLUE_OK)
     return fail(curl_url_strerror(rc));
@@ -48,9 +48,8 @@ Result<std::string> authorize_url(const config::CompanyLogin& company,
   return result;
 }
 
-Result<Account> company_login(Session& session, http::HttpClient& http,
-                              const config::Config& config, platform::Services& services,
-                              const CompanyLoginOptions& options) {
+Result<Account> company_login(Session& session, net::HttpClient& http, const config::Config& config,
+                              platform::Services& services, const CompanyLoginOptions& options) {
   if (!config.company) return fail("Máy chủ này chưa bật đăng nhập bằng tài khoản công ty");
   const auto& company = *config.company;
   TRY_ASSIGN(auto listener, LoopbackListener::bind());

@@ -20,8 +20,8 @@ Result<std::string> authorize_url(const config::CompanyLogin& company,
 // Company sign-in: OAuth 2.0 authorization code with PKCE (S256) in the default browser, with a
 // one-shot loopback listener as the redirect target. On success the refresh token and account are
 // stored, any personal token is deleted and the session holds the new access token.
-Result<Account> company_login(Session& session, http::HttpClient& http,
-                              const config::Config& config, platform::Services& services,
+Result<Account> company_login(Session& session, net::HttpClient& http, const config::Config& config,
+                              platform::Services& services,
                               const CompanyLoginOptions& options = {});
 
 }  // namespace tandor::auth

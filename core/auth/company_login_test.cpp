@@ -11,8 +11,8 @@
 #include "core/auth/loopback.h"
 #include "core/auth/pkce.h"
 #include "core/auth/test_fakes.h"
-#include "core/auth/url_form.h"
 #include "core/auth/vault.h"
+#include "core/net/url_form.h"
 #include "core/platform/secret_store_memory.h"
 
 namespace tandor::auth {
@@ -36,7 +36,7 @@ class FakeBrowser final : public platform::Opener {
 
   Result<void> open_url(const std::string& url) override {
     opened = url;
-    auto params = form_decode(url.substr(url.find('?') + 1));
+    auto params = net::form_decode(url.substr(url.find('?') + 1));
     std::string target = redirect(params);
     if (target.empty()) return {};
     const std::string uri = params["redirect_uri"];
@@ -86,7 +86,7 @@ TEST(CompanyLogin, SignsInThroughTheBrowser) {
   f.browser->redirect = [](const std::map<std::string, std::string>& p) {
     return "/?code=the-code&state=" + p.at("state");
   };
-  f.http.respond = [](const http::Request&) {
+  f.http.respond = [](const net::Request&) {
     return reply(200,
                  R"({"access_token":"at","expires_in":3600,"refresh_token":"rt","id_token":"h.)" +
                      base64url_encode(R"({"name":"Chi","preferred_username":"chi@cty.vn"})") +
@@ -111,7 +111,7 @@ TEST(CompanyLogin, SignsInThroughTheBrowser) {
   EXPECT_EQ(names, (std::vector<std::string>{"client_id", "response_type", "redirect_uri",
                                              "response_mode", "scope", "code_challenge",
                                              "code_challenge_method", "state", "prompt"}));
-  auto params = form_decode(query);
+  auto params = net::form_decode(query);
   EXPECT_EQ(params["client_id"], "client-1");
   EXPECT_EQ(params["response_type"], "code");
   EXPECT_EQ(params["response_mode"], "query");
@@ -127,13 +127,13 @@ TEST(CompanyLogin, SignsInThroughTheBrowser) {
   auto requests = f.http.requests();
   ASSERT_EQ(requests.size(), 1U);
   EXPECT_EQ(requests[0].url, "https://login.example/tenant-1/oauth2/v2.0/token");
-  auto form = form_decode(*requests[0].body);
-  EXPECT_EQ(*requests[0].body, form_encode({{"grant_type", "authorization_code"},
-                                            {"client_id", "client-1"},
-                                            {"code", "the-code"},
-                                            {"redirect_uri", params["redirect_uri"]},
-                                            {"code_verifier", form["code_verifier"]},
-                                            {"scope", params["scope"]}}));
+  auto form = net::form_decode(*requests[0].body);
+  EXPECT_EQ(*requests[0].body, net::form_encode({{"grant_type", "authorization_code"},
+                                                 {"client_id", "client-1"},
+                                                 {"code", "the-code"},
+                                                 {"redirect_uri", params["redirect_uri"]},
+                                                 {"code_verifier", form["code_verifier"]},
+                                                 {"scope", params["scope"]}}));
   EXPECT_EQ(form["code_verifier"].size(), 64U);
   EXPECT_EQ(code_challenge(form["code_verifier"]), params["code_challenge"]);
 
@@ -150,7 +150,7 @@ TEST(CompanyLogin, FailuresLeaveThePreviousSession) {
   struct Case {
     const char* label;
     std::function<std::string(const std::map<std::string, std::string>&)> redirect;
-    Result<http::Response> token_answer;
+    Result<net::Response> token_answer;
     std::string error;
     size_t token_requests;
   };
@@ -175,7 +175,7 @@ TEST(CompanyLogin, FailuresLeaveThePreviousSession) {
     Fixture f;
     ASSERT_TRUE(vault_write(f.store.get(), kLocalTokenEntry, "personal").ok());
     f.browser->redirect = c.redirect;
-    f.http.respond = [&](const http::Request&) { return c.token_answer; };
+    f.http.respond = [&](const net::Request&) { return c.token_answer; };
     auto account = f.login(std::chrono::milliseconds(300));
     ASSERT_FALSE(account.ok());
     EXPECT_EQ(account.error(), c.error);

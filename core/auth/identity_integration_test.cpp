@@ -15,7 +15,7 @@ namespace {
 
 struct Fixture {
   devgateway::testing::StandInProcess gateway;
-  std::shared_ptr<http::HttpClient> http;
+  std::shared_ptr<net::HttpClient> http;
   std::shared_ptr<platform::MemorySecretStore> store =
       std::make_shared<platform::MemorySecretStore>();
   platform::Services services;
@@ -23,7 +23,7 @@ struct Fixture {
   config::Config config;
 
   Fixture() {
-    http = http::make_http_client().value();
+    http = net::make_http_client().value();
     services.secrets = store;
     services.opener = platform::make_system_opener();
     config = {gateway.origin(),
@@ -32,13 +32,13 @@ struct Fixture {
     ::setenv("BROWSER", TANDOR_BROWSER_FOLLOW, 1);
   }
   void script(const nlohmann::json& values) {
-    http::Request request{
+    net::Request request{
         "POST", gateway.origin() + "/__control/script", {}, values.dump(), std::nullopt};
     ASSERT_EQ(http->send(request)->status, 200);
   }
   nlohmann::json counters() {
-    auto reply = http->send(http::Request{
-        "GET", gateway.origin() + "/__control/state", {}, std::nullopt, std::nullopt});
+    auto reply = http->send(
+        net::Request{"GET", gateway.origin() + "/__control/state", {}, std::nullopt, std::nullopt});
     return nlohmann::json::parse(reply->body)["counters"];
   }
 };

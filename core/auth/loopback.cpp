@@ -14,7 +14,8 @@
 #include <memory>
 #include <vector>
 
-#include "core/auth/url_form.h"
+#include "core/base/utf8.h"
+#include "core/net/url_form.h"
 
 namespace tandor::auth {
 
@@ -114,9 +115,9 @@ LoopbackListener::~LoopbackListener() {
 }
 
 std::optional<std::map<std::string, std::string>> callback_parameters(std::string_view request) {
-  auto query = target_query(request_target(to_valid_utf8(request)));
+  auto query = target_query(request_target(decode_utf8_lossy(request)));
   if (!query) return std::nullopt;
-  return form_decode(*query);
+  return net::form_decode(*query);
 }
 
 std::string not_found_answer() {

@@ -1,7 +1,7 @@
 #include "core/auth/personal.h"
 
 #include "core/auth/vault.h"
-#include "core/gateway/request.h"
+#include "core/net/request.h"
 
 namespace tandor::auth {
 
@@ -9,9 +9,9 @@ namespace {
 
 using nlohmann::json;
 
-Result<json> post(http::HttpClient& http, const config::Config& config, const char* path,
+Result<json> post(net::HttpClient& http, const config::Config& config, const char* path,
                   const json& body) {
-  return gateway::post_public(http, config.gateway_url + path, body);
+  return net::post_public(http, config.gateway_url + path, body);
 }
 
 std::string text_member(const json& reply, const char* name, const std::string& fallback) {
@@ -24,7 +24,7 @@ std::string text_member(const json& reply, const char* name, const std::string& 
 
 }  // namespace
 
-Result<Account> personal_login(Session& session, http::HttpClient& http,
+Result<Account> personal_login(Session& session, net::HttpClient& http,
                                const config::Config& config, platform::Services& services,
                                const std::string& email, const std::string& password) {
   TRY_ASSIGN(auto reply,
@@ -51,7 +51,7 @@ Result<Account> personal_login(Session& session, http::HttpClient& http,
   return account;
 }
 
-Result<std::string> personal_register(http::HttpClient& http, const config::Config& config,
+Result<std::string> personal_register(net::HttpClient& http, const config::Config& config,
                                       const std::string& name, const std::string& email,
                                       const std::string& password) {
   TRY_ASSIGN(auto reply, post(http, config, "/v1/auth/register",
@@ -59,25 +59,25 @@ Result<std::string> personal_register(http::HttpClient& http, const config::Conf
   return text_member(reply, "status", "pending_approval");
 }
 
-Result<std::string> personal_verify(http::HttpClient& http, const config::Config& config,
+Result<std::string> personal_verify(net::HttpClient& http, const config::Config& config,
                                     const std::string& email, const std::string& code) {
   TRY_ASSIGN(auto reply, post(http, config, "/v1/auth/verify", {{"email", email}, {"code", code}}));
   return text_member(reply, "status", "active");
 }
 
-Result<void> personal_resend(http::HttpClient& http, const config::Config& config,
+Result<void> personal_resend(net::HttpClient& http, const config::Config& config,
                              const std::string& email) {
   TRY_VOID(post(http, config, "/v1/auth/resend-verify", {{"email", email}}));
   return {};
 }
 
-Result<std::string> personal_forgot(http::HttpClient& http, const config::Config& config,
+Result<std::string> personal_forgot(net::HttpClient& http, const config::Config& config,
                                     const std::string& email) {
   TRY_ASSIGN(auto reply, post(http, config, "/v1/auth/forgot", {{"email", email}}));
   return text_member(reply, "message", "Đã gửi mã tới email.");
 }
 
-Result<void> personal_reset(http::HttpClient& http, const config::Config& config,
+Result<void> personal_reset(net::HttpClient& http, const config::Config& config,
                             const std::string& email, const std::string& code,
                             const std::string& password) {
   TRY_VOID(post(http, config, "/v1/auth/reset",

@@ -13,21 +13,21 @@ namespace tandor::auth {
 // request form's, unchanged.
 
 // Signs in; stores the gateway's token and the account, ends any company session.
-Result<Account> personal_login(Session& session, http::HttpClient& http,
+Result<Account> personal_login(Session& session, net::HttpClient& http,
                                const config::Config& config, platform::Services& services,
                                const std::string& email, const std::string& password);
 // The registration status ("pending_verify", "pending_approval", "active", or the gateway's own).
-Result<std::string> personal_register(http::HttpClient& http, const config::Config& config,
+Result<std::string> personal_register(net::HttpClient& http, const config::Config& config,
                                       const std::string& name, const std::string& email,
                                       const std::string& password);
-Result<std::string> personal_verify(http::HttpClient& http, const config::Config& config,
+Result<std::string> personal_verify(net::HttpClient& http, const config::Config& config,
                                     const std::string& email, const std::string& code);
-Result<void> personal_resend(http::HttpClient& http, const config::Config& config,
+Result<void> personal_resend(net::HttpClient& http, const config::Config& config,
                              const std::string& email);
 // The message to show the user.
-Result<std::string> personal_forgot(http::HttpClient& http, const config::Config& config,
+Result<std::string> personal_forgot(net::HttpClient& http, const config::Config& config,
                                     const std::string& email);
-Result<void> personal_reset(http::HttpClient& http, const config::Config& config,
+Result<void> personal_reset(net::HttpClient& http, const config::Config& config,
                             const std::string& email, const std::string& code,
                             const std::string& password);
 

@@ -25,7 +25,7 @@ struct Fixture {
 TEST(Personal, Login) {
   struct Case {
     const char* label;
-    Result<http::Response> answer;
+    Result<net::Response> answer;
     std::optional<Account> account;
     std::string error;
   };
@@ -50,7 +50,7 @@ TEST(Personal, Login) {
     SCOPED_TRACE(c.label);
     Fixture f;
     ASSERT_TRUE(vault_write(f.store.get(), kRefreshTokenEntry, "rt").ok());
-    f.http.respond = [&](const http::Request&) { return c.answer; };
+    f.http.respond = [&](const net::Request&) { return c.answer; };
     auto account =
         personal_login(f.session, f.http, f.config, f.services, "typed@mail.vn", " pass word ");
     auto requests = f.http.requests();
@@ -82,7 +82,7 @@ TEST(Personal, Login) {
 TEST(Personal, LoginFailsWhenTheTokenCannotBeStored) {
   Fixture f;
   f.store->set_unreachable(true);
-  f.http.respond = [](const http::Request&) { return reply(200, R"({"token":"pt"})"); };
+  f.http.respond = [](const net::Request&) { return reply(200, R"({"token":"pt"})"); };
   auto account = personal_login(f.session, f.http, f.config, f.services, "a@b", "p");
   ASSERT_FALSE(account.ok());
   EXPECT_EQ(account.error(), "Không mở được kho mật khẩu hệ thống: kho thử nghiệm đang tắt");
@@ -169,7 +169,7 @@ TEST(Personal, AccountLifecycleReplies) {
     SCOPED_TRACE(c.label);
     FakeHttp http;
     const bool error = !c.expected.ok();
-    http.respond = [&](const http::Request&) { return reply(error ? 403 : 200, c.answer); };
+    http.respond = [&](const net::Request&) { return reply(error ? 403 : 200, c.answer); };
     auto result = c.call(http, config::Config{"https://gw.example", std::nullopt});
     auto requests = http.requests();
     ASSERT_EQ(requests.size(), 1U);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/auth/url_form.h"
+#include "core/net/url_form.h"
 
 namespace tandor::auth {
 namespace {
@@ -46,7 +46,7 @@ TEST(Pkce, Base64UrlWithoutPadding) {
 }
 
 TEST(UrlForm, EncodeAndDecode) {
-  EXPECT_EQ(form_encode({{"scope", "api://x/a offline_access"}, {"k", "ä*-._~!"}}),
+  EXPECT_EQ(net::form_encode({{"scope", "api://x/a offline_access"}, {"k", "ä*-._~!"}}),
             "scope=api%3A%2F%2Fx%2Fa+offline_access&k=%C3%A4*-._%7E%21");
   struct Case {
     std::string query;
@@ -59,7 +59,7 @@ TEST(UrlForm, EncodeAndDecode) {
       {"x=%zz%4", {{"x", "%zz%4"}}},       // broken escapes stay as they are
       {"x=%FF", {{"x", "\xEF\xBF\xBD"}}},  // invalid UTF-8 is replaced
   };
-  for (const auto& c : cases) EXPECT_EQ(form_decode(c.query), c.values) << c.query;
+  for (const auto& c : cases) EXPECT_EQ(net::form_decode(c.query), c.values) << c.query;
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ std::optional<platform::FileLock> take_vault_turn(const platform::Services& serv
   return std::move(*lock);
 }
 
-Result<std::string> current_access_token(Session& session, http::HttpClient& http,
+Result<std::string> current_access_token(Session& session, net::HttpClient& http,
                                          const config::Config& config,
                                          platform::Services& services) {
   // Held through the refresh below: concurrent callers wait here and then find the fresh token.
@@ -113,7 +113,7 @@ std::optional<std::string> clear_session(Session& session, platform::Services& s
   return personal;
 }
 
-Result<std::optional<Account>> auth_status(Session& session, http::HttpClient& http,
+Result<std::optional<Account>> auth_status(Session& session, net::HttpClient& http,
                                            const config::Config& config,
                                            platform::Services& services) {
   auto token = current_access_token(session, http, config, services);
@@ -126,11 +126,11 @@ Result<std::optional<Account>> auth_status(Session& session, http::HttpClient& h
   return std::optional<Account>(session.token->account);
 }
 
-void logout(Session& session, http::HttpClient& http, const std::optional<config::Config>& config,
+void logout(Session& session, net::HttpClient& http, const std::optional<config::Config>& config,
             platform::Services& services, std::chrono::milliseconds limit) {
   auto personal = clear_session(session, services);
   if (!personal || !config) return;
-  http::Request request;
+  net::Request request;
   request.method = "POST";
   request.url = config->gateway_url + "/v1/auth/logout";
   request.headers = {{"Authorization", "Bearer " + *personal}};

@@ -9,7 +9,8 @@
 #include "core/auth/account.h"
 #include "core/base/result.h"
 #include "core/config/config.h"
-#include "core/gateway/http_client.h"
+#include "core/net/http_client.h"
+#include "core/net/request.h"
 #include "core/platform/files.h"
 #include "core/platform/services.h"
 
@@ -21,8 +22,8 @@ inline constexpr std::chrono::seconds kRefreshMargin{120};
 inline constexpr std::chrono::seconds kPersonalTokenLifetime{315'360'000};
 // Appended to the gateway scope of the company sign-in settings.
 inline constexpr std::string_view kScopeSuffix = " offline_access openid profile";
-// The error meaning that there is no usable session; the interface compares it literally.
-inline constexpr std::string_view kNotSignedIn = "NOT_SIGNED_IN";
+// The error meaning that there is no usable session.
+using net::kNotSignedIn;
 
 // The signed-in session cached in memory; never written to disk.
 struct CachedToken {
@@ -50,7 +51,7 @@ struct Session {
 // company token another process refreshed, or a refresh with the identity platform. Fails with
 // "NOT_SIGNED_IN" when nobody is signed in or the platform refused the refresh token; when the
 // platform cannot be reached or fails, with its text, keeping the refresh token for the next call.
-Result<std::string> current_access_token(Session& session, http::HttpClient& http,
+Result<std::string> current_access_token(Session& session, net::HttpClient& http,
                                          const config::Config& config,
                                          platform::Services& services);
 
@@ -60,14 +61,14 @@ std::optional<std::string> clear_session(Session& session, platform::Services& s
 
 // The account of the current session (refreshing a company token if needed), or nullopt when
 // nobody is signed in.
-Result<std::optional<Account>> auth_status(Session& session, http::HttpClient& http,
+Result<std::optional<Account>> auth_status(Session& session, net::HttpClient& http,
                                            const config::Config& config,
                                            platform::Services& services);
 
 // Ends either kind of session. A personal token is also sent to the gateway's logout endpoint,
 // within `limit`; `config` is nullopt when the configuration could not be read.
 inline constexpr std::chrono::milliseconds kLogoutLimit{5000};
-void logout(Session& session, http::HttpClient& http, const std::optional<config::Config>& config,
+void logout(Session& session, net::HttpClient& http, const std::optional<config::Config>& config,
             platform::Services& services, std::chrono::milliseconds limit = kLogoutLimit);
 
 // The account signed in now, whose own conversations and projects the store shows: the cached

@@ -52,7 +52,7 @@ struct Fixture {
 TEST(Session, RefreshesWithStoredRefreshToken) {
   Fixture f;
   ASSERT_TRUE(vault_write(f.store.get(), kRefreshTokenEntry, "rt-1").ok());
-  f.http.respond = [](const http::Request&) {
+  f.http.respond = [](const net::Request&) {
     return reply(
         200, token_body("at-1", 3600,
                         R"(,"refresh_token":"rt-2","id_token":")" +
@@ -68,7 +68,7 @@ TEST(Session, RefreshesWithStoredRefreshToken) {
             "grant_type=refresh_token&client_id=client-1&refresh_token=rt-1"
             "&scope=api%3A%2F%2Fgw%2Faccess+offline_access+openid+profile");
   EXPECT_EQ(requests[0].headers,
-            (http::Headers{{"Content-Type", "application/x-www-form-urlencoded"}}));
+            (net::Headers{{"Content-Type", "application/x-www-form-urlencoded"}}));
   // The refresh holds the session lock: it has a time limit.
   EXPECT_EQ(requests[0].total_timeout, kTokenRequestLimit);
   EXPECT_EQ(f.entry(kRefreshTokenEntry), std::optional<std::string>("rt-2"));
@@ -80,7 +80,7 @@ TEST(Session, RefreshesWithStoredRefreshToken) {
   f.clock->advance(std::chrono::seconds(3479));
   ASSERT_EQ(*f.token(), "at-1");
   EXPECT_EQ(f.http.requests().size(), 1U);
-  f.http.respond = [](const http::Request&) { return reply(200, token_body("at-2", 100)); };
+  f.http.respond = [](const net::Request&) { return reply(200, token_body("at-2", 100)); };
   f.clock->advance(std::chrono::seconds(1));  // now == expires_at: not used any more
   ASSERT_EQ(*f.token(), "at-2");
   ASSERT_EQ(*f.token(), "at-2");
@@ -131,7 +131,7 @@ TEST(Session, AccountFromIdToken) {
 TEST(Session, TokenRequestErrors) {
   struct Case {
     const char* label;
-    Result<http::Response> answer;
+    Result<net::Response> answer;
     std::string error;
   };
   const Case cases[] = {
@@ -155,7 +155,7 @@ TEST(Session, TokenRequestErrors) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     FakeHttp http;
-    http.respond = [&](const http::Request&) { return c.answer; };
+    http.respond = [&](const net::Request&) { return c.answer; };
     auto answer = token_request(http, kCompany, {{"grant_type", "refresh_token"}});
     ASSERT_FALSE(answer.ok());
     EXPECT_EQ(answer.error(), c.error);
@@ -166,7 +166,7 @@ TEST(Session, FailedRefreshEndsCompanySession) {
   Fixture f;
   ASSERT_TRUE(vault_write(f.store.get(), kRefreshTokenEntry, "rt-secret").ok());
   ASSERT_TRUE(vault_write(f.store.get(), kAccountEntry, R"({"name":"A","username":"a@x"})").ok());
-  f.http.respond = [](const http::Request&) { return reply(400, R"({"error":"invalid_grant"})"); };
+  f.http.respond = [](const net::Request&) { return reply(400, R"({"error":"invalid_grant"})"); };
   ::testing::internal::CaptureStderr();
   auto token = f.token();
   const std::string logged = ::testing::internal::GetCapturedStderr();
@@ -186,7 +186,7 @@ TEST(Session, FailedRefreshEndsCompanySession) {
 TEST(Session, TransientRefreshFailuresKeepTheRefreshToken) {
   struct Case {
     const char* what;
-    Result<http::Response> answer;
+    Result<net::Response> answer;
     std::string error;  // what the call fails with
   };
   const Case cases[] = {
@@ -207,7 +207,7 @@ TEST(Session, TransientRefreshFailuresKeepTheRefreshToken) {
     SCOPED_TRACE(c.what);
     Fixture f;
     ASSERT_TRUE(vault_write(f.store.get(), kRefreshTokenEntry, "rt").ok());
-    f.http.respond = [&](const http::Request&) { return c.answer; };
+    f.http.respond = [&](const net::Request&) { return c.answer; };
     ::testing::internal::CaptureStderr();
     auto token = f.token();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
@@ -216,7 +216,7 @@ TEST(Session, TransientRefreshFailuresKeepTheRefreshToken) {
     EXPECT_EQ(token.error(), c.error);
     EXPECT_EQ(f.entry(kRefreshTokenEntry), std::optional<std::string>("rt"));
     // The next call tries again.
-    f.http.respond = [](const http::Request&) { return reply(200, token_body("at", 3600)); };
+    f.http.respond = [](const net::Request&) { return reply(200, token_body("at", 3600)); };
     EXPECT_EQ(f.token().value(), "at");
     EXPECT_EQ(f.http.requests().size(), 2U);
   }
@@ -224,7 +224,7 @@ TEST(Session, TransientRefreshFailuresKeepTheRefreshToken) {
   for (const int status : {400, 401, 403}) {
     Fixture f;
     ASSERT_TRUE(vault_write(f.store.get(), kRefreshTokenEntry, "rt").ok());
-    f.http.respond = [&](const http::Request&) { return reply(status, "{}"); };
+    f.http.respond = [&](const net::Request&) { return reply(status, "{}"); };
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(f.token().error(), "NOT_SIGNED_IN") << status;
     (void)::testing::internal::GetCapturedStderr();
@@ -237,7 +237,7 @@ TEST(Session, TransientRefreshFailuresKeepTheRefreshToken) {
 TEST(Session, AStoredAccessTokenIsUsedUntilItExpires) {
   Fixture first;
   ASSERT_TRUE(vault_write(first.store.get(), kRefreshTokenEntry, "rt").ok());
-  first.http.respond = [](const http::Request&) {
+  first.http.respond = [](const net::Request&) {
     return reply(200, token_body("shared", 3600, R"(,"refresh_token":"rt-2")"));
   };
   ASSERT_EQ(first.token().value(), "shared");
@@ -247,7 +247,7 @@ TEST(Session, AStoredAccessTokenIsUsedUntilItExpires) {
   second.services.secrets = first.store;
   second.clock = first.clock;
   second.services.clock = first.clock;
-  second.http.respond = [](const http::Request&) { return reply(200, token_body("own", 3600)); };
+  second.http.respond = [](const net::Request&) { return reply(200, token_body("own", 3600)); };
   EXPECT_EQ(second.token().value(), "shared");
   EXPECT_TRUE(second.http.requests().empty());
 
@@ -272,7 +272,7 @@ TEST(Session, ProcessesTakeTurnsToRefresh) {
   b.services.config_dir = dir;
   ASSERT_TRUE(vault_write(a.store.get(), kRefreshTokenEntry, "rt").ok());
   std::atomic<int> refreshes{0};
-  const auto slow_refresh = [&](const http::Request&) {
+  const auto slow_refresh = [&](const net::Request&) {
     ++refreshes;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the other one comes meanwhile
     return reply(200, token_body("fresh", 3600, R"(,"refresh_token":"rt-2")"));
@@ -294,7 +294,7 @@ TEST(Session, ProcessesTakeTurnsToRefresh) {
 TEST(Session, RefreshTokenWriteFailureLeavesSessionUnchanged) {
   Fixture f;
   ASSERT_TRUE(vault_write(f.store.get(), kRefreshTokenEntry, "rt-1").ok());
-  f.http.respond = [&](const http::Request&) {
+  f.http.respond = [&](const net::Request&) {
     f.store->set_unreachable(true);
     return reply(200, token_body("at", 3600, R"(,"refresh_token":"rt-2")"));
   };
@@ -350,7 +350,7 @@ TEST(Session, ConcurrentCallersShareOneRefresh) {
   Fixture f;
   ASSERT_TRUE(vault_write(f.store.get(), kRefreshTokenEntry, "rt").ok());
   f.session.token = CachedToken{"expired", {"", "", "company"}, f.clock->now()};
-  f.http.respond = [](const http::Request&) {
+  f.http.respond = [](const net::Request&) {
     std::this_thread::sleep_for(
         std::chrono::milliseconds(20));  // let the others pile up on the lock
     return reply(200, token_body("fresh", 3600));
@@ -381,15 +381,15 @@ TEST(Session, ClearAndLogout) {
     SCOPED_TRACE("personal session: one POST, even when the gateway is unreachable");
     Fixture f;
     ASSERT_TRUE(vault_write(f.store.get(), kLocalTokenEntry, "pt-123").ok());
-    f.http.respond = [](const http::Request&) {
-      return Result<http::Response>(fail("Connection refused"));
+    f.http.respond = [](const net::Request&) {
+      return Result<net::Response>(fail("Connection refused"));
     };
     logout(f.session, f.http, f.config, f.services);
     auto requests = f.http.requests();
     ASSERT_EQ(requests.size(), 1U);
     EXPECT_EQ(requests[0].method, "POST");
     EXPECT_EQ(requests[0].url, "https://gw.example/v1/auth/logout");
-    EXPECT_EQ(requests[0].headers, (http::Headers{{"Authorization", "Bearer pt-123"}}));
+    EXPECT_EQ(requests[0].headers, (net::Headers{{"Authorization", "Bearer pt-123"}}));
     EXPECT_FALSE(requests[0].body.has_value());
     EXPECT_EQ(requests[0].total_timeout, std::chrono::milliseconds(5000));
     EXPECT_TRUE(f.store->targets().empty());

@@ -6,41 +6,41 @@
 #include <mutex>
 #include <vector>
 
-#include "core/gateway/http_client.h"
+#include "core/net/http_client.h"
 #include "core/platform/clock.h"
 
 namespace tandor::auth::testing {
 
 // Answers every request with `respond` (default: 200 with an empty JSON object) and records it.
-class FakeHttp final : public http::HttpClient {
+class FakeHttp final : public net::HttpClient {
  public:
-  std::function<Result<http::Response>(const http::Request&)> respond = [](const http::Request&) {
-    return Result<http::Response>(http::Response{200, {}, "{}", std::nullopt});
+  std::function<Result<net::Response>(const net::Request&)> respond = [](const net::Request&) {
+    return Result<net::Response>(net::Response{200, {}, "{}", std::nullopt});
   };
 
-  Result<http::Response> send(const http::Request& request) override {
+  Result<net::Response> send(const net::Request& request) override {
     {
       std::lock_guard lock(mutex_);
       requests_.push_back(request);
     }
     return respond(request);
   }
-  Result<http::StreamEnd> stream(const http::Request&, const http::StreamCallbacks&,
-                                 http::Cancellation*) override {
+  Result<net::StreamEnd> stream(const net::Request&, const net::StreamCallbacks&,
+                                net::Cancellation*) override {
     return fail("not used");
   }
-  std::vector<http::Request> requests() {
+  std::vector<net::Request> requests() {
     std::lock_guard lock(mutex_);
     return requests_;
   }
 
  private:
   std::mutex mutex_;
-  std::vector<http::Request> requests_;
+  std::vector<net::Request> requests_;
 };
 
-inline Result<http::Response> reply(int status, std::string body) {
-  return http::Response{status, {}, std::move(body), std::nullopt};
+inline Result<net::Response> reply(int status, std::string body) {
+  return net::Response{status, {}, std::move(body), std::nullopt};
 }
 
 class ManualClock final : public platform::Clock {

@@ -5,7 +5,7 @@
 #include "core/auth/pkce.h"
 #include "core/auth/vault.h"
 #include "core/base/json.h"
-#include "core/gateway/request.h"
+#include "core/net/request.h"
 
 namespace tandor::auth {
 
@@ -23,7 +23,7 @@ std::string first_line(const std::string& text) {
 
 Result<TokenResponse> parse_token_response(std::string_view body) {
   auto parsed = parse_json(body);
-  if (!parsed.ok()) return fail(gateway::unreadable_reply(kMicrosoft, parsed.error()));
+  if (!parsed.ok()) return fail(net::unreadable_reply(kMicrosoft, parsed.error()));
   const auto& value = *parsed;
   if (!value.is_object()) return fail("lỗi giải mã phản hồi token: không phải một đối tượng JSON");
   TokenResponse answer;
@@ -53,17 +53,17 @@ Result<TokenResponse> parse_token_response(std::string_view body) {
   return answer;
 }
 
-Result<TokenResponse> token_request(http::HttpClient& http, const config::CompanyLogin& company,
-                                    const FormPairs& pairs, std::chrono::milliseconds limit,
+Result<TokenResponse> token_request(net::HttpClient& http, const config::CompanyLogin& company,
+                                    const net::FormPairs& pairs, std::chrono::milliseconds limit,
                                     TokenFailure* failure) {
   TokenFailure ignored = TokenFailure::kUnavailable;
   if (failure == nullptr) failure = &ignored;
   *failure = TokenFailure::kUnavailable;
-  http::Request request;
+  net::Request request;
   request.method = "POST";
   request.url = company.authority_host + "/" + company.tenant_id + "/oauth2/v2.0/token";
   request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
-  request.body = form_encode(pairs);
+  request.body = net::form_encode(pairs);
   request.total_timeout = limit;
   auto response = http.send(request);
   if (!response.ok()) return fail("Không kết nối được Microsoft: " + response.error());
@@ -75,14 +75,10 @@ Result<TokenResponse> token_request(http::HttpClient& http, const config::Compan
     }
     auto body = parse_json(response->body);
     std::string description = "không rõ";
-    if (body.ok() && body->is_object()) {
-      if (auto it = body->find("error_description"); it != body->end() && it->is_string())
-        description = it->get<std::string>();
-    }
+    if (body.ok()) description = message_member(*body, "error_description").value_or(description);
     return fail("Đăng nhập thất bại: " + first_line(description));
   }
-  if (response->body_error)
-    return fail(gateway::incomplete_reply(kMicrosoft, *response->body_error));
+  if (response->body_error) return fail(net::incomplete_reply(kMicrosoft, *response->body_error));
   return parse_token_response(response->body);
 }
 

@@ -7,7 +7,7 @@
 
 #include "core/auth/account.h"
 #include "core/auth/session.h"
-#include "core/auth/url_form.h"
+#include "core/net/url_form.h"
 
 namespace tandor::auth {
 
@@ -33,8 +33,8 @@ enum class TokenFailure { kUnavailable, kRefused };
 // POSTs `pairs` (form-encoded, in order) to {authority_host}/{tenant_id}/oauth2/v2.0/token.
 // Errors: "Không kết nối được Microsoft: {error}", "Đăng nhập thất bại: {first line of
 // error_description, else "không rõ"}", or the decoding description.
-Result<TokenResponse> token_request(http::HttpClient& http, const config::CompanyLogin& company,
-                                    const FormPairs& pairs,
+Result<TokenResponse> token_request(net::HttpClient& http, const config::CompanyLogin& company,
+                                    const net::FormPairs& pairs,
                                     std::chrono::milliseconds limit = kTokenRequestLimit,
                                     TokenFailure* failure = nullptr);
 

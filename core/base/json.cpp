@@ -56,8 +56,8 @@ std::string json_position(std::string_view text, std::size_t offset) {
 
 namespace {
 
-// One pass outside the parser: refuses nesting past the limit and notes where a surrogate escape
-// stands without its pair (the offsets of their backslashes).
+// One pass outside the parser: refuses nesting past the limit and NUL bytes between values, and
+// notes where a surrogate escape stands without its pair (the offsets of their backslashes).
 Result<std::vector<std::size_t>> scan(std::string_view text) {
   std::vector<std::size_t> lone;
   std::size_t depth = 0;
@@ -83,6 +83,9 @@ Result<std::vector<std::size_t>> scan(std::string_view text) {
     }
     if (c == '"') {
       in_string = true;
+    } else if (c == '\0') {
+      // The parser takes a NUL byte for the end of the text and would ignore what follows.
+      return fail("a NUL byte outside a text " + json_position(text, i));
     } else if (c == '[' || c == '{') {
       if (++depth > kMaxJsonDepth) {
         return fail("nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels " +
@@ -131,6 +134,15 @@ Result<json> parse_json(std::string_view text) {
 
 std::string to_json_text(const json& value, int indent) {
   return value.dump(indent, ' ', false, json::error_handler_t::replace);
+}
+
+std::optional<std::string> message_member(const nlohmann::json& value, std::string_view name) {
+  if (!value.is_object()) return std::nullopt;
+  const auto it = value.find(name);
+  if (it == value.end() || !it->is_string()) return std::nullopt;
+  const auto& text = it->get_ref<const std::string&>();
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos) return std::nullopt;
+  return text;
 }
 
 }  // namespace tandor

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,10 @@ Result<nlohmann::json> parse_json(std::string_view text);
 // "at line {L}, column {C}" for the byte `offset` of `text`, as the reader names a place (columns
 // count characters).
 std::string json_position(std::string_view text, std::size_t offset);
+
+// A peer's message for the user: the text member `name` of an object, when it holds more than
+// spaces and line breaks. A blank message would show the user an empty error.
+std::optional<std::string> message_member(const nlohmann::json& value, std::string_view name);
 
 // The JSON text of a value that leaves the core (results, error texts, events, files): compact when
 // `indent` is negative. Texts that are not valid UTF-8 are written with U+FFFD in place of the bad

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "core/base/utf8.h"
@@ -31,6 +32,26 @@ TEST(Json, NestingIsLimitedBeforeTheParserRuns) {
   auto text = parse_json(in_text);
   ASSERT_TRUE(text.ok()) << text.error();
   EXPECT_EQ((*text)[0].get<std::string>().size(), 100002u);
+}
+
+TEST(Json, NulBytesEndNothing) {
+  using namespace std::string_literals;
+  // The library reads a NUL byte as the end of the text, so a damaged file padded with zeros, or
+  // two values around one, would read as its first value alone.
+  const struct {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"{\"a\":1}\0\0\0"s, "a NUL byte outside a text at line 1, column 8"},
+      {"\"x\"\0{\"b\":2}"s, "a NUL byte outside a text at line 1, column 4"},
+      {"[1,\n\0]"s, "a NUL byte outside a text at line 2, column 1"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_json(c.text);
+    EXPECT_EQ(parsed.ok() ? "read" : parsed.error(), c.error);
+  }
+  // Inside a text it is the parser's own error (a control character must be escaped).
+  EXPECT_FALSE(parse_json("\"a\0b\""s).ok());
 }
 
 TEST(Json, LoneSurrogateEscapesBecomeReplacementCharacters) {
@@ -92,3 +113,23 @@ TEST(Json, TextsOfValuesReplaceBytesThatAreNotUtf8) {
 
 }  // namespace
 }  // namespace tandor
+
+TEST(Json, MessageMembersSaySomething) {
+  struct Case {
+    const char* body;
+    std::optional<std::string> message;
+  };
+  const Case cases[] = {
+      {R"({"error":"Không đủ quyền"})", "Không đủ quyền"},
+      {R"({"error":" hết hạn "})", " hết hạn "},
+      {R"({"error":""})", std::nullopt},
+      {R"({"error":" \n\t "})", std::nullopt},
+      {R"({"error":{"code":1}})", std::nullopt},
+      {R"({"message":"x"})", std::nullopt},
+      {R"(["error"])", std::nullopt},
+      {"null", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(tandor::message_member(nlohmann::json::parse(c.body), "error"), c.message) << c.body;
+  }
+}

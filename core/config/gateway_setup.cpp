@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "core/base/json.h"
-#include "core/config/url.h"
+#include "core/net/url.h"
 
 namespace tandor::config {
 
@@ -134,7 +134,7 @@ Result<std::string> normalize_gateway_address(std::string_view typed) {
   if (has_white_space(address)) return fail("Địa chỉ không được có dấu cách" + example_suffix());
 
   const bool scheme_given = address.find("://") != std::string::npos;
-  auto url = parse_url_origin(scheme_given ? address : "http://" + address);
+  auto url = net::parse_url_origin(scheme_given ? address : "http://" + address);
   if (!url) return fail("Địa chỉ \"" + address + "\" không hợp lệ" + example_suffix());
   if (!url->host || url->host->empty())
     return fail("Địa chỉ \"" + address + "\" thiếu tên máy chủ");
@@ -142,7 +142,7 @@ Result<std::string> normalize_gateway_address(std::string_view typed) {
   const bool internal = is_internal_host(*url->host);
   if (!scheme_given && !internal) {
     url->scheme = "https";
-    if (url->port == default_port("https")) url->port.reset();
+    if (url->port == net::default_port("https")) url->port.reset();
   }
   if (url->scheme == "http") {
     if (!internal)
@@ -156,7 +156,7 @@ Result<std::string> normalize_gateway_address(std::string_view typed) {
 }
 
 Result<json> probe_gateway(const SetupEnv& env, const std::string& origin) {
-  http::Request request;
+  net::Request request;
   request.method = "GET";
   request.url = origin + "/v1/client-config";
   request.total_timeout = env.probe_limit;
@@ -167,9 +167,7 @@ Result<json> probe_gateway(const SetupEnv& env, const std::string& origin) {
   auto parsed = parse_json(response->body);
   if (!parsed.ok() || !parsed->is_object()) return fail(kNotAGateway);
   json answer = std::move(*parsed);
-  if (auto error = answer.find("error"); error != answer.end() && error->is_string()) {
-    return fail(error->get<std::string>());
-  }
+  if (auto error = message_member(answer, "error")) return fail(*error);
   if (present(answer, "company") || present(answer, "personal")) return answer;
   return fail(kNotAGateway);
 }

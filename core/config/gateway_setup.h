@@ -9,7 +9,7 @@
 
 #include "core/base/result.h"
 #include "core/config/config.h"
-#include "core/gateway/http_client.h"
+#include "core/net/http_client.h"
 
 namespace tandor::config {
 
@@ -19,7 +19,7 @@ inline constexpr std::chrono::milliseconds kProbeLimit = std::chrono::seconds(10
 // What setting up a gateway needs: the shared client, the application folder and the probe limit
 // (tests shorten it).
 struct SetupEnv {
-  http::HttpClient& http;
+  net::HttpClient& http;
   std::filesystem::path config_dir;
   std::chrono::milliseconds probe_limit = kProbeLimit;
 };

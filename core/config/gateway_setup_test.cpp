@@ -14,24 +14,24 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 
 // Answers from a table keyed by URL; a URL that is not in it cannot be reached.
-class FakeHttp final : public http::HttpClient {
+class FakeHttp final : public net::HttpClient {
  public:
-  Result<http::Response> send(const http::Request& request) override {
+  Result<net::Response> send(const net::Request& request) override {
     requests.push_back(request);
     auto it = replies.find(request.url);
     if (it == replies.end()) return fail("Couldn't connect to server");
     return it->second;
   }
-  Result<http::StreamEnd> stream(const http::Request&, const http::StreamCallbacks&,
-                                 http::Cancellation*) override {
+  Result<net::StreamEnd> stream(const net::Request&, const net::StreamCallbacks&,
+                                net::Cancellation*) override {
     return fail("not used");
   }
   void answer(const std::string& origin, int status, const std::string& body) {
-    replies[origin + "/v1/client-config"] = http::Response{status, {}, body, std::nullopt};
+    replies[origin + "/v1/client-config"] = net::Response{status, {}, body, std::nullopt};
   }
 
-  std::map<std::string, http::Response> replies;
-  std::vector<http::Request> requests;
+  std::map<std::string, net::Response> replies;
+  std::vector<net::Request> requests;
 };
 
 struct Fixture {
@@ -117,26 +117,25 @@ TEST(GatewayAddress, NormalisesToAnOrigin) {
 TEST(GatewayProbe, MapsAnswersToConfigurationsOrTexts) {
   struct Case {
     const char* what;
-    std::optional<http::Response> reply;  // none: unreachable
-    std::string expected_error;           // empty: accepted
+    std::optional<net::Response> reply;  // none: unreachable
+    std::string expected_error;          // empty: accepted
   };
   const std::string not_gateway = "Địa chỉ này không phải máy chủ AI";
   const std::vector<Case> cases = {
-      {"company", http::Response{200, {}, kCompanyAnswer, std::nullopt}, ""},
+      {"company", net::Response{200, {}, kCompanyAnswer, std::nullopt}, ""},
       {"personal only, any status",
-       http::Response{503, {}, R"({"company":null,"personal":{"x":1}})", std::nullopt}, ""},
+       net::Response{503, {}, R"({"company":null,"personal":{"x":1}})", std::nullopt}, ""},
       {"error text on 500",
-       http::Response{500, {}, R"({"error":"Máy chủ bảo trì","company":{}})", std::nullopt},
+       net::Response{500, {}, R"({"error":"Máy chủ bảo trì","company":{}})", std::nullopt},
        "Máy chủ bảo trì"},
       {"error that is not a text",
-       http::Response{200, {}, R"({"error":5,"personal":true})", std::nullopt}, ""},
-      {"HTML page", http::Response{200, {}, "<html>hi</html>", std::nullopt}, not_gateway},
-      {"neither sign-in kind", http::Response{200, {}, R"({"company":null})", std::nullopt},
+       net::Response{200, {}, R"({"error":5,"personal":true})", std::nullopt}, ""},
+      {"HTML page", net::Response{200, {}, "<html>hi</html>", std::nullopt}, not_gateway},
+      {"neither sign-in kind", net::Response{200, {}, R"({"company":null})", std::nullopt},
        not_gateway},
-      {"a list", http::Response{200, {}, "[1]", std::nullopt}, not_gateway},
+      {"a list", net::Response{200, {}, "[1]", std::nullopt}, not_gateway},
       {"body broke off",
-       http::Response{200, {}, R"({"comp)", std::string("Transferred a partial file")},
-       not_gateway},
+       net::Response{200, {}, R"({"comp)", std::string("Transferred a partial file")}, not_gateway},
       {"unreachable", std::nullopt,
        "Không kết nối được http://h:1. Kiểm tra lại địa chỉ hoặc mạng."},
   };

@@ -8,7 +8,7 @@
 
 #include "core/base/result.h"
 #include "core/gateway/event_stream.h"
-#include "core/gateway/http_client.h"
+#include "core/net/http_client.h"
 
 namespace tandor::gateway {
 
@@ -29,8 +29,8 @@ using EventSink = std::function<Result<void>(std::span<const std::string_view> e
 // successfully once the body ended after a terminal event; otherwise with the connection, status,
 // reading or delivery text, "CANCELLED" when `cancellation` fired (events not yet handed on are
 // dropped), or "Mất kết nối với máy chủ AI giữa chừng" when no terminal event came.
-Result<void> stream_chat(http::HttpClient& http, const std::string& url, const std::string& token,
+Result<void> stream_chat(net::HttpClient& http, const std::string& url, const std::string& token,
                          const nlohmann::json& request, const EventSink& sink,
-                         http::Cancellation& cancellation, const ChatLimits& limits = {});
+                         net::Cancellation& cancellation, const ChatLimits& limits = {});
 
 }  // namespace tandor::gateway

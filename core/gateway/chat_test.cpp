@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "core/gateway/test_server.h"
+#include "core/net/test_server.h"
 
 namespace tandor::gateway {
 namespace {
@@ -32,7 +32,7 @@ class ChatStreamTest : public ::testing::Test {
       res.status = status;
       if (status != 200) return res.set_content(error_body, "text/html");
       res.set_chunked_content_provider(
-          "text/event-stream", [this, i = size_t{0}](size_t, httplib::DataSink& sink) mutable {
+          content_type, [this, i = size_t{0}](size_t, httplib::DataSink& sink) mutable {
             if (i == steps.size()) {
               sink.done();
               return true;
@@ -52,21 +52,24 @@ class ChatStreamTest : public ::testing::Test {
   }
 
   Result<void> run(std::chrono::milliseconds read_timeout = 600s, EventSink sink = nullptr) {
-    http::ClientSettings settings;
+    net::ClientSettings settings;
     settings.read_timeout = read_timeout;
     settings.env = [](const char*) { return std::optional<std::string>(); };
-    auto http = *http::make_http_client(settings);
+    auto http = *net::make_http_client(settings);
     if (!sink) {
       sink = [this](std::span<const std::string_view> texts) -> Result<void> {
         for (const auto text : texts) events.push_back(json::parse(text));
         return {};
       };
     }
-    return stream_chat(*http, server.origin() + "/v1/chat", "tok", request, sink, cancellation);
+    return stream_chat(*http, server.origin() + "/v1/chat", "tok", request, sink, cancellation,
+                       limits);
   }
 
   TestServer server;
   int status = 200;
+  std::string content_type = "text/event-stream";
+  ChatLimits limits;
   std::string error_body;
   std::vector<Step> steps;
   std::atomic<bool> gate_open{false};
@@ -74,7 +77,7 @@ class ChatStreamTest : public ::testing::Test {
                   {"messages", json::array({{{"role", "user"}, {"content", "Chào"}}})}};
   std::string seen_body, seen_authorization, seen_type;
   std::vector<json> events;
-  http::Cancellation cancellation;
+  net::Cancellation cancellation;
 };
 
 const std::string kText = "data: {\"type\":\"text\",\"text\":\"A\"}\n\n";
@@ -171,10 +174,78 @@ TEST_F(ChatStreamTest, EndsWithTheRightText) {
   }
 }
 
+// What a proxy, a captive portal or a broken gateway sends instead of an answer is reported as a
+// reply in the wrong form, with what it was; only a connection that breaks is a lost connection.
+TEST_F(ChatStreamTest, TellsRepliesThatCannotBeRead) {
+  const std::string unreadable =
+      "Máy chủ AI trả lời không đúng định dạng, có thể do proxy hoặc mạng công ty chặn; hãy thử "
+      "lại sau (";
+  const std::string html = "<html><body><h1>502 Bad Gateway</h1>nginx</body></html>";
+  std::string random;
+  for (int i = 0; i < 3000; ++i) random.push_back(static_cast<char>((i * 7919 + 13) % 251));
+  struct Case {
+    const char* name;
+    std::string type;
+    std::string body;
+    std::size_t limit;
+    std::string text;    // a prefix of the expected text; empty: success
+    std::string detail;  // a part of the expected text
+    std::size_t events;
+  };
+  const Case cases[] = {
+      // Not an event stream at all.
+      {"an HTML page", "text/html", html, kMaxPendingEventBytes, unreadable,
+       "(Content-Type: text/html)", 0},
+      {"an HTML page called a stream", "text/event-stream", html, kMaxPendingEventBytes, unreadable,
+       "mở đầu: <html><body><h1>502", 0},
+      {"random bytes", "text/event-stream", random, kMaxPendingEventBytes, unreadable,
+       "không phải luồng sự kiện", 0},
+      // Event data that cannot be read.
+      {"data that is not JSON, then the end", "text/event-stream",
+       "data: {not json\n\ndata: [1,2,\n\n" + kText, kMaxPendingEventBytes, unreadable,
+       "không phải JSON: {not json)", 1},
+      {"an event past the limit", "text/event-stream",
+       "data: {\"type\":\"text\",\"text\":\"" + std::string(5000, 'A'), 4096, unreadable,
+       "(một sự kiện dài hơn 4096 byte)", 0},
+      // Streams that can be read.
+      {"data that is not JSON before the end event", "text/event-stream",
+       "data: {not json\n\n" + kText + kDone, kMaxPendingEventBytes, "", "", 2},
+      {"a type with parameters, a byte-order mark and a comment",
+       "Text/Event-Stream; charset=utf-8", "\xEF\xBB\xBF: ping\n\n" + kText + kDone,
+       kMaxPendingEventBytes, "", "", 2},
+      {"an event name first", "text/event-stream",
+       "event: message\n" + kText + "retry: 10\n\n" + kDone, kMaxPendingEventBytes, "", "", 2},
+      {"an end that is only missing", "text/event-stream", ": ping\n\n" + kText,
+       kMaxPendingEventBytes, "Mất kết nối với máy chủ AI giữa chừng", "", 1},
+  };
+  for (const auto& c : cases) {
+    content_type = c.type;
+    limits.max_pending_event_bytes = c.limit;
+    // Byte by byte for the first few bytes: the start is judged however it is cut.
+    steps.clear();
+    for (std::size_t i = 0; i < 6 && i < c.body.size(); ++i) {
+      steps.push_back({0ms, c.body.substr(i, 1)});
+    }
+    if (c.body.size() > 6) steps.push_back({0ms, c.body.substr(6)});
+    events.clear();
+    auto outcome = run();
+    EXPECT_EQ(events.size(), c.events) << c.name;
+    if (c.text.empty()) {
+      EXPECT_TRUE(outcome.ok()) << c.name << ": " << outcome.error();
+      continue;
+    }
+    ASSERT_FALSE(outcome.ok()) << c.name;
+    EXPECT_EQ(outcome.error().substr(0, c.text.size()), c.text)
+        << c.name << ": " << outcome.error();
+    EXPECT_NE(outcome.error().find(c.detail), std::string::npos)
+        << c.name << ": " << outcome.error();
+  }
+}
+
 TEST_F(ChatStreamTest, FailuresOutsideTheStream) {
-  http::ClientSettings settings;
+  net::ClientSettings settings;
   settings.env = [](const char*) { return std::optional<std::string>(); };
-  auto http = *http::make_http_client(settings);
+  auto http = *net::make_http_client(settings);
   auto down = stream_chat(
       *http, "http://127.0.0.1:1/v1/chat", "t", request,
       [](std::span<const std::string_view>) -> Result<void> { return {}; }, cancellation);

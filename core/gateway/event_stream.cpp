@@ -165,7 +165,10 @@ void EventStreamParser::process_block(std::string_view block, bool one_line, boo
 }
 
 void EventStreamParser::keep(EventJson kind, std::string_view json, bool copy) {
-  if (kind == EventJson::kNotJson) return;  // skipped
+  if (kind == EventJson::kNotJson) {  // skipped
+    if (skipped_++ == 0) first_skipped_.assign(json.substr(0, 64));
+    return;
+  }
   const bool terminal = kind == EventJson::kTerminalEvent;
   if (terminal) terminal_seen_ = true;
   if (copy) {

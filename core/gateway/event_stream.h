@@ -48,6 +48,11 @@ class EventStreamParser {
   // Whether a terminal event was seen.
   [[nodiscard]] bool terminal_seen() const { return terminal_seen_; }
 
+  // How many blocks were skipped because their data is not JSON, and the start of the first one
+  // (at most 64 bytes): what a stream that ends without a terminal event is reported with.
+  [[nodiscard]] std::size_t skipped() const { return skipped_; }
+  [[nodiscard]] const std::string& first_skipped() const { return first_skipped_; }
+
  private:
   // An event waiting to be handed on: its text stands in the body where it was read (`at`), or in
   // `joined_` from `offset` (`at` null).
@@ -78,6 +83,8 @@ class EventStreamParser {
   std::vector<Waiting> waiting_;
   std::vector<StreamEvent> events_;  // the events being handed on
   bool terminal_seen_ = false;
+  std::size_t skipped_ = 0;
+  std::string first_skipped_;
 };
 
 }  // namespace tandor::gateway

@@ -99,6 +99,26 @@ TEST(EventStream, BlocksToEvents) {
   }
 }
 
+TEST(EventStream, CountsTheBlocksItSkips) {
+  // Whatever the pieces, the same blocks are skipped and the first one is kept (its start only).
+  const std::string long_bad = "{" + std::string(100, 'x');
+  const std::string stream =
+      "data: {oops\n\ndata: 1\n\n: comment\n\ndata: [1,\n\ndata: " + long_bad + "\n\n";
+  for (std::size_t piece : {std::size_t{1}, std::size_t{3}, stream.size()}) {
+    EventStreamParser parser;
+    auto sink = [](std::span<const StreamEvent>) -> Result<void> { return {}; };
+    for (std::size_t at = 0; at < stream.size(); at += piece) {
+      ASSERT_TRUE(parser.feed(std::string_view(stream).substr(at, piece), sink).ok());
+    }
+    EXPECT_EQ(parser.skipped(), 3U) << piece;
+    EXPECT_EQ(parser.first_skipped(), "{oops") << piece;
+  }
+  EventStreamParser parser;
+  auto sink = [](std::span<const StreamEvent>) -> Result<void> { return {}; };
+  ASSERT_TRUE(parser.feed("data: " + long_bad + "\n\n", sink).ok());
+  EXPECT_EQ(parser.first_skipped(), long_bad.substr(0, 64));
+}
+
 TEST(EventStream, SinkFailureStopsAndUnfinishedBlockIsBounded) {
   EventStreamParser parser(1024);
   std::vector<std::size_t> batches;  // the number of events of each call

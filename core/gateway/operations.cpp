@@ -1,8 +1,8 @@
 #include "core/gateway/operations.h"
 
 #include "core/config/config.h"
-#include "core/config/url.h"
-#include "core/gateway/request.h"
+#include "core/net/request.h"
+#include "core/net/url.h"
 
 namespace tandor::gateway {
 
@@ -47,9 +47,9 @@ Error unreadable_address(std::string_view address) {
 }  // namespace
 
 Result<void> check_sign_in_address(std::string_view address, std::string_view gateway_url) {
-  const auto url = config::parse_url_origin(address);
+  const auto url = net::parse_url_origin(address);
   const std::string host = url && url->host ? *url->host : std::string();
-  const auto gateway = config::parse_url_origin(gateway_url);
+  const auto gateway = net::parse_url_origin(gateway_url);
   const bool own_host =
       gateway && gateway->host && !gateway->host->empty() && host == gateway->host;
   if (host.empty()) return unreadable_address(address);
@@ -58,9 +58,9 @@ Result<void> check_sign_in_address(std::string_view address, std::string_view ga
   // Outside sign-in pages only over https; the gateway's own pages over https or its own scheme.
   if (url->scheme != "https" && !(own_host && url->scheme == gateway->scheme))
     return strange_address(url->scheme + "://" + host);
-  if (config::has_space_or_control(address))
+  if (net::has_space_or_control(address))
     return strange_address(host + ": có khoảng trắng hoặc ký tự điều khiển");
-  if (!config::spells_origin_plainly(address, *url))
+  if (!net::spells_origin_plainly(address, *url))
     return strange_address(host + ": cách viết có thể dẫn tới máy khác");
   return {};
 }
@@ -70,20 +70,20 @@ Result<json> authorised(GatewayEnv& env, const AuthorisedCall& call) {
   TRY_ASSIGN(const auto token,
              auth::current_access_token(env.session, env.http, config, env.services));
   auto result = call(config.gateway_url, token);
-  if (!result.ok() && result.error() == kNotSignedIn)
+  if (!result.ok() && result.error() == net::kNotSignedIn)
     auth::clear_session(env.session, env.services);
   return result;
 }
 
 Result<json> get_me(GatewayEnv& env) {
   return authorised(env, [&](const std::string& base, const std::string& token) {
-    return get_json(env.http, base + "/v1/me", token);
+    return net::get_json(env.http, base + "/v1/me", token);
   });
 }
 
 Result<void> chat_send(GatewayEnv& env, ChatSlot& slot, const json& request, const EventSink& sink,
                        const ChatLimits& limits) {
-  auto cancellation = std::make_shared<http::Cancellation>();
+  auto cancellation = std::make_shared<net::Cancellation>();
   auto outcome =
       authorised(env, [&](const std::string& base, const std::string& token) -> Result<json> {
         {
@@ -105,7 +105,7 @@ Result<void> chat_send(GatewayEnv& env, ChatSlot& slot, const json& request, con
 }
 
 void chat_cancel(ChatSlot& slot) {
-  std::shared_ptr<http::Cancellation> running;
+  std::shared_ptr<net::Cancellation> running;
   {
     std::lock_guard lock(slot.mutex);
     running = std::move(slot.running);
@@ -130,14 +130,14 @@ Result<json> gateway_api(GatewayEnv& env, const std::string& method, const std::
                          const json& body) {
   TRY_VOID(check_passthrough(method, path));
   return authorised(env, [&](const std::string& base, const std::string& token) {
-    return request_json(env.http, method, base + path, token,
-                        body.is_null() ? std::nullopt : std::optional(body));
+    return net::request_json(env.http, method, base + path, token,
+                             body.is_null() ? std::nullopt : std::optional(body));
   });
 }
 
 Result<json> connections_list(GatewayEnv& env) {
   return authorised(env, [&](const std::string& base, const std::string& token) {
-    return get_json(env.http, base + "/v1/connections", token);
+    return net::get_json(env.http, base + "/v1/connections", token);
   });
 }
 
@@ -149,8 +149,8 @@ Result<void> connection_start(GatewayEnv& env, const std::string& provider,
     gateway_url = base;
     std::optional<json> body;
     if (permissions.is_array()) body = json{{"permissions", permissions}};
-    return request_json(env.http, "POST", base + "/v1/connections/" + provider + "/start", token,
-                        body);
+    return net::request_json(env.http, "POST", base + "/v1/connections/" + provider + "/start",
+                             token, body);
   });
   if (!reply.ok()) return std::move(reply).take_error();
   const auto url = reply->is_object() ? reply->find("url") : reply->end();
@@ -168,7 +168,7 @@ Result<void> connection_start(GatewayEnv& env, const std::string& provider,
 Result<void> connection_remove(GatewayEnv& env, const std::string& provider) {
   if (!known_provider(provider)) return fail("Không rõ kết nối");
   auto reply = authorised(env, [&](const std::string& base, const std::string& token) {
-    return delete_json(env.http, base + "/v1/connections/" + provider, token);
+    return net::delete_json(env.http, base + "/v1/connections/" + provider, token);
   });
   if (!reply.ok()) return std::move(reply).take_error();
   return {};

@@ -8,8 +8,8 @@
 #include "core/auth/session.h"
 #include "core/base/result.h"
 #include "core/gateway/chat.h"
-#include "core/gateway/http_client.h"
 #include "core/gateway/slots.h"
+#include "core/net/http_client.h"
 #include "core/platform/services.h"
 
 namespace tandor::gateway {
@@ -19,7 +19,7 @@ using json = nlohmann::json;
 // What an authorised command needs: the session, the shared client and the system services.
 struct GatewayEnv {
   auth::Session& session;
-  http::HttpClient& http;
+  net::HttpClient& http;
   platform::Services& services;
 };
 
@@ -56,8 +56,9 @@ Result<json> gateway_api(GatewayEnv& env, const std::string& method, const std::
 // two sign-in hosts over https, or the gateway's own host over https or the gateway's scheme; and
 // it must hold no space or control character, which the browser would drop but the system's
 // opener might not, and spell its origin as the browser writes it back (no backslash, credentials
-// or encoded host), so that the opener cannot read another host into it. The refusal names the host (or scheme and host) the browser would have gone
-// to: "Địa chỉ đăng nhập lạ ({host}), đã chặn để an toàn. Báo quản trị viên.".
+// or encoded host), so that the opener cannot read another host into it. The refusal names the host
+// (or scheme and host) the browser would have gone to: "Địa chỉ đăng nhập lạ ({host}), đã chặn để
+// an toàn. Báo quản trị viên.".
 Result<void> check_sign_in_address(std::string_view address, std::string_view gateway_url);
 
 // Connectors: "microsoft" or "google".

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "core/config/config.h"
-#include "core/gateway/test_server.h"
+#include "core/net/test_server.h"
 
 namespace tandor::gateway {
 namespace {
@@ -63,9 +63,9 @@ class GatewayOps : public ::testing::Test {
     services.opener = opener;
     session.token = auth::CachedToken{"tok", auth::Account{"An", "an@congty.vn", "personal"},
                                       std::chrono::steady_clock::now() + 1h};
-    http::ClientSettings settings;
+    net::ClientSettings settings;
     settings.env = [](const char*) { return std::optional<std::string>(); };
-    http = *http::make_http_client(settings);
+    http = *net::make_http_client(settings);
   }
   void TearDown() override { std::filesystem::remove_all(dir); }
 
@@ -84,7 +84,7 @@ class GatewayOps : public ::testing::Test {
   auth::Session session;
   platform::Services services;
   std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
-  std::shared_ptr<http::HttpClient> http;
+  std::shared_ptr<net::HttpClient> http;
 };
 
 TEST(GatewayPassThrough, AllowList) {

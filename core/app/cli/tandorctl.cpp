@@ -1,13 +1,15 @@
 // tandorctl: runs one command of the table through the same registry and Ctx as the window.
-//   tandorctl COMMAND [ARGS_JSON]   result as compact JSON on stdout (exit 0), or the error on
-//   stderr (exit 1);
-//                                   event-channel messages are printed one JSON line each, before
-//                                   the result.
+//   tandorctl COMMAND [ARGS_JSON]       result as compact JSON on stdout (exit 0), or the error on
+//                                       stderr (exit 1); event-channel messages are printed one
+//                                       JSON line each, before the result.
+//   tandorctl list-commands [--json]    the command names, one a line; with --json one line
+//                                       describing every command's kind and arguments.
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "core/app/dispatcher.h"
 #include "core/app/runtime.h"
@@ -35,7 +37,7 @@ class StdoutChannel final : public EventChannel {
 int usage() {
   std::cerr << "Cách dùng: tandorctl LỆNH [THAM_SỐ_JSON]\n"
                "           tandorctl check-address ĐỊA_CHỈ\n"
-               "           tandorctl list-commands\n";
+               "           tandorctl list-commands [--json]\n";
   return 2;
 }
 
@@ -45,7 +47,14 @@ int main(int argc, char** argv) {
   if (argc < 2) return usage();
   const std::string name = argv[1];
   if (name == "list-commands") {
-    for (const auto& command : tandor::app::command_table().names()) std::cout << command << '\n';
+    const auto& table = tandor::app::command_table();
+    if (argc == 3 && std::string_view(argv[2]) == "--json") {
+      // Names, kinds and argument specs: what the interface's command map is checked against.
+      std::cout << table.describe_json() << '\n';
+      return 0;
+    }
+    if (argc != 2) return usage();
+    for (const auto& command : table.names()) std::cout << command << '\n';
     return 0;
   }
   if (name == "check-address") {

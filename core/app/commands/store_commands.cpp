@@ -19,7 +19,7 @@ Result<json> null_or_error(Result<void> done) {
 // conversations and projects; with nobody signed in there is no store to show.
 Result<std::filesystem::path> store_dir(CommandEnv& env) {
   auto account = auth::signed_in_account(env.ctx.session, env.services);
-  if (!account) return fail(std::string(auth::kNotSignedIn));
+  if (!account) return fail(std::string(net::kNotSignedIn));
   return store::account_store_dir(env.services.config_dir, auth::account_folder_name(*account));
 }
 

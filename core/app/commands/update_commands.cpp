@@ -3,26 +3,26 @@
 #include "core/app/command.h"
 #include "core/auth/session.h"
 #include "core/config/config.h"
-#include "core/gateway/update.h"
+#include "core/update/update.h"
 
 namespace tandor::app {
 
 namespace {
 
-gateway::UpdateEnv update_env(CommandEnv& env, const std::optional<config::Config>& config) {
-  gateway::UpdateEnv update{*env.ctx.http, env.ctx.pending_update};
-  update.public_key = build::kUpdatePublicKey;
-  update.platform.version = env.ctx.app_version;
-  update.install = gateway::install_downloaded_update;
-  update.restart = env.services.restart;
+update::UpdateEnv update_env(CommandEnv& env, const std::optional<config::Config>& config) {
+  update::UpdateEnv settings{*env.ctx.http, env.ctx.pending_update};
+  settings.public_key = build::kUpdatePublicKey;
+  settings.platform.version = env.ctx.app_version;
+  settings.install = update::install_downloaded_update;
+  settings.restart = env.services.restart;
   if (config) {
-    update.gateway_url = config->gateway_url;
+    settings.gateway_url = config->gateway_url;
     // The gateway may want to know who asks; nobody signed in still gets an answer or a logged
     // failure.
     auto token = auth::current_access_token(env.ctx.session, *env.ctx.http, *config, env.services);
-    if (token.ok()) update.token = std::move(*token);
+    if (token.ok()) settings.token = std::move(*token);
   }
-  return update;
+  return settings;
 }
 
 }  // namespace
@@ -31,8 +31,8 @@ void register_update_commands(CommandRegistry& registry) {
   // check_update → null, or {"version", "notes"} of a newer version, which install_update takes.
   registry.add({"check_update", {}, Mode::kAsync, [](const Args&, CommandEnv& env) -> Result<json> {
                   TRY_ASSIGN(config::Config config, config::load_config(env.services.config_dir));
-                  auto update = update_env(env, config);
-                  return gateway::check_update(update);
+                  auto settings = update_env(env, config);
+                  return update::check_update(settings);
                 }});
 
   // install_update {onProgress} → does not come back on success: the program restarts into the new
@@ -42,10 +42,10 @@ void register_update_commands(CommandRegistry& registry) {
                 Mode::kAsync,
                 [](const Args& args, CommandEnv& env) -> Result<json> {
                   auto config = config::load_config(env.services.config_dir);
-                  auto update =
+                  auto settings =
                       update_env(env, config.ok() ? std::optional(*config) : std::nullopt);
                   EventChannel& channel = args.channel("onProgress");
-                  return gateway::install_update(update, [&](const json& progress) {
+                  return update::install_update(settings, [&](const json& progress) {
                     (void)channel.send(progress);  // a closed window does not stop the download
                   });
                 }});

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tandor::host {
@@ -113,7 +114,30 @@ Result<QStringList> dialog_filters(const json& filters) {
 
 Bridge::Bridge(app::Dispatcher& dispatcher, std::shared_ptr<platform::Opener> opener,
                QObject* parent)
-    : QObject(parent), dispatcher_(dispatcher), opener_(std::move(opener)) {}
+    : QObject(parent), dispatcher_(dispatcher), opener_(std::move(opener)) {
+  using Service = void (Bridge::*)(const app::Args&, const app::Completion&);
+  const std::pair<const char*, Service> services[] = {
+      {"host_open_dialog", &Bridge::open_dialog},
+      {"host_confirm", &Bridge::confirm},
+      {"host_open_url", &Bridge::open_url},
+  };
+  for (const auto& [name, service] : services) {
+    // A table without host commands (a test's) leaves them unanswered; the dispatcher says so.
+    (void)dispatcher_.provide_host_command(
+        name, [self = QPointer<Bridge>(this), service](const app::Args& args,
+                                                       const app::Completion& done) {
+          if (!self) {
+            done(fail("Cửa sổ chương trình đã đóng"));
+            return;
+          }
+          // Dialogs run their own event loop: start them after the current message has been
+          // handled.
+          QTimer::singleShot(0, self.data(), [self, service, args, done] {
+            if (self) (self.data()->*service)(args, done);
+          });
+        });
+  }
+}
 
 void Bridge::post_settled(int call_id, const Result<json>& result) {
   const bool ok = result.ok();
@@ -135,7 +159,6 @@ void Bridge::invoke(int call_id, const QString& name, const QString& args_json) 
     if (self) self->post_settled(call_id, result);
   };
   const std::string command = name.toStdString();
-  if (run_host_service(command, args, done)) return;
   app::ChannelOpener open_channel =
       [self](const json& value) -> Result<std::shared_ptr<app::EventChannel>> {
     const auto& id = value.at("channel");
@@ -152,30 +175,14 @@ void Bridge::report_file_drag(const QString& type, const QStringList& paths) {
   emit dragDrop(to_qstring(event));
 }
 
-bool Bridge::run_host_service(const std::string& name, const json& args,
-                              const app::Completion& done) {
-  using Service = void (Bridge::*)(const json&, const app::Completion&);
-  Service service = nullptr;
-  if (name == "host_open_dialog") service = &Bridge::open_dialog;
-  if (name == "host_confirm") service = &Bridge::confirm;
-  if (name == "host_open_url") service = &Bridge::open_url;
-  if (service == nullptr) return false;
-  if (!args.is_object()) {
-    done(fail("Lệnh " + name + " cần các tham số dạng đối tượng JSON"));
-    return true;
-  }
-  // Dialogs run their own event loop: start them after the current message has been handled.
-  QTimer::singleShot(0, this, [this, service, args, done] { (this->*service)(args, done); });
-  return true;
-}
-
-void Bridge::open_dialog(const json& args, const app::Completion& done) {
-  const json multiple = args.value("multiple", json(false));
+void Bridge::open_dialog(const app::Args& args, const app::Completion& done) {
+  // Left out or null: one file.
+  const json multiple = args.value("multiple").is_null() ? json(false) : args.value("multiple");
   if (!multiple.is_boolean()) {
     done(fail("Tham số multiple của lệnh host_open_dialog phải là true hoặc false"));
     return;
   }
-  auto filters = dialog_filters(args.value("filters", json()));
+  auto filters = dialog_filters(args.value("filters"));
   if (!filters.ok()) {
     done(std::move(filters).take_error());
     return;
@@ -201,17 +208,12 @@ void Bridge::open_dialog(const json& args, const app::Completion& done) {
   done(std::move(paths));
 }
 
-void Bridge::confirm(const json& args, const app::Completion& done) {
-  const json message = args.value("message", json());
-  const json title = args.value("title", json());
-  if (!message.is_string() || !(title.is_string() || title.is_null())) {
-    done(fail("Lệnh host_confirm cần message (chuỗi) và title (chuỗi hoặc bỏ trống)"));
-    return;
-  }
+void Bridge::confirm(const app::Args& args, const app::Completion& done) {
+  const json& title = args.value("title");
   QMessageBox box(QMessageBox::Question,
                   title.is_string() ? QString::fromStdString(title.get<std::string>())
                                     : QStringLiteral("Veltrim"),
-                  QString::fromStdString(message.get<std::string>()), QMessageBox::NoButton,
+                  QString::fromStdString(args.text("message")), QMessageBox::NoButton,
                   dialog_parent_);
   QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
   QPushButton* cancel = box.addButton(QStringLiteral("Hủy"), QMessageBox::RejectRole);
@@ -221,14 +223,9 @@ void Bridge::confirm(const json& args, const app::Completion& done) {
   done(json(box.clickedButton() == ok));
 }
 
-void Bridge::open_url(const json& args, const app::Completion& done) {
-  const json url = args.value("url", json());
-  if (!url.is_string()) {
-    done(fail("Lệnh host_open_url cần url (chuỗi)"));
-    return;
-  }
+void Bridge::open_url(const app::Args& args, const app::Completion& done) {
   // Handing the address to the browser may take a moment: not on the GUI thread.
-  std::thread([opener = opener_, address = url.get<std::string>(), done] {
+  std::thread([opener = opener_, address = args.text("url"), done] {
     auto opened = opener->open_url(address);
     done(opened.ok() ? Result<json>(json(nullptr)) : Result<json>(std::move(opened).take_error()));
   }).detach();

@@ -26,8 +26,8 @@ class Bridge final : public QObject {
   void set_dialog_parent(QWidget* parent) { dialog_parent_ = parent; }
 
  public slots:
-  // Starts command or host service `name` with the JSON object `args_json`. The answer comes as
-  // settled(call_id, ok, payload): the JSON result, or the error text as a JSON string.
+  // Starts command `name` (host commands among them) with the JSON object `args_json`. The answer
+  // comes as settled(call_id, ok, payload): the JSON result, or the error text as a JSON string.
   void invoke(int call_id, const QString& name, const QString& args_json);
   // Reports files dragged over the window.
   void report_file_drag(const QString& type, const QStringList& paths);
@@ -40,12 +40,11 @@ class Bridge final : public QObject {
  private:
   // Safe from any thread: queued behind everything the same thread queued before.
   void post_settled(int call_id, const Result<app::json>& result);
-  // Host services; each answers through `done` on the GUI thread.
-  bool run_host_service(const std::string& name, const app::json& args,
-                        const app::Completion& done);
-  void open_dialog(const app::json& args, const app::Completion& done);
-  void confirm(const app::json& args, const app::Completion& done);
-  void open_url(const app::json& args, const app::Completion& done);
+  // The host commands of the table (core/app/commands/host_commands.cpp), supplied to the
+  // dispatcher; each runs on the GUI thread and answers through `done`.
+  void open_dialog(const app::Args& args, const app::Completion& done);
+  void confirm(const app::Args& args, const app::Completion& done);
+  void open_url(const app::Args& args, const app::Completion& done);
 
   app::Dispatcher& dispatcher_;
   std::shared_ptr<platform::Opener> opener_;

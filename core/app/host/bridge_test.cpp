@@ -68,7 +68,12 @@ struct Fixture {
     registry.add(streaming("stream_async", app::Mode::kAsync));
     registry.add(streaming("stream_sync", app::Mode::kSync));
   }
-  app::CommandRegistry registry;
+  // The host commands are declared before the bridge supplies their handlers.
+  app::CommandRegistry registry = [] {
+    app::CommandRegistry table;
+    app::register_host_commands(table);
+    return table;
+  }();
   app::Ctx ctx;
   platform::Services services;
   app::Dispatcher dispatcher{registry, ctx, services};
@@ -123,6 +128,10 @@ TEST(HostBridge, RefusalsSettleWithTheErrorTextAsJsonString) {
        "settled 1 error \"Tham số của lệnh stream_async không phải JSON hợp lệ (parse error at "
        "line 1, column 2: syntax error while parsing object key - invalid literal; last read: "
        "'{o'; expected string literal)\""},
+      {QStringLiteral("host_confirm"), QStringLiteral(R"({"title":"x"})"),
+       "settled 1 error \"Lệnh host_confirm thiếu tham số message\""},
+      {QStringLiteral("host_open_url"), QStringLiteral(R"({"url":5})"),
+       "settled 1 error \"Tham số url của lệnh host_open_url phải là một chuỗi\""},
       {QStringLiteral("host_open_url"), QStringLiteral(R"({"url":"file:///etc/passwd"})"),
        "settled 1 error \"Chỉ mở được địa chỉ web (http, https) hoặc thư (mailto): "
        "file:///etc/passwd\""},

@@ -9,15 +9,15 @@
 #include "core/auth/loopback.h"
 #include "core/auth/pkce.h"
 #include "core/auth/tokens.h"
-#include "core/auth/url_form.h"
 #include "core/auth/vault.h"
+#include "core/base/utf8.h"
 
 namespace {
 void require(bool condition) {
   if (!condition) std::abort();
 }
 bool valid_utf8(const std::string& text) {
-  return tandor::auth::to_valid_utf8(text) == text;
+  return tandor::is_valid_utf8(text);
 }
 }  // namespace
 
@@ -28,7 +28,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (auto parameters = callback_parameters(input)) {
     for (const auto& [name, value] : *parameters) require(valid_utf8(name) && valid_utf8(value));
   }
-  require(valid_utf8(to_valid_utf8(input)));
 
   if (auto decoded = base64url_decode(input)) require(base64url_encode(*decoded) == input);
   (void)account_from_id_token(input);

@@ -7,14 +7,14 @@
 
 #include "core/base/utf8.h"
 #include "core/config/gateway_setup.h"
-#include "core/gateway/fuzz/canned_reply.h"
+#include "core/net/fuzz/canned_reply.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
-  tandor::http::Response reply;
-  reply.status = tandor::http::fuzz::status_of(data[0], data[1]);
+  tandor::net::Response reply;
+  reply.status = tandor::net::fuzz::status_of(data[0], data[1]);
   reply.body.assign(reinterpret_cast<const char*>(data + 2), size - 2);
-  tandor::http::fuzz::CannedReply client(reply);
+  tandor::net::fuzz::CannedReply client(reply);
   const tandor::config::SetupEnv env{client, "/nonexistent"};
   const auto answer = tandor::config::probe_gateway(env, "https://gateway.example");
   if (!answer.ok()) {

@@ -6,11 +6,11 @@
 #include <string_view>
 
 #include "core/config/gateway_setup.h"
-#include "core/config/url.h"
+#include "core/net/url.h"
 
 namespace {
 
-std::string origin_text(const tandor::config::UrlOrigin& origin) {
+std::string origin_text(const tandor::net::UrlOrigin& origin) {
   std::string out = origin.scheme + "://" + origin.host.value_or("");
   if (origin.port) out += ":" + std::to_string(*origin.port);
   return out;
@@ -20,7 +20,8 @@ std::string origin_text(const tandor::config::UrlOrigin& origin) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  using namespace tandor::config;
+  using namespace tandor::net;
+  using tandor::config::normalize_gateway_address;
 
   if (const auto origin = parse_url_origin(input);
       origin && origin->host && !origin->host->empty()) {

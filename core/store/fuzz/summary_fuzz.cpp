@@ -8,7 +8,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "core/base/json.h"
+#include "core/base/utf8.h"
 #include "core/store/summary.h"
 
 namespace {
@@ -35,10 +38,10 @@ int64_t time_of(const json& object) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   static tandor::store::SummaryReader reader;
+  // The record reader: UTF-8 only, read by the program's one JSON reader.
   std::optional<json> record;
-  try {
-    record = json::parse(bytes);
-  } catch (const json::exception&) {
+  if (tandor::is_valid_utf8(bytes)) {
+    if (auto parsed = tandor::parse_json(bytes); parsed.ok()) record = std::move(*parsed);
   }
   const auto conversation = reader.conversation_of(bytes);
   const auto project = reader.project_of(bytes);

@@ -31,6 +31,11 @@ export default async function (t) {
   const page = await t.program.page();
   await ensureSignedIn(t, page);
   await clickText(t, page, "button", "Đoạn chat mới");
+  // Errors the page reports while it answers (the engine's own included).
+  await page.evaluate(() => {
+    window.e2eErrors = [];
+    window.addEventListener("error", (event) => window.e2eErrors.push(event.message));
+  });
 
   // Attach a Word document through the file dialog.
   // xdotool cannot type every Vietnamese letter into the dialog, so the name stays in ASCII.
@@ -73,6 +78,7 @@ export default async function (t) {
   const sourceUrl = await sources[0].evaluate((el) => el.title);
   assert.match(sourceUrl, /^https?:\/\//);
   await t.shot("answered");
+  assert.deepEqual(await page.evaluate(() => window.e2eErrors), []);
 
   // The request carried the document's text before the typed question.
   const request = (await gatewayState(t)).data.last_chat_request;

@@ -2,7 +2,7 @@ import assert from "node:assert/strict";
 import { byText, clickText, ensureSignedIn } from "../lib/journey-helpers.mjs";
 
 export const title =
-  "in a 620-pixel window the menu button opens the sidebar as a drawer (history, projects, account, sign-out) and the composer stays on one row";
+  "in a 620-pixel window the menu button opens the sidebar as a drawer (history, projects, account, sign-out) that gives the focus back when it closes, also by a widening, and the composer stays on one row";
 
 /** The vertical middle of the element matching `selector`, or null when it takes no room. */
 const middle = (page, selector) =>
@@ -10,6 +10,9 @@ const middle = (page, selector) =>
     const box = el.getBoundingClientRect();
     return box.height > 0 ? box.top + box.height / 2 : null;
   });
+
+const focusedLabel = (page) =>
+  page.evaluate(() => document.activeElement?.getAttribute("aria-label") ?? null);
 
 async function resize(t, page, id, width) {
   await t.sh("xdotool", ["windowsize", "--sync", String(id), String(width), "760"]);
@@ -65,16 +68,42 @@ export default async function (t) {
     // Escape closes it and gives the focus back to the menu button.
     await page.keyboard.press("Escape");
     await t.waitFor("the drawer to close", async () => (await page.$(".drawer")) === null);
-    assert.equal(
-      await page.evaluate(() => document.activeElement?.getAttribute("aria-label")),
-      "Mở thanh bên",
-    );
+    assert.equal(await focusedLabel(page), "Mở thanh bên");
 
-    // A press beside it closes it too.
+    // A press beside it closes it too, and the focus goes back to the menu button as well.
     await menuButton.click();
     await t.waitFor("the drawer", () => page.$(".drawer"));
     await page.mouse.click(600, 400);
     await t.waitFor("the drawer to close", async () => (await page.$(".drawer")) === null);
+    assert.equal(await focusedLabel(page), "Mở thanh bên");
+
+    // Widening the window closes the drawer: the focus goes to the same control in the sidebar
+    // column, also from the drawer's account menu.
+    await menuButton.click();
+    await page.focus('.drawer button[data-focus-key="nav-projects"]');
+    await resize(t, page, window, 1100);
+    await t.waitFor("the drawer to close", async () => (await page.$(".drawer")) === null);
+    assert.equal(
+      await page.evaluate(() =>
+        document.activeElement?.matches('.sidebar-column button[data-focus-key="nav-projects"]'),
+      ),
+      true,
+      await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 100)),
+    );
+    await resize(t, page, window, 620);
+    await menuButton.click();
+    await page.click(".drawer button.side-account-button");
+    await t.waitFor("the sign-out item", () => byText(page, '[role="menuitem"]', "Đăng xuất"));
+    await resize(t, page, window, 1100);
+    await t.waitFor("the drawer to close", async () => (await page.$(".drawer")) === null);
+    assert.equal(
+      await page.evaluate(() =>
+        document.activeElement?.matches(".sidebar-column button.side-account-button"),
+      ),
+      true,
+      await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 100)),
+    );
+    await resize(t, page, window, 620);
 
     // The projects dialog and the account menu with sign-out are reachable from it.
     await menuButton.click();

@@ -8,7 +8,7 @@ import {
 } from "../lib/journey-helpers.mjs";
 
 export const title =
-  "from the keyboard: Escape stops the first answer, the menus follow the arrow keys, and the focus stays in the share and connections panels as their buttons change";
+  "from the keyboard: Escape stops the first answer, the menus follow the arrow keys, the focus stays in the share and connections panels as their buttons change (also reopened while a sign-in waits), and moves to the next history row after a delete and to the replacing button after a collapse";
 
 const DIALOG = '[role="dialog"]';
 
@@ -92,7 +92,7 @@ export default async function (t) {
   await page.keyboard.press("Escape");
   await t.waitFor("the share panel to close", async () => (await page.$(DIALOG)) === null);
 
-  // Connections: the waiting line takes the focus from "Kết nối", then "Ngắt kết nối" from it.
+  // Connections: the wait's "Hủy" takes the focus from "Kết nối", then "Ngắt kết nối" from it.
   await clickText(t, page, '[aria-label="Điều hướng"] button', "Kết nối ứng dụng");
   const connect = await t.waitFor("the Microsoft 365 button", () =>
     page.$(`${DIALOG} button[aria-label="Kết nối Microsoft 365"]`),
@@ -100,11 +100,9 @@ export default async function (t) {
   const opened = (await t.browserLog()).length;
   await connect.focus();
   await page.keyboard.press("Enter");
-  await t.waitFor("the focus on the waiting line", () =>
-    page.evaluate(() => document.activeElement?.getAttribute("role") === "status"),
-  );
+  await expectFocus(t, page, "Hủy chờ đăng nhập Microsoft 365");
   await tabStaysInDialog(page);
-  await page.focus(`${DIALOG} [role="status"]`);
+  await page.focus(`${DIALOG} button[aria-label="Hủy chờ đăng nhập Microsoft 365"]`);
   await t.shot("connections-waiting");
   const consent = await t.waitFor("the consent page in the browser", async () =>
     (await t.browserLog()).slice(opened).find((address) => address.includes("/connect/microsoft")),
@@ -115,7 +113,68 @@ export default async function (t) {
   await page.keyboard.press("Enter");
   await answerConfirm(t, true, "disconnect");
   await expectFocus(t, page, "Kết nối Microsoft 365");
+
+  // A panel reopened while a sign-in waits, with Google's permissions and the other "Kết nối"
+  // disabled, still takes the focus; the wait's "Hủy" ends it and brings the buttons back.
+  await page.focus(`${DIALOG} button[aria-label="Kết nối Google"]`);
+  await page.keyboard.press("Enter");
+  await expectFocus(t, page, "Hủy chờ đăng nhập Google");
+  await page.keyboard.press("Escape");
+  await t.waitFor("the panel to close", async () => (await page.$(DIALOG)) === null);
+  await page.focus('[aria-label="Điều hướng"] button[data-focus-key="nav-connections"]');
+  await page.keyboard.press("Enter");
+  await t.waitFor("the panel", () => page.$(DIALOG));
+  assert.ok(
+    await page.evaluate(() => document.activeElement?.closest('[role="dialog"]') !== null),
+    "the reopened panel did not take the focus",
+  );
+  await tabStaysInDialog(page);
+  assert.equal(
+    await page.$eval(`${DIALOG} button[aria-label="Kết nối Microsoft 365"]`, (el) => el.disabled),
+    true,
+  );
+  await page.focus(`${DIALOG} button[aria-label="Hủy chờ đăng nhập Google"]`);
+  await page.keyboard.press("Enter");
+  await expectFocus(t, page, "Kết nối Google");
+  assert.equal(
+    await page.$eval(`${DIALOG} button[aria-label="Kết nối Microsoft 365"]`, (el) => el.disabled),
+    false,
+  );
   await page.keyboard.press("Escape");
   await t.waitFor("the panel to close", async () => (await page.$(DIALOG)) === null);
   assert.equal(await byText(page, "p", "Đang chờ đăng nhập"), null);
+
+  // The sidebar: a deleted row hands the focus to the row in its place (from the keyboard and from
+  // the mouse), and the collapse button to the one that replaces it.
+  for (const [i, title] of ["Ghi chú A", "Ghi chú B", "Ghi chú C"].entries()) {
+    const conversation = {
+      id: `00000000-0000-4000-8000-00000000002${i}`,
+      title,
+      model: "m",
+      updated_at: Date.now() - 3_600_000 - i,
+      messages: [{ role: "user", content: title }],
+    };
+    assert.equal((await t.program.invoke("save_conversation", { conversation })).ok, true);
+  }
+  await page.reload();
+  const row = (title) => `[aria-label="Lịch sử hội thoại"] button[title="${title}"]`;
+  await t.waitFor("the saved rows", () => page.$(row("Ghi chú C")));
+  await page.focus('button[aria-label="Xóa hội thoại Ghi chú A"]');
+  await page.keyboard.press("Enter");
+  await answerConfirm(t, true, "delete-by-keyboard");
+  await expectFocus(t, page, "Ghi chú B");
+  const remove = await page.$('button[aria-label="Xóa hội thoại Ghi chú B"]');
+  await (await page.$(row("Ghi chú B"))).hover();
+  await remove.click();
+  await answerConfirm(t, true, "delete-by-mouse");
+  await expectFocus(t, page, "Ghi chú C");
+  await page.focus('button[title="Thu gọn thanh bên"]');
+  await page.keyboard.press("Enter");
+  await t.waitFor("the collapsed sidebar's button to hold the focus", () =>
+    page.evaluate(() => document.activeElement?.title === "Mở thanh bên"),
+  );
+  await page.keyboard.press("Enter");
+  await t.waitFor("the expanded sidebar's button to hold the focus", () =>
+    page.evaluate(() => document.activeElement?.title === "Thu gọn thanh bên"),
+  );
 }

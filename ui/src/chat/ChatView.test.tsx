@@ -10,9 +10,12 @@ import { ChatView } from "./ChatView";
 import type { ChatEvent } from "./events";
 import {
   ANSWER_CUT,
+  EMPTY_ANSWER,
+  ERROR_WITHOUT_TEXT,
   FAST_TEXT_CHARS,
   FAST_TEXT_INTERVAL_MS,
   PROJECT_UNREADABLE,
+  REFUSAL_WITHOUT_TEXT,
   TEXT_INTERVAL_MS,
 } from "./send";
 
@@ -203,6 +206,41 @@ describe("an answer stream", () => {
       failure: "Lỗi đầu",
       spent: 1,
     },
+    // Events without text of their own still say what happened.
+    {
+      name: "an error event without a message",
+      conversation: null,
+      chat: scripted([{ type: "error", usage: { month_spent_usd: 2 } }]),
+      failure: ERROR_WITHOUT_TEXT,
+      spent: 2,
+    },
+    {
+      name: "a refusal with a blank message",
+      conversation: OLD,
+      chat: scripted([{ type: "refusal", message: "  " }]),
+      failure: REFUSAL_WITHOUT_TEXT,
+      spent: 1,
+    },
+    // An empty answer is a failure, not an answer to save.
+    {
+      name: "a done event without messages or text",
+      conversation: null,
+      chat: scripted([
+        { type: "done", new_messages: [], usage: { month_spent_usd: 2, budget_usd: 10 } },
+      ]),
+      failure: EMPTY_ANSWER,
+      spent: 2,
+    },
+    {
+      name: "a done event whose messages show nothing",
+      conversation: OLD,
+      chat: scripted([
+        { type: "tool_start", id: "t", name: "web_search" },
+        { type: "done", new_messages: [{ role: "assistant", content: [] }] },
+      ]),
+      failure: EMPTY_ANSWER,
+      spent: 1,
+    },
   ])("$name puts the unsent message back with the failure", async (c) => {
     const { store, calls } = setup({ chat_send: c.chat }, { conversation: c.conversation });
     await send();
@@ -308,15 +346,25 @@ describe("an answer stream", () => {
 
   it.each<{
     name: string;
-    events: Extract<ChatEvent, { type: "done" }>[];
+    events: Extract<ChatEvent, { type: "done" | "notice" }>[];
     save: Handlers[string];
     notice: string | null;
   }>([
     {
       name: "an answer cut at the length limit",
-      events: [{ type: "done", new_messages: [], stop_reason: "max_tokens" }],
+      events: [{ type: "done", new_messages: ANSWER, stop_reason: "max_tokens" }],
       save: () => null,
       notice: ANSWER_CUT,
+    },
+    {
+      name: "a notice without text before the answer",
+      events: [
+        { type: "notice" },
+        { type: "notice", message: "" },
+        { type: "done", new_messages: ANSWER },
+      ],
+      save: () => null,
+      notice: null,
     },
     {
       name: "a failed save",
@@ -338,10 +386,25 @@ describe("an answer stream", () => {
     await send();
     await waitFor(() => expect(store.get().pending).toBeNull());
     await waitFor(() => expect(store.get().notice).toBe(notice));
-    expect(store.get().conversation?.messages.length).toBe(
-      1 + (events[0].new_messages?.length ?? 0),
-    );
+    const done = events.find((e) => e.type === "done");
+    expect(store.get().conversation?.messages.length).toBe(1 + (done?.new_messages?.length ?? 0));
     expect(store.get()).toMatchObject({ failure: null, composerText: "" });
+  });
+
+  it("keeps streamed text as the answer when done lists no messages", async () => {
+    const { store, calls } = setup({
+      chat_send: scripted([
+        { type: "text", text: "Chào " },
+        { type: "text", text: "bạn." },
+        { type: "done" },
+      ]),
+    });
+    await send();
+    await waitFor(() => expect(store.get().pending).toBeNull());
+    const answer = { role: "assistant", content: [{ type: "text", text: "Chào bạn." }] };
+    expect(store.get().conversation?.messages.slice(-1)).toEqual([answer]);
+    await waitFor(() => expect(names(calls)).toContain("save_conversation"));
+    expect(store.get().failure).toBeNull();
   });
 });
 
@@ -472,7 +535,12 @@ describe("a long answer streamed in pieces", () => {
 describe("the chat request", () => {
   async function requestOf(overrides: Partial<RootState>, handlers: Handlers = {}) {
     const { calls, store } = setup(
-      { chat_send: scripted([{ type: "done", new_messages: [] }]), ...handlers },
+      {
+        chat_send: scripted([
+          { type: "done", new_messages: [{ role: "assistant", content: "Ừ" }] },
+        ]),
+        ...handlers,
+      },
       overrides,
     );
     await send();

@@ -10,7 +10,9 @@ import {
   type KeyboardEvent,
   type RefObject,
 } from "react";
-import { modalOpen, useMenu, type Menu } from "../lib/controls";
+import { useMenu, type Menu } from "../lib/controls";
+import { modalOpen } from "../lib/focus";
+import { nativeBoxActive } from "../lib/host";
 import {
   IconAttach,
   IconChevron,
@@ -216,14 +218,12 @@ export const ChatComposer = memo(function ChatComposer({ placeholder }: { placeh
   });
   useAutoGrow(input, text);
   useEffect(() => {
-    // Not while a dialog is open: its focus stays where it was (after a native box, say).
+    // Not while a dialog is open (its focus stays where it was), nor when the window comes back
+    // from the program's own native box: the focus returns to the control that opened it.
     const onFocus = () => {
-      if (!modalOpen()) input.current?.focus();
+      if (!modalOpen() && !nativeBoxActive()) input.current?.focus();
     };
     window.addEventListener("focus", onFocus);
-    // The welcome screen's composer is replaced by the chat view's when the first message goes:
-    // the focus that fell to the page with the old text box comes to the new one.
-    if (document.activeElement === null || document.activeElement === document.body) onFocus();
     return () => window.removeEventListener("focus", onFocus);
   }, []);
   useEffect(() => {
@@ -262,6 +262,8 @@ export const ChatComposer = memo(function ChatComposer({ placeholder }: { placeh
         <AttachmentChips attachments={attachments} store={store} />
         <textarea
           ref={input}
+          // The welcome screen's text box and the chat view's are one place for the focus.
+          data-focus-key="composer"
           className="composer-input"
           aria-label="Tin nhắn"
           rows={1}
@@ -270,7 +272,7 @@ export const ChatComposer = memo(function ChatComposer({ placeholder }: { placeh
           onChange={(event) => store.set({ composerText: event.target.value })}
           onKeyDown={onKeyDown}
         />
-        <div className="composer-bar" ref={bar}>
+        <div className="composer-bar" ref={bar} data-focus-fallback="composer">
           <button
             type="button"
             className="icon-button"
@@ -292,6 +294,7 @@ export const ChatComposer = memo(function ChatComposer({ placeholder }: { placeh
                 }
                 title="Công cụ"
                 aria-label="Công cụ"
+                data-focus-key="tools"
                 {...toolsMenu.buttonProps}
               >
                 <IconTools />
@@ -311,7 +314,7 @@ export const ChatComposer = memo(function ChatComposer({ placeholder }: { placeh
               )}
             </span>
           )}
-          <span className="tool-pills">
+          <span className="tool-pills" data-focus-list data-focus-fallback="tools">
             {switches
               .filter((sw) => sw.on)
               .map((sw) => (
@@ -366,6 +369,7 @@ export const ChatComposer = memo(function ChatComposer({ placeholder }: { placeh
               className="send-button"
               title="Dừng (Esc)"
               aria-label="Dừng"
+              data-focus-key="send"
               onClick={stopAnswer}
             >
               <IconStop />
@@ -376,6 +380,7 @@ export const ChatComposer = memo(function ChatComposer({ placeholder }: { placeh
               className="send-button"
               title="Gửi (Enter)"
               aria-label="Gửi"
+              data-focus-key="send"
               disabled={!sendable}
               onClick={send}
             >

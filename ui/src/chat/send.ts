@@ -13,14 +13,44 @@ import {
   type RootState,
 } from "../state/store";
 import { refreshConversations } from "../state/conversations";
-import { buildUserContent } from "../state/turns";
-import { readChatEvent, type Usage } from "./events";
+import { buildUserContent, toTurns } from "../state/turns";
+import { readChatEvent, type ChatEvent, type Usage } from "./events";
 import { canSend, enabledConnectors, makeTitle } from "./logic";
 import { StreamSplitter } from "./markdown";
 
 export const PROJECT_UNREADABLE =
   "Không đọc được dự án của hội thoại này (có thể đã bị xóa). AI trả lời không kèm tài liệu dự án.";
 export const ANSWER_CUT = "Câu trả lời quá dài nên bị cắt. Hãy yêu cầu AI viết tiếp.";
+/** A "done" that brings nothing to show: a failure, not an answer to save. */
+export const EMPTY_ANSWER =
+  'Máy chủ AI không gửi câu trả lời nào. Hãy thử lại; nếu vẫn vậy, báo IT (sự kiện "done" không có tin nhắn).';
+/** The failures of an "error" or "refusal" event that gives no text of its own. */
+export const ERROR_WITHOUT_TEXT =
+  'Máy chủ AI báo lỗi mà không nói rõ lý do. Hãy thử lại; nếu vẫn lỗi, báo IT (sự kiện "error" không có nội dung).';
+export const REFUSAL_WITHOUT_TEXT =
+  'Máy chủ AI từ chối trả lời mà không nói rõ lý do. Hãy thử hỏi cách khác (sự kiện "refusal" không có nội dung).';
+
+/** The event's `message` when it is a text with something in it, else null. */
+function messageOf(event: Extract<ChatEvent, { message?: string }>): string | null {
+  return typeof event.message === "string" && event.message.trim() !== "" ? event.message : null;
+}
+
+/**
+ * The messages that a "done" event adds, or null when the answer is empty: they show nothing (no
+ * text, tool or source) and no text was streamed either. A missing or empty list after streamed
+ * text keeps that text as the answer, so what the user read is not lost.
+ */
+function answerOf(event: Extract<ChatEvent, { type: "done" }>, streamed: string): Message[] | null {
+  const added = Array.isArray(event.new_messages) ? event.new_messages : [];
+  const shown = toTurns(added).some(
+    (turn) =>
+      turn.kind === "assistant" &&
+      (turn.text.trim() !== "" || turn.tools.length > 0 || turn.sources.length > 0),
+  );
+  if (shown || (added.length > 0 && streamed.trim() !== "")) return added;
+  if (streamed.trim() === "") return null;
+  return [{ role: "assistant", content: [{ type: "text", text: streamed }] }];
+}
 
 /** Clock and id source of a send; tests pass fixed ones. */
 export interface SendEnv {
@@ -268,16 +298,26 @@ export async function sendMessage(store: AppStore, env: SendEnv = defaultEnv): P
           }));
           break;
         }
-        case "notice":
-          if (shown()) showNotice(store, String(event.message ?? ""));
+        case "notice": {
+          // A notice without text would be an empty bar.
+          const message = messageOf(event);
+          if (message !== null && shown()) showNotice(store, message);
           break;
+        }
         case "done": {
           if (settled) break;
           settled = true;
+          const added = answerOf(event, store.get().pending?.text ?? "");
+          if (added === null) {
+            // Nothing half-saved: the question goes back as after any failure.
+            restoreUnsent(store, unsent, EMPTY_ANSWER);
+            if (shown()) setSpending(store, event.usage, true);
+            break;
+          }
           const answered: Conversation = {
             ...working,
             updated_at: env.now(),
-            messages: [...working.messages, ...(event.new_messages ?? [])],
+            messages: [...working.messages, ...added],
           };
           updateDraft(store, unsent.owner, () => ({ conversation: answered }));
           if (!shown()) break;
@@ -290,7 +330,12 @@ export async function sendMessage(store: AppStore, env: SendEnv = defaultEnv): P
         case "refusal":
           if (settled) break;
           settled = true;
-          restoreUnsent(store, unsent, String(event.message ?? ""));
+          restoreUnsent(
+            store,
+            unsent,
+            messageOf(event) ??
+              (event.type === "error" ? ERROR_WITHOUT_TEXT : REFUSAL_WITHOUT_TEXT),
+          );
           if (shown()) setSpending(store, event.usage, false);
           break;
         default:

@@ -45,6 +45,42 @@ describe("Dialog", () => {
   });
 });
 
+describe("an open dialog", () => {
+  it("hides the rest of the window from assistive technology and the pointer until it closes", async () => {
+    render(<Harness />);
+    const opener = screen.getByRole("button", { name: "Mở" });
+    await userEvent.click(opener);
+    expect(screen.queryByRole("button", { name: "Mở" })).toBeNull();
+    expect(opener.closest("[inert]")).not.toBeNull();
+    expect(screen.getByRole("button", { name: "Đóng" })).toBeInTheDocument();
+    await userEvent.click(screen.getByRole("button", { name: "Đóng" }));
+    expect(screen.getByRole("button", { name: "Mở" })).toBe(opener);
+    expect(opener.closest("[inert]")).toBeNull();
+    expect(document.querySelector("[aria-hidden]")).toBeNull();
+  });
+
+  it("takes the focus whatever state it opens in: its first enabled control, else itself", async () => {
+    function Opened({ enabled }: { enabled: boolean }) {
+      return (
+        <Dialog title="Kết nối" onClose={() => {}}>
+          <fieldset disabled>
+            <input type="checkbox" aria-label="Gmail" />
+          </fieldset>
+          <Button disabled={!enabled}>Xong</Button>
+        </Dialog>
+      );
+    }
+    const { unmount } = render(<Opened enabled />);
+    expect(screen.getByRole("button", { name: "Xong" })).toHaveFocus();
+    unmount();
+    render(<Opened enabled={false} />);
+    const dialog = screen.getByRole("dialog", { name: "Kết nối" });
+    expect(dialog).toHaveFocus();
+    await userEvent.tab();
+    expect(dialog).toHaveFocus();
+  });
+});
+
 /** A menu button with four items, the third disabled; `checked` marks a choice list's item. */
 function MenuHarness({ checked }: { checked?: string }) {
   const [open, setOpen] = useState(false);

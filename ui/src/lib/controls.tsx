@@ -4,6 +4,7 @@ import {
   useCallback,
   useEffect,
   useId,
+  useLayoutEffect,
   useRef,
   type ButtonHTMLAttributes,
   type InputHTMLAttributes,
@@ -11,6 +12,17 @@ import {
   type ReactNode,
   type RefObject,
 } from "react";
+import {
+  closeModal,
+  focusFirst,
+  focusTarget,
+  focusables,
+  keepFocus,
+  openModal,
+  topModal,
+} from "./focus";
+
+export { modalOpen } from "./focus";
 
 export type ButtonVariant = "default" | "primary" | "ghost" | "link";
 
@@ -71,85 +83,30 @@ export const TextField = forwardRef<HTMLInputElement, TextFieldProps>(function T
   );
 });
 
-const FOCUSABLE =
-  'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
-
-function focusables(root: HTMLElement): HTMLElement[] {
-  return Array.from(root.querySelectorAll<HTMLElement>(FOCUSABLE));
-}
-
 /**
- * Where the focus goes inside `place`: the control marked `data-autofocus`, else the first control,
- * else the first element that only takes the focus from code (a status that replaced a button).
- */
-function focusTarget(place: HTMLElement): HTMLElement | null {
-  return (
-    place.querySelector<HTMLElement>("[data-autofocus]") ??
-    focusables(place)[0] ??
-    place.querySelector<HTMLElement>('[tabindex="-1"]')
-  );
-}
-
-/** The open modals, the latest last: only that one answers Tab and Escape. */
-const modals: HTMLElement[] = [];
-
-/** Whether a dialog or the drawer is open: the keys and the focus then belong to it. */
-export function modalOpen(): boolean {
-  return modals.length > 0;
-}
-
-/**
- * Makes `ref` modal while mounted: its control marked `data-autofocus` (else its first control)
- * takes the focus; Tab and Shift+Tab go round its controls and bring a focus that is outside back
- * in; Escape anywhere runs `onClose`. When the focused control disappears (a button replaced by
- * the result of pressing it), the focus moves to what took its place. On unmount the focus goes
- * back where it was.
+ * Makes `ref` modal while mounted: its control marked `data-autofocus` (else its first control, else
+ * the modal itself) takes the focus, whatever state it opens in; the rest of the window is inert;
+ * Tab and Shift+Tab go round its controls and bring a focus that is outside back in; Escape anywhere
+ * runs `onClose`. A control that disappears hands the focus on (lib/focus.ts). On unmount the focus
+ * goes back where it was.
  */
 export function useModal(ref: RefObject<HTMLElement | null>, onClose: () => void): void {
   const close = useRef(onClose);
   useEffect(() => {
     close.current = onClose;
   });
-  useEffect(() => {
+  // Layout effects: the focus moves in before the first paint, and out again while the modal is
+  // still on the page (its controls' focus is not dropped to the page first).
+  useLayoutEffect(() => {
     const root = ref.current;
     if (!root) return undefined;
-    modals.push(root);
-    const previous = document.activeElement as HTMLElement | null;
-
-    // The parts around the focused control, nearest first: one of them is still shown after the
-    // control itself has gone.
-    let around: HTMLElement[] = [];
-    const onFocusIn = (event: FocusEvent) => {
-      around = [];
-      for (let el = event.target as HTMLElement | null; el && el !== root; el = el.parentElement)
-        around.push(el);
-    };
-    root.addEventListener("focusin", onFocusIn);
-    (focusTarget(root) ?? root).focus();
-    // A control that is removed, or disabled while its action runs, drops the focus to the page.
-    // A disabled one gets it back once it is enabled again; for a removed one it goes to the
-    // marked or first control of the nearest part still shown. A marked control that is still
-    // disabled refuses it, and the change that enables it brings it there.
-    const observer = new MutationObserver(() => {
-      const active = document.activeElement;
-      if (active && active !== document.body) return;
-      const [lost, ...parts] = around;
-      if (lost?.isConnected) {
-        if (lost.matches(FOCUSABLE)) lost.focus();
-        return;
-      }
-      const place = parts.find((el) => el.isConnected);
-      ((place && focusTarget(place)) ?? focusTarget(root) ?? root).focus();
-    });
-    observer.observe(root, {
-      childList: true,
-      subtree: true,
-      attributes: true,
-      attributeFilter: ["disabled"],
-    });
+    const stopKeeping = keepFocus();
+    const previous = document.activeElement;
+    focusFirst([focusTarget(root), root]);
+    openModal(root);
 
     const onKey = (event: KeyboardEvent) => {
-      if (modals[modals.length - 1] !== root || event.defaultPrevented) return;
+      if (topModal() !== root || event.defaultPrevented) return;
       if (event.key === "Escape") {
         event.preventDefault();
         close.current();
@@ -160,6 +117,7 @@ export function useModal(ref: RefObject<HTMLElement | null>, onClose: () => void
       const active = document.activeElement;
       if (items.length === 0) {
         event.preventDefault();
+        root.focus();
         return;
       }
       const head = items[0];
@@ -174,11 +132,14 @@ export function useModal(ref: RefObject<HTMLElement | null>, onClose: () => void
     };
     document.addEventListener("keydown", onKey);
     return () => {
-      modals.splice(modals.indexOf(root), 1);
-      observer.disconnect();
-      root.removeEventListener("focusin", onFocusIn);
+      closeModal(root);
       document.removeEventListener("keydown", onKey);
-      if (previous && document.contains(previous)) previous.focus();
+      // A control hidden since it opened it (the narrow window's menu button after a widening)
+      // refuses the focus; the keeper then finds the same control elsewhere.
+      const active = document.activeElement;
+      if (active === null || active === document.body || root.contains(active))
+        focusFirst([previous]);
+      stopKeeping();
     };
   }, [ref]);
 }

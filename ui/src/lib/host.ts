@@ -6,22 +6,48 @@ export interface FileFilter {
   extensions: string[];
 }
 
+/** How long after a native box has closed the window's regained focus is still the box's. */
+export const NATIVE_BOX_FOCUS_MS = 1000;
+let nativeBoxes = 0;
+let nativeBoxClosedAt = -Infinity;
+
+/**
+ * Whether one of the program's own native boxes is open, or closed a moment ago: the window then
+ * gets its focus back from the box (the focus returns to the control that opened it), not from the
+ * user coming back to the program.
+ */
+export function nativeBoxActive(): boolean {
+  return nativeBoxes > 0 || performance.now() - nativeBoxClosedAt < NATIVE_BOX_FOCUS_MS;
+}
+
+async function inNativeBox<T>(show: () => Promise<T>): Promise<T> {
+  nativeBoxes += 1;
+  try {
+    return await show();
+  } finally {
+    nativeBoxes -= 1;
+    nativeBoxClosedAt = performance.now();
+  }
+}
+
 /** The native file-open dialog; resolves with the chosen paths, or null when it was cancelled. */
 export async function openFileDialog(options: {
   multiple: boolean;
   filters: FileFilter[];
 }): Promise<string[] | null> {
-  const paths = await invoke("host_open_dialog", {
-    multiple: options.multiple,
-    filters: options.filters,
-  });
+  const paths = await inNativeBox(() =>
+    invoke("host_open_dialog", {
+      multiple: options.multiple,
+      filters: options.filters,
+    }),
+  );
   return paths && paths.length > 0 ? paths : null;
 }
 
 /** The native OK/Cancel box; true only when the user answered OK (a box that fails is no OK). */
 export async function confirmNative(message: string, title = "Veltrim"): Promise<boolean> {
   try {
-    return (await invoke("host_confirm", { message, title })) === true;
+    return (await inNativeBox(() => invoke("host_confirm", { message, title }))) === true;
   } catch {
     return false;
   }

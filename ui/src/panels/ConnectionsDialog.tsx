@@ -81,6 +81,7 @@ function ProviderEntry({ provider, record, model, waitingFor, edited }: EntryPro
   const info = providerInfo(provider);
   const entry = connectedEntry(record, provider);
   const waitingHere = waitingFor === provider;
+  const focusKey = `provider-${provider}`;
 
   const disconnect = async () => {
     const question = `Ngắt kết nối ${info.name}? AI sẽ không đọc được dữ liệu ${info.name} của bạn nữa.`;
@@ -99,19 +100,36 @@ function ProviderEntry({ provider, record, model, waitingFor, edited }: EntryPro
             {entry ? `Đã kết nối: ${entry.account_email ?? ""}` : info.gives}
           </span>
         </span>
+        {/* The provider's one button in each state shares a focus key: the focus moves from
+            the pressed one to the one that replaces it. */}
         {waitingHere ? (
-          // Takes the focus from the "Kết nối" button it replaces, so the keys stay in the panel.
-          <span className="muted small panel-waiting" role="status" tabIndex={-1}>
-            <span className="spinner" aria-hidden="true" /> Đang chờ đăng nhập trên trình duyệt…
+          <span className="panel-waiting">
+            <span className="muted small" role="status">
+              <span className="spinner" aria-hidden="true" /> Đang chờ đăng nhập trên trình duyệt…
+            </span>
+            <Button
+              small
+              data-focus-key={focusKey}
+              aria-label={`Hủy chờ đăng nhập ${info.name}`}
+              onClick={() => model.cancelWait()}
+            >
+              Hủy
+            </Button>
           </span>
         ) : entry ? (
-          <Button small aria-label={`Ngắt kết nối ${info.name}`} onClick={() => void disconnect()}>
+          <Button
+            small
+            data-focus-key={focusKey}
+            aria-label={`Ngắt kết nối ${info.name}`}
+            onClick={() => void disconnect()}
+          >
             Ngắt kết nối
           </Button>
         ) : (
           <Button
             variant="primary"
             small
+            data-focus-key={focusKey}
             disabled={waitingFor !== null}
             aria-label={`Kết nối ${info.name}`}
             onClick={() => void model.connect(provider)}
@@ -190,6 +208,7 @@ function GooglePermissions({
           <Button
             variant="primary"
             small
+            data-focus-key="provider-google"
             disabled={selection.length === 0 || waiting}
             onClick={() => void model.connect("google")}
           >

@@ -165,15 +165,27 @@ export class ConnectionsModel {
     await this.reload();
   }
 
+  /**
+   * Stops waiting for the sign-in in the browser (the gateway's sign-in cannot be called back from
+   * here): the buttons come back at once, and a sign-in finished later shows at the next load.
+   */
+  cancelWait(): void {
+    if (this.timer !== null) this.timers.clearTimeout(this.timer);
+    this.timer = null;
+    this.set({ waiting: null });
+  }
+
   private schedule(): void {
     this.timer = this.timers.setTimeout(() => void this.tick(), WAIT_INTERVAL_MS);
   }
 
   private async tick(): Promise<void> {
     this.timer = null;
+    const started = this.state.waiting;
     await this.reload();
     const waiting = this.state.waiting;
-    if (this.disposed || !waiting) return;
+    // A wait cancelled during the reload (and perhaps another one started) is not this one.
+    if (this.disposed || !waiting || waiting !== started) return;
     const reloads = waiting.reloads + 1;
     const entry = connectedEntry(this.state.record, waiting.provider);
     const signedIn = entry !== undefined && (entry.connected_at ?? null) !== waiting.connectedAt;

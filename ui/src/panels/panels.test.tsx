@@ -208,6 +208,77 @@ describe("connections panel", () => {
     expect(within(entry).getByText("chưa cấp")).toBeInTheDocument();
   });
 
+  it("opens with the focus inside while a sign-in waits, and its Hủy ends the wait", async () => {
+    const { store } = open(
+      { connections_list: () => notConnected, connection_start: () => null },
+      { panels: { ...CLOSED_PANELS, connections: true } },
+    );
+    await userEvent.click(await screen.findByRole("button", { name: "Kết nối Google" }));
+    await screen.findByText(/Đang chờ đăng nhập/);
+    await userEvent.keyboard("{Escape}");
+    expect(store.get().panels.connections).toBe(false);
+    const behind = document.body.appendChild(document.createElement("button"));
+    behind.focus();
+
+    // Reopened while Google waits: its permissions and "Kết nối Microsoft 365" are disabled, and
+    // the focus still goes in and stays in.
+    act(() => store.set({ panels: { ...CLOSED_PANELS, connections: true } }));
+    const dialog = await screen.findByRole("dialog");
+    expect(dialog).toContainElement(document.activeElement as HTMLElement);
+    for (let i = 0; i < 4; i++) {
+      await userEvent.tab();
+      expect(dialog).toContainElement(document.activeElement as HTMLElement);
+    }
+    expect(screen.getByRole("button", { name: "Kết nối Microsoft 365" })).toBeDisabled();
+
+    const cancel = screen.getByRole("button", { name: "Hủy chờ đăng nhập Google" });
+    cancel.focus();
+    await userEvent.keyboard("{Enter}");
+    expect(screen.queryByText(/Đang chờ đăng nhập/)).not.toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Kết nối Microsoft 365" })).toBeEnabled();
+    await waitFor(() =>
+      expect(screen.getByRole("button", { name: "Kết nối Google" })).toHaveFocus(),
+    );
+    behind.remove();
+  });
+
+  it("keeps the focus in the panel when a disconnect leaves a disabled button", async () => {
+    const googleConnected = {
+      available: [{ provider: "google" }, { provider: "microsoft" }],
+      connected: [{ provider: "google", account_email: "an@gmail.com", connected_at: "t1" }],
+    };
+    let record: Record<string, unknown> = googleConnected;
+    const microsoftConnected = {
+      ...googleConnected,
+      connected: [{ provider: "microsoft", account_email: "an@congty.vn", connected_at: "t2" }],
+    };
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    open(
+      {
+        connections_list: () => record,
+        connection_start: () => null,
+        connection_remove: () => {
+          record = { ...googleConnected, connected: [] };
+          return null;
+        },
+        host_confirm: () => true,
+      },
+      { panels: { ...CLOSED_PANELS, connections: true } },
+    );
+    const user = userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
+    await user.click(await screen.findByRole("button", { name: "Kết nối Microsoft 365" }));
+    await screen.findByText(/Đang chờ đăng nhập/);
+    screen.getByRole("button", { name: "Ngắt kết nối Google" }).focus();
+    await user.keyboard("{Enter}");
+    const connect = await screen.findByRole("button", { name: "Kết nối Google" });
+    expect(connect).toBeDisabled();
+    // The button that replaced the pressed one cannot take the focus yet: the panel holds it.
+    await waitFor(() => expect(screen.getByRole("dialog")).toHaveFocus());
+    record = microsoftConnected;
+    await act(() => vi.advanceTimersByTimeAsync(2000));
+    await waitFor(() => expect(connect).toHaveFocus());
+  });
+
   it("gives up after the 151st reload", async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     const { calls } = open(
@@ -259,7 +330,7 @@ describe("the focus while a panel is open", () => {
       panel: "connections",
       overrides: {},
       press: "Kết nối Microsoft 365",
-      focused: () => screen.getByRole("status"),
+      focused: () => screen.getByRole("button", { name: "Hủy chờ đăng nhập Microsoft 365" }),
     },
   ])(
     "goes to $name, and Escape then closes the panel",

@@ -221,6 +221,8 @@ describe("main screen", () => {
     );
     expect(store.get().composerText).toBe("Tuần sau tôi có những cuộc họp nào?");
     expect(names(calls)).not.toContain("chat_send");
+    // The text box takes the focus, so Enter sends the chosen text.
+    expect(box).toHaveFocus();
   });
 
   it("the top bar shows title, project chip and share state of the open conversation", async () => {
@@ -251,6 +253,7 @@ describe("main screen", () => {
     expect(chip.textContent).not.toMatch(/\p{Extended_Pictographic}/u);
     await userEvent.click(chip);
     expect(store.get().panels.projects).toEqual({ editId: "p1" });
+    await userEvent.keyboard("{Escape}");
     const share = screen.getByRole("button", { name: "Đã chia sẻ" });
     act(() => store.set({ pending: { text: "", tools: [] } }));
     expect(share).toBeDisabled();

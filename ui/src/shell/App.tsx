@@ -1,5 +1,6 @@
 // The root: chooses the screen from the root state and runs the start-up flow once.
 import { useEffect } from "react";
+import { keepFocus } from "../lib/focus";
 import { SignInScreen } from "../signin";
 import { useAppSelector, useAppStore } from "../state/appContext";
 import { MainScreen } from "./MainScreen";
@@ -14,6 +15,8 @@ export function App() {
   useEffect(() => {
     void runStartup(store);
   }, [store]);
+  // A control that disappears with the focus hands it on instead of dropping it to the page.
+  useEffect(() => keepFocus(), []);
   switch (app.kind) {
     case "loading":
       return <LoadingScreen />;

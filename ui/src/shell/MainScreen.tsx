@@ -4,6 +4,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { ChatComposer, ChatView, attachPaths } from "../chat";
 import { onDragDrop } from "../lib/core";
 import { useModal } from "../lib/controls";
+import { focusKey } from "../lib/focus";
 import { IconProject, IconShare, IconSidebar } from "../lib/icons";
 import type { Account } from "../lib/types";
 import { PanelsHost } from "../panels";
@@ -80,7 +81,11 @@ function SidebarDrawer({ onClose }: { onClose: () => void }) {
     <div
       className="drawer-backdrop"
       onMouseDown={(event) => {
-        if (event.target === event.currentTarget) onClose();
+        if (event.target !== event.currentTarget) return;
+        // The press would otherwise move the focus to the page after the drawer has given it back
+        // to the menu button.
+        event.preventDefault();
+        onClose();
       }}
     >
       <div
@@ -114,6 +119,7 @@ function TopBar({ drawerOpen, onOpenDrawer }: { drawerOpen: boolean; onOpenDrawe
         aria-label="Mở thanh bên"
         aria-haspopup="dialog"
         aria-expanded={drawerOpen}
+        data-focus-fallback="composer"
         onClick={onOpenDrawer}
       >
         <IconSidebar />
@@ -177,7 +183,10 @@ function Welcome({ account }: { account: Account }) {
               key={text}
               type="button"
               className="suggestion"
-              onClick={() => store.set({ composerText: text })}
+              onClick={() => {
+                store.set({ composerText: text });
+                focusKey("composer");
+              }}
             >
               {text}
             </button>

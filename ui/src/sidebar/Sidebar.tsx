@@ -55,7 +55,13 @@ export function Sidebar({ drawer }: SidebarProps) {
   if (state.sidebarCollapsed && !drawer) {
     return (
       <nav className="sidebar sidebar-collapsed-nav" aria-label="Thanh bên (thu gọn)">
-        <button type="button" className="side-icon" title="Mở thanh bên" onClick={toggle}>
+        <button
+          type="button"
+          className="side-icon"
+          title="Mở thanh bên"
+          data-focus-key="sidebar-toggle"
+          onClick={toggle}
+        >
           <IconSidebar />
         </button>
         <button
@@ -63,6 +69,7 @@ export function Sidebar({ drawer }: SidebarProps) {
           className="side-icon side-round"
           title="Đoạn chat mới"
           aria-label="Đoạn chat mới"
+          data-focus-key="new-chat"
           onClick={() => newConversation(store)}
         >
           <IconNew />
@@ -71,6 +78,7 @@ export function Sidebar({ drawer }: SidebarProps) {
           type="button"
           className="side-icon"
           title="Dự án"
+          data-focus-key="nav-projects"
           onClick={() => openPanel(store, { projects: { editId: null } })}
         >
           <IconProject />
@@ -91,12 +99,19 @@ export function Sidebar({ drawer }: SidebarProps) {
             className="side-icon"
             title="Đóng thanh bên"
             aria-label="Đóng thanh bên"
+            data-focus-key="sidebar-toggle"
             onClick={drawer.onClose}
           >
             <IconClose />
           </button>
         ) : (
-          <button type="button" className="side-icon" title="Thu gọn thanh bên" onClick={toggle}>
+          <button
+            type="button"
+            className="side-icon"
+            title="Thu gọn thanh bên"
+            data-focus-key="sidebar-toggle"
+            onClick={toggle}
+          >
             <IconSidebar />
           </button>
         )}
@@ -139,10 +154,11 @@ function Navigation({ store, user, projects, memory, done }: NavigationProps) {
     openPanel(store, patch);
   };
   return (
-    <nav className="side-nav" aria-label="Điều hướng">
+    <nav className="side-nav" aria-label="Điều hướng" data-focus-fallback="new-chat composer">
       <button
         type="button"
         className="side-item"
+        data-focus-key="new-chat"
         onClick={() => {
           done();
           newConversation(store);
@@ -154,6 +170,7 @@ function Navigation({ store, user, projects, memory, done }: NavigationProps) {
         <button
           type="button"
           className="side-item"
+          data-focus-key="nav-projects"
           onClick={() => go({ projects: { editId: null } })}
         >
           <IconProject /> Dự án
@@ -161,7 +178,12 @@ function Navigation({ store, user, projects, memory, done }: NavigationProps) {
         </button>
       )}
       {features?.memory === true && (
-        <button type="button" className="side-item" onClick={() => go({ memory: true })}>
+        <button
+          type="button"
+          className="side-item"
+          data-focus-key="nav-memory"
+          onClick={() => go({ memory: true })}
+        >
           <IconMemory /> Bộ nhớ
           <span className={memoryOn ? "side-count side-on" : "side-count"}>
             {memoryOn ? "Bật" : "Tắt"}
@@ -169,7 +191,12 @@ function Navigation({ store, user, projects, memory, done }: NavigationProps) {
         </button>
       )}
       {(user?.connections?.available?.length ?? 0) > 0 && (
-        <button type="button" className="side-item" onClick={() => go({ connections: true })}>
+        <button
+          type="button"
+          className="side-item"
+          data-focus-key="nav-connections"
+          onClick={() => go({ connections: true })}
+        >
           <IconConnections /> Kết nối ứng dụng
           {connected > 0 && <span className="side-count">{connected}</span>}
         </button>
@@ -195,7 +222,14 @@ function History({ store, conversations, projects, currentId, done }: HistoryPro
     if (await confirmNative(`Xóa hội thoại "${c.title}"?`)) await removeConversation(store, c.id);
   };
   return (
-    <ul className="side-history" aria-label="Lịch sử hội thoại">
+    // A deleted row hands the focus to the row now in its place, else the one before, else to "Đoạn
+    // chat mới".
+    <ul
+      className="side-history"
+      aria-label="Lịch sử hội thoại"
+      data-focus-list
+      data-focus-fallback="new-chat composer"
+    >
       {conversations.map((c) => {
         const project = c.project_id ? projects.find((p) => p.id === c.project_id) : undefined;
         const active = c.id === currentId;
@@ -206,6 +240,7 @@ function History({ store, conversations, projects, currentId, done }: HistoryPro
               className="side-row-title"
               title={project ? `${project.name} · ${c.title}` : c.title}
               aria-current={active ? "true" : undefined}
+              data-focus-key={`conversation-${c.id}`}
               onClick={() => {
                 done();
                 void openConversation(store, c.id);
@@ -219,6 +254,7 @@ function History({ store, conversations, projects, currentId, done }: HistoryPro
               className="side-row-delete"
               title="Xóa"
               aria-label={`Xóa hội thoại ${c.title}`}
+              data-focus-key={`conversation-delete-${c.id}`}
               onClick={() => void remove(c)}
             >
               <IconDelete size={16} />
@@ -248,7 +284,12 @@ function AccountArea({ store, account, user, percent, compact = false }: Account
   return (
     <div className={compact ? "side-account side-account-compact" : "side-account"} ref={ref}>
       {open && (
-        <div className="menu side-account-menu" {...menu.menuProps} aria-label="Tài khoản">
+        <div
+          className="menu side-account-menu"
+          {...menu.menuProps}
+          aria-label="Tài khoản"
+          data-focus-fallback="account"
+        >
           <p className="small muted side-username">{account.username}</p>
           {user && (
             <div className="side-budget" title="Chi phí AI bạn đã dùng trong tháng / hạn mức">
@@ -282,6 +323,7 @@ function AccountArea({ store, account, user, percent, compact = false }: Account
       <button
         type="button"
         className="side-account-button"
+        data-focus-key="account"
         title={compact ? account.name : undefined}
         aria-label={compact ? `${account.name}, ${kind}` : undefined}
         {...menu.buttonProps}

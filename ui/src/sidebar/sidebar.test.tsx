@@ -1,5 +1,6 @@
 import { render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
+import { keepFocus } from "../lib/focus";
 import type { Attachment, Project, UserRecord } from "../lib/types";
 import { AppProvider } from "../state/appContext";
 import { CLOSED_PANELS, createAppStore, type RootState } from "../state/store";
@@ -119,6 +120,53 @@ describe("sidebar", () => {
 
     await userEvent.click(screen.getByTitle("Một"));
     expect(names(calls)).not.toContain("load_conversation");
+  });
+
+  describe("keeps the focus where the user works", () => {
+    let stop = () => {};
+    beforeEach(() => {
+      // The root of the interface keeps it; these tests mount the sidebar alone.
+      stop = keepFocus();
+    });
+    afterEach(() => stop());
+
+    it.each([
+      { titles: ["Một", "Hai", "Ba"], remove: "Hai", to: "Ba" },
+      { titles: ["Một", "Hai", "Ba"], remove: "Ba", to: "Hai" },
+      { titles: ["Một"], remove: "Một", to: "Đoạn chat mới" },
+    ])("deleting $remove of $titles moves it to $to", async ({ titles, remove, to }) => {
+      let conversations = titles.map((title, i) => ({
+        id: `c${i}`,
+        title,
+        updated_at: i,
+        project_id: null,
+      }));
+      mount(
+        {
+          host_confirm: () => true,
+          delete_conversation: ({ id }) => {
+            conversations = conversations.filter((c) => c.id !== id);
+            return null;
+          },
+          list_conversations: () => conversations,
+        },
+        { conversations },
+      );
+      screen.getByRole("button", { name: `Xóa hội thoại ${remove}` }).focus();
+      await userEvent.keyboard("{Enter}");
+      await waitFor(() =>
+        expect(screen.getByRole("button", { name: new RegExp(`^${to}$`) })).toHaveFocus(),
+      );
+    });
+
+    it("collapsing and expanding leaves it on the button that took the pressed one's place", async () => {
+      mount({}, {});
+      screen.getByTitle("Thu gọn thanh bên").focus();
+      await userEvent.keyboard("{Enter}");
+      await waitFor(() => expect(screen.getByTitle("Mở thanh bên")).toHaveFocus());
+      await userEvent.keyboard("{Enter}");
+      await waitFor(() => expect(screen.getByTitle("Thu gọn thanh bên")).toHaveFocus());
+    });
   });
 });
 
