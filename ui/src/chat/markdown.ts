@@ -27,9 +27,10 @@ function escapeHtml(text: string): string {
     .replace(/"/g, "&quot;");
 }
 
-const HIGHLIGHT_CACHE_SIZE = 256;
-const highlightCache = new Map<string, string>();
-
+// Compiling a language's grammar takes tens of ms on its first use (Java's, 70 to 100 ms in one
+// piece). The warm-up (warmUp.ts) does it for every language while the view waits; code that comes
+// before the warm-up is over is shown plain until its grammar is ready, compiled in a task of its
+// own, so no frame of a stream waits for it (the 50 ms goal of Markdown.tsx).
 type Language = NonNullable<ReturnType<typeof hljs.getLanguage>>;
 /** Languages whose grammar highlight.js has compiled: it does so on first use, in tens of ms. */
 const readyLanguages = new WeakSet<Language>();
@@ -83,7 +84,7 @@ export function languageReady(lang: string): boolean {
 }
 
 /**
- * Highlights code of a named, known language (no guessing); the result is cached. With `onlyReady`
+ * Highlights code of a named, known language (no guessing). With `onlyReady`
  * (the growing tail of a stream), code of a language not compiled yet stays plain for now and its
  * grammar is compiled in a task of its own, so no frame waits for it.
  */
@@ -97,13 +98,7 @@ function highlight(code: string, lang: string, onlyReady: boolean): string {
     }
     readyLanguages.add(language);
   }
-  const cacheKey = `${lang}\u0000${code}`;
-  const cached = highlightCache.get(cacheKey);
-  if (cached !== undefined) return cached;
-  const html = hljs.highlight(code, { language: lang, ignoreIllegals: true }).value;
-  if (highlightCache.size >= HIGHLIGHT_CACHE_SIZE) highlightCache.clear();
-  highlightCache.set(cacheKey, html);
-  return html;
+  return hljs.highlight(code, { language: lang, ignoreIllegals: true }).value;
 }
 
 /** Per-render options passed through markdown-it's environment. */
@@ -306,7 +301,11 @@ const BLANK = /^[ \t]*$/;
 const CONTINUES = /^([ \t]|[-+*][ \t]|\d{1,9}[.)][ \t])/;
 /** A link reference definition: it may serve links anywhere in the text. */
 const REFERENCE_DEFINITION = /^ {0,3}\[[^\]]+\]:/m;
-/** Code in the growing tail of a stream is highlighted only when short. */
+/**
+ * Code in the growing tail of a stream is highlighted only when short: the tail is rendered again at
+ * each re-render, and a long code block growing in it would be highlighted again each time (the
+ * finished block is highlighted once, when it is kept).
+ */
 export const TAIL_HIGHLIGHT_LIMIT = 2000;
 
 declare module "../state/store" {
@@ -320,15 +319,17 @@ declare module "../state/store" {
 }
 
 /**
- * Cuts a growing text into finished blocks and a tail. A finished piece ends at a blank line outside
- * a code fence that is followed by a line that cannot continue what came before (not indented, not a
- * list item); it is parsed once, as soon as it is complete, and kept. Such a cut never falls inside a
+ * Cuts a growing text into finished blocks and a tail, so that a stream is parsed about once in all
+ * rather than once per re-render (the first goal of Markdown.tsx). A finished piece ends at a blank
+ * line outside a code fence that is followed by a line that cannot continue what came before (not
+ * indented, not a list item); it is parsed once, as soon as it is complete, and kept. Such a cut never falls inside a
  * block, so the kept blocks plus the tail are what a single pass gives, except where link reference
  * definitions reach across pieces: `canFinishFrom` tells when the final render must parse the whole
  * text again.
  *
  * Text comes in pieces (`append`), so only the tail is ever searched; `blocks` renders the tail
- * afresh. `update` takes the whole text instead, for a caller that holds only that.
+ * afresh. `update` takes the answer's whole final text, which goes on from the text appended (or,
+ * when the stored answer differs, starts again).
  */
 export class StreamSplitter {
   /** All the text appended so far (only compared, in `update`). */

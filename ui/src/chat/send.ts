@@ -85,13 +85,18 @@ function updatePending(store: AppStore, change: (p: PendingAnswer) => PendingAns
   store.set((s) => (s.pending ? { pending: change(s.pending) } : {}));
 }
 
-/** The least time between two updates of the pending answer's text: enough for smooth text. */
+/**
+ * The least time between two updates of the pending answer's text: enough for smooth text. Each
+ * update re-renders the answer's tail and lays out a frame; an update every frame made the stream's
+ * main-thread time about 6 times the single render's, twice the goal (bench/run-chat-render).
+ */
 export const TEXT_INTERVAL_MS = 125;
 /**
  * When an update brings at least `FAST_TEXT_CHARS` (more than a screenful, faster than anyone
  * reads), the next one waits `FAST_TEXT_INTERVAL_MS`: each update costs a re-render and a frame
  * whatever it brings, and a torrent of text shown twice a second is read no worse. The slower pace
- * holds while updates still bring that much over the longer wait.
+ * holds while updates still bring that much over the longer wait. Without it the benchmark's fast
+ * stream took about 5 times the single render's main-thread time.
  */
 export const FAST_TEXT_CHARS = 2000;
 export const FAST_TEXT_INTERVAL_MS = 500;
@@ -147,7 +152,8 @@ class TextBuffer {
 
   /**
    * Adds the text in a task of its own just after the next frame: the answer's re-render and the
-   * frame's style, layout and paint then run in two shorter tasks rather than one long one.
+   * frame's style, layout and paint then run in two shorter tasks rather than one long one (the
+   * 50 ms goal of Markdown.tsx).
    */
   private nextFrame(): void {
     this.frame = requestAnimationFrame(() => {

@@ -1,7 +1,9 @@
 // What the first answer would otherwise pay for in its first frames, done while the chat view waits
 // for the question: the Markdown parser's first run, the first layout with the answers' fonts (the
 // code font included), and every code grammar highlight.js knows. Each is a small step, run one per
-// idle period, so none holds the page for long; a step runs once, even across remounts.
+// idle period, so none holds the page for long; a step runs once, even across remounts. Paid in the
+// first answer's frames instead, these costs alone exceed the 50 ms goal of Markdown.tsx (the
+// parser's first run takes tens of ms, a grammar up to 100 ms).
 import { knownLanguages, languageSteps, renderMarkdown } from "./markdown";
 
 export type Step = () => void;

@@ -1,9 +1,12 @@
 import { inject } from "vitest";
 import { COMMANDS } from "./commands";
 
-/** The core's registry as `tandorctl list-commands --json` prints it (src/test/coreCommands.mjs). */
+/**
+ * The core's registry as `tandorctl list-commands --json` prints it (src/test/coreCommands.mjs);
+ * `source` is the program asked, null when no core has been built.
+ */
 interface CoreRegistry {
-  source: string;
+  source: string | null;
   commands?: { name: string; kind: string; args: { name: string; type: string }[] }[];
   error?: string;
 }
@@ -33,8 +36,14 @@ function mapContract(): Contract {
   );
 }
 
-it("the command map has the core's commands, each with the core's argument names and kinds", () => {
+it("the command map has the core's commands, each with the core's argument names and kinds", (context) => {
   const registry = inject("coreCommands");
+  if (registry.source === null) {
+    context.skip(
+      "no core to compare with: build tandorctl (cmake --build --preset dev --target tandorctl) or set TANDORCTL",
+    );
+    return;
+  }
   expect(mapContract(), `the core's registry from ${registry.source}`).toEqual(
     coreContract(registry),
   );

@@ -1,42 +1,34 @@
-// Vitest's global setup: asks the built core for its command registry, so that commands.test.ts can
-// compare it with the interface's command map. The tests themselves run without Node's modules.
+// Vitest's global setup: asks the built core for its command registry, so that lib/commands.test.ts
+// can compare it with the interface's command map. The tests themselves run without Node's modules.
 //
-// The core is `tandorctl list-commands --json`: $TANDORCTL when set (scripts/test sets it to the
-// build it has just made), else build/dev/core/app/tandorctl when built. Until every build answers
-// `--json`, a build that does not, or no build, gives coreCommands.json, written by hand from
-// core/app/command_table.cpp and core/app/host/bridge.cpp.
+// The core is `tandorctl list-commands --json`: $TANDORCTL when set (scripts/test sets it to the build
+// it has just made, so there the comparison always runs), else build/dev/core/app/tandorctl when it
+// has been built. Without either, the comparison is skipped and says so.
 import { execFileSync } from "node:child_process";
-import { existsSync, readFileSync } from "node:fs";
+import { existsSync } from "node:fs";
 import path from "node:path";
 import process from "node:process";
 import { fileURLToPath } from "node:url";
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const DEV_BUILD = path.resolve(here, "../../../build/dev/core/app/tandorctl");
-const FIXTURE = path.join(here, "coreCommands.json");
-
-function fromCore(program) {
-  const output = execFileSync(program, ["list-commands", "--json"], { encoding: "utf8" });
-  return JSON.parse(output);
-}
+const DEV_BUILD = path.resolve(
+  path.dirname(fileURLToPath(import.meta.url)),
+  "../../../build/dev/core/app/tandorctl",
+);
 
 function registry() {
-  const chosen = process.env.TANDORCTL;
-  if (chosen) {
-    try {
-      return { source: chosen, ...fromCore(chosen) };
-    } catch (error) {
-      return { source: chosen, error: `${chosen} list-commands --json: ${error.message}` };
-    }
+  const program = process.env.TANDORCTL || (existsSync(DEV_BUILD) ? DEV_BUILD : null);
+  if (program === null) {
+    process.stderr.write(
+      "lib/commands.test.ts is skipped: no built tandorctl (or set TANDORCTL)\n",
+    );
+    return { source: null };
   }
-  if (existsSync(DEV_BUILD)) {
-    try {
-      return { source: DEV_BUILD, ...fromCore(DEV_BUILD) };
-    } catch {
-      // A build from before `--json`: the hand-written registry below.
-    }
+  try {
+    const output = execFileSync(program, ["list-commands", "--json"], { encoding: "utf8" });
+    return { source: program, ...JSON.parse(output) };
+  } catch (error) {
+    return { source: program, error: `${program} list-commands --json: ${error.message}` };
   }
-  return { source: FIXTURE, ...JSON.parse(readFileSync(FIXTURE, "utf8")) };
 }
 
 export default function setup(project) {
