@@ -27,6 +27,8 @@ constexpr int kBusyTimeoutMs = 5000;
 constexpr char kMarkOpen = '\x01';
 constexpr char kMarkClose = '\x02';
 constexpr int kSnippetWords = 14;
+// How many documents read in at once make the index merge its segments.
+constexpr size_t kOptimizeAfter = 100;
 
 // ---- Folding tokenizer ------------------------------------------------------------------------
 // unicode61 with remove_diacritics folds case and the marks that Unicode decomposes, but "đ" has
@@ -392,6 +394,10 @@ std::optional<DbError> catch_up(Db& db, const fs::path& store_dir, size_t& count
       if (!state) continue;
       if (auto put = writer.put(id, *state, reader.searchable(file))) return put;
     }
+    // After many documents at once (a rebuild), one merged segment per term keeps each query to
+    // one read of its list instead of one per segment.
+    if (changed.size() >= kOptimizeAfter)
+      return db.exec("INSERT INTO docs(docs) VALUES('optimize')");
     return std::nullopt;
   });
 }
@@ -465,37 +471,38 @@ json pieces(std::string_view marked) {
   return out;
 }
 
+// FTS5 consumes "ORDER BY rank LIMIT n" itself: it ranks every match, then hands back only the
+// best rows, so the highlight and the snippet are made for the rows shown and no others.
 std::variant<json, DbError> run_query(Db& db, const std::string& expression, size_t limit) {
   std::optional<DbError> failed;
   Stmt top = db.prepare(
-      "SELECT f.rowid, f.id, f.title, f.updated_at, f.project_id FROM "
-      "(SELECT rowid, rank FROM docs WHERE docs MATCH ?1 ORDER BY rank LIMIT ?2) AS m "
-      "JOIN files AS f ON f.rowid = m.rowid ORDER BY m.rank, f.updated_at DESC",
+      "SELECT rowid, highlight(docs, 0, char(1), char(2)), "
+      "snippet(docs, 1, char(1), char(2), '…', ?3) "
+      "FROM docs WHERE docs MATCH ?1 ORDER BY rank LIMIT ?2",
       failed);
-  Stmt marks = db.prepare(
-      "SELECT highlight(docs, 0, char(1), char(2)), "
-      "snippet(docs, 1, char(1), char(2), '…', ?3) FROM docs WHERE docs MATCH ?1 AND rowid = ?2",
-      failed);
+  Stmt file =
+      db.prepare("SELECT id, title, updated_at, project_id FROM files WHERE rowid = ?1", failed);
   if (failed) return *failed;
   bind_text(top.get(), 1, expression);
   sqlite3_bind_int64(top.get(), 2, int64_t(limit));
-  bind_text(marks.get(), 1, expression);
-  sqlite3_bind_int(marks.get(), 3, kSnippetWords);
+  sqlite3_bind_int(top.get(), 3, kSnippetWords);
   json out = json::array();
   int rc = 0;
   while ((rc = sqlite3_step(top.get())) == SQLITE_ROW) {
-    sqlite3_reset(marks.get());
-    sqlite3_bind_int64(marks.get(), 2, sqlite3_column_int64(top.get(), 0));
-    if (const int step = sqlite3_step(marks.get()); step != SQLITE_ROW) return db.error(step);
-    json project = sqlite3_column_type(top.get(), 4) == SQLITE_NULL
+    sqlite3_reset(file.get());
+    sqlite3_bind_int64(file.get(), 1, sqlite3_column_int64(top.get(), 0));
+    const int step = sqlite3_step(file.get());
+    if (step == SQLITE_DONE) continue;  // a text without its file: removed meanwhile
+    if (step != SQLITE_ROW) return db.error(step);
+    json project = sqlite3_column_type(file.get(), 3) == SQLITE_NULL
                        ? json(nullptr)
-                       : json(column_text(top.get(), 4));
-    out.push_back({{"id", column_text(top.get(), 1)},
-                   {"title", column_text(top.get(), 2)},
-                   {"updated_at", sqlite3_column_int64(top.get(), 3)},
+                       : json(column_text(file.get(), 3));
+    out.push_back({{"id", column_text(file.get(), 0)},
+                   {"title", column_text(file.get(), 1)},
+                   {"updated_at", sqlite3_column_int64(file.get(), 2)},
                    {"project_id", std::move(project)},
-                   {"title_parts", pieces(column_text(marks.get(), 0))},
-                   {"snippet", pieces(column_text(marks.get(), 1))}});
+                   {"title_parts", pieces(column_text(top.get(), 1))},
+                   {"snippet", pieces(column_text(top.get(), 2))}});
   }
   if (rc != SQLITE_DONE) return db.error(rc);
   return out;
