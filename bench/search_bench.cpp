@@ -1,9 +1,9 @@
 // Drives the conversation search for bench/run-search:
 //   search_bench build STORE_DIR            the index made anew from every conversation file:
 //                                           "{seconds} {conversations} {index bytes}"
-//   search_bench query STORE_DIR N QUERY…   each query N times, as the command runs it (the index
-//                                           first catches up with the files):
-//                                           "{median ms} {results of the first query}"
+//   search_bench query STORE_DIR N QUERY…   each query N times in one process, as the command runs
+//                                           them (the first compares the index with every file):
+//                                           "{median ms} {results of the first query} {first ms}"
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -41,11 +41,13 @@ int main(int argc, char** argv) {
   const int rounds = std::atoi(argv[3]);
   std::vector<double> times;
   size_t first_results = 0;
+  double first_ms = -1;
   for (int round = 0; round < rounds; ++round) {
     for (int q = 4; q < argc; ++q) {
       const auto start = Clock::now();
       auto found = tandor::store::search_conversations(store, argv[q]);
       times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      if (first_ms < 0) first_ms = times.back();
       if (!found.ok()) {
         std::fprintf(stderr, "%s\n", found.error().c_str());
         return 1;
@@ -54,6 +56,6 @@ int main(int argc, char** argv) {
     }
   }
   std::sort(times.begin(), times.end());
-  std::printf("%.2f %zu\n", times[times.size() / 2], first_results);
+  std::printf("%.2f %zu %.2f\n", times[times.size() / 2], first_results, first_ms);
   return 0;
 }

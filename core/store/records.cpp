@@ -57,7 +57,7 @@ bool valid_id(std::string_view id) {
 enum class Use { kRead, kWrite };
 
 Result<fs::path> sub_folder(const fs::path& store_dir, RecordKind kind, Use use) {
-  const fs::path dir = store_dir / info(kind).folder;
+  const fs::path dir = record_folder(store_dir, kind);
   if (auto error = platform::create_private_dir(dir); !error.empty() && use == Use::kWrite)
     return fail(error);
   return dir;
@@ -147,6 +147,10 @@ Result<fs::path> account_store_dir(const fs::path& app_dir, std::string_view fol
   const fs::path dir = accounts / std::string(folder_name);
   adopt_shared_records(app_dir, accounts, folder_name, dir);
   return dir;
+}
+
+fs::path record_folder(const fs::path& store_dir, RecordKind kind) {
+  return store_dir / info(kind).folder;
 }
 
 Result<void> for_each_record_file(const fs::path& store_dir, RecordKind kind,

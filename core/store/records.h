@@ -49,6 +49,9 @@ Result<void> rename_conversation(const std::filesystem::path& store_dir, std::st
 Result<void> delete_record(const std::filesystem::path& store_dir, RecordKind kind,
                            std::string_view id);
 
+// The kind's sub-folder of the store, where its record files are.
+std::filesystem::path record_folder(const std::filesystem::path& store_dir, RecordKind kind);
+
 // Every record file ("{id}.json") of the kind's sub-folder with its id, in enumeration order: the
 // files a listing reads. A missing sub-folder holds none.
 Result<void> for_each_record_file(

@@ -2,12 +2,16 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "core/store/records.h"
@@ -20,13 +24,15 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 // Raised when the schema changes: an index of another layout is rebuilt.
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 // Another process (the app or tandorctl) may be writing; its transactions are short.
 constexpr int kBusyTimeoutMs = 5000;
-// Marks around matched words in what FTS5 hands back; never part of indexed text (see clean()).
-constexpr char kMarkOpen = '\x01';
-constexpr char kMarkClose = '\x02';
-constexpr int kSnippetWords = 14;
+// A snippet: this many words, starting a few words before the first match.
+constexpr size_t kSnippetWords = 14;
+constexpr size_t kSnippetWordsBefore = 3;
+// A folder's modification time is trusted to reveal a later change only once this much older than
+// the moment it was read: coarse file system clocks give two changes close together one time.
+constexpr auto kClockMargin = std::chrono::seconds(2);
 // How many documents read in at once make the index merge its segments.
 constexpr size_t kOptimizeAfter = 100;
 
@@ -163,15 +169,19 @@ std::string column_text(sqlite3_stmt* stmt, int index) {
 
 // ---- Opening, checking and rebuilding ----------------------------------------------------------
 
+// Only which conversations hold which words is kept (detail=none, no column sizes): results come
+// newest first, not by a relevance score, and the few shown are marked here from their stored
+// text, so word positions would only make the index several times larger and every query slower.
 constexpr const char* kSchema = R"sql(
 BEGIN IMMEDIATE;
 CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value INTEGER);
 CREATE TABLE IF NOT EXISTS files(
   id TEXT PRIMARY KEY, mtime INTEGER, size INTEGER,
   title TEXT, updated_at INTEGER, project_id TEXT);
+CREATE INDEX IF NOT EXISTS files_by_date ON files(updated_at);
 CREATE VIRTUAL TABLE IF NOT EXISTS docs USING fts5(
-  title, body, tokenize = 'fold remove_diacritics 2', prefix = '1 2 3');
-INSERT OR IGNORE INTO docs(docs, rank) VALUES('rank', 'bm25(10.0, 1.0)');
+  title, body, tokenize = 'fold remove_diacritics 2', prefix = '1 2 3',
+  detail = none, columnsize = 0);
 INSERT OR IGNORE INTO meta(key, value) VALUES('version', ?);
 COMMIT;
 )sql";
@@ -183,15 +193,6 @@ void remove_index_files(const fs::path& file) {
   }
 }
 
-// A full check reads the whole file, so each process runs it once per index; the cheap checks
-// run at every open, and any call that reports damage later also leads to a rebuild.
-bool checked_once(const fs::path& file) {
-  static std::mutex mutex;
-  static std::set<std::string> checked;
-  const std::lock_guard lock(mutex);
-  return !checked.insert(file.string()).second;
-}
-
 std::optional<int64_t> single_integer(Db& db, const char* sql) {
   std::optional<DbError> failed;
   Stmt stmt = db.prepare(sql, failed);
@@ -199,6 +200,8 @@ std::optional<int64_t> single_integer(Db& db, const char* sql) {
   return sqlite3_column_int64(stmt.get(), 0);
 }
 
+// The cheap checks, at every open. Damage they miss shows when a statement reads the damaged
+// page, and the call that meets it rebuilds the index (current_index, search_conversations).
 bool healthy(Db& db, const fs::path& file) {
   if (single_integer(db, "SELECT value FROM meta WHERE key = 'version'") != kSchemaVersion) {
     return false;
@@ -209,11 +212,7 @@ bool healthy(Db& db, const fs::path& file) {
   const auto page_size = single_integer(db, "PRAGMA page_size");
   std::error_code ec;
   const auto size = fs::file_size(file, ec);
-  if (!pages || !page_size || ec || uintmax_t(*pages * *page_size) > size) return false;
-  if (checked_once(file)) return true;
-  std::optional<DbError> failed;
-  Stmt check = db.prepare("PRAGMA quick_check", failed);
-  return !failed && sqlite3_step(check.get()) == SQLITE_ROW && column_text(check.get(), 0) == "ok";
+  return pages && page_size && !ec && uintmax_t(*pages * *page_size) <= size;
 }
 
 Result<Db> open_at(const fs::path& file) {
@@ -273,14 +272,6 @@ std::optional<FileState> state_of(const fs::path& file) {
   return FileState{int64_t(mtime.time_since_epoch().count()), int64_t(size)};
 }
 
-// Control characters that FTS5 would hand back inside a snippet would pass for our marks.
-std::string clean(std::string text) {
-  for (char& c : text) {
-    if (c == kMarkOpen || c == kMarkClose) c = ' ';
-  }
-  return text;
-}
-
 class Writer {
  public:
   Writer(Db& db, std::optional<DbError>& failed)
@@ -324,8 +315,8 @@ class Writer {
     sqlite3_stmt* doc = add_doc_.get();
     sqlite3_reset(doc);
     sqlite3_bind_int64(doc, 1, sqlite3_last_insert_rowid(db_.get()));
-    bind_text(doc, 2, clean(record->summary.title));
-    bind_text(doc, 3, clean(record->text));
+    bind_text(doc, 2, record->summary.title);
+    bind_text(doc, 3, record->text);
     if (const int rc = sqlite3_step(doc); rc != SQLITE_DONE) return db_.error(rc);
     return std::nullopt;
   }
@@ -343,6 +334,12 @@ std::optional<DbError> in_transaction(Db& db, F&& work) {
   if (!failed) failed = db.exec("COMMIT");
   if (failed) db.exec("ROLLBACK");
   return failed;
+}
+
+// Which index a process compared with every file: a number drawn when an index is first brought
+// up to date, so an index made anew (by this process or another) is told from the one compared.
+std::optional<int64_t> generation_of(Db& db) {
+  return single_integer(db, "SELECT value FROM meta WHERE key = 'generation'");
 }
 
 // Reads in what changed on disk since the index last saw the files; returns how many
@@ -378,8 +375,12 @@ std::optional<DbError> catch_up(Db& db, const fs::path& store_dir, size_t& count
   for (const auto& [id, state] : known) {
     if (!present.contains(id)) gone.push_back(id);
   }
-  if (changed.empty() && gone.empty()) return std::nullopt;
+  if (changed.empty() && gone.empty() && generation_of(db)) return std::nullopt;
   return in_transaction(db, [&]() -> std::optional<DbError> {
+    if (auto numbered = db.exec("INSERT OR IGNORE INTO meta(key, value) "
+                                "VALUES('generation', random())")) {
+      return numbered;
+    }
     std::optional<DbError> prepare_failed;
     Writer writer(db, prepare_failed);
     if (prepare_failed) return prepare_failed;
@@ -402,12 +403,72 @@ std::optional<DbError> catch_up(Db& db, const fs::path& store_dir, size_t& count
   });
 }
 
+// Comparing the index with every file costs a look at each of them, too much for each key the
+// user types. The store's own saves and deletes, in any process, update the index themselves;
+// what else changes a file (an edit by hand, an older version, a copy from a backup) is caught by
+// a comparison at the first search of each process, and again whenever the conversation folder's
+// modification time moved (a file added, removed or replaced). Only a file rewritten in place
+// while the program runs waits for the next start.
+class Comparisons {
+ public:
+  struct Seen {
+    fs::file_time_type folder_time;
+    int64_t generation = 0;
+  };
+
+  static std::optional<fs::file_time_type> folder_time(const fs::path& store_dir) {
+    std::error_code ec;
+    const auto time = fs::last_write_time(record_folder(store_dir, RecordKind::kConversation), ec);
+    if (ec) return std::nullopt;
+    return time;
+  }
+
+  bool current(const fs::path& store_dir, const std::optional<fs::file_time_type>& time,
+               const std::optional<int64_t>& generation) {
+    const std::lock_guard lock(mutex_);
+    const auto it = seen_.find(store_dir.string());
+    return time && generation && it != seen_.end() && it->second.folder_time == *time &&
+           it->second.generation == *generation;
+  }
+
+  // After a comparison that began at `started`, when the folder read `time` before it: a time too
+  // close to the comparison could be shared by a change right after it, so it is not kept.
+  void compared(const fs::path& store_dir, const std::optional<fs::file_time_type>& time,
+                const std::optional<int64_t>& generation, fs::file_time_type started) {
+    const std::lock_guard lock(mutex_);
+    if (time && generation && *time + kClockMargin <= started) {
+      seen_[store_dir.string()] = Seen{*time, *generation};
+    } else {
+      seen_.erase(store_dir.string());
+    }
+  }
+
+  static Comparisons& instance() {
+    static Comparisons comparisons;
+    return comparisons;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, Seen> seen_;
+};
+
+enum class Compare { kAlways, kWhenChanged };
+
 // An index that is up to date, rebuilt once when it turns out to be damaged on the way.
-Result<Db> current_index(const fs::path& store_dir, size_t& count) {
+Result<Db> current_index(const fs::path& store_dir, Compare compare, size_t& count) {
+  auto& comparisons = Comparisons::instance();
   for (int attempt = 0;; ++attempt) {
     TRY_ASSIGN(Db db, open_index(store_dir));
+    const auto started = fs::file_time_type::clock::now();
+    const auto time = Comparisons::folder_time(store_dir);
+    if (compare == Compare::kWhenChanged && comparisons.current(store_dir, time, generation_of(db)))
+      return db;
     const auto failed = catch_up(db, store_dir, count);
-    if (!failed) return db;
+    if (!failed) {
+      comparisons.compared(store_dir, time, generation_of(db), started);
+      return db;
+    }
     if (!failed->damaged || attempt > 0) {
       // A busy or full disk leaves the index as it was: searching it still finds what it holds.
       if (!failed->damaged) return db;
@@ -417,92 +478,204 @@ Result<Db> current_index(const fs::path& store_dir, size_t& count) {
   }
 }
 
-// ---- Queries
-// -------------------------------------------------------------------------------------
+// ---- Queries ------------------------------------------------------------------------------------
 
-// The words of what the user typed, as the index's own tokenizer reads them (folded), each quoted
-// and open at its end: "bao" "ca" finds "Báo cáo". Quoting keeps any text the user types from being
-// read as query syntax.
-std::string match_expression(Db& db, std::string_view query) {
-  fts5_api* api = fts5_of(db.get());
-  if (api == nullptr) return {};
-  void* context = nullptr;
-  fts5_tokenizer tokenizer{};
-  if (api->xFindTokenizer(api, "fold", &context, &tokenizer) != SQLITE_OK) return {};
-  const char* args[] = {"remove_diacritics", "2"};
-  Fts5Tokenizer* instance = nullptr;
-  if (tokenizer.xCreate(context, args, 2, &instance) != SQLITE_OK) return {};
-  std::string expression;
-  auto add = [](void* out, int, const char* token, int size, int, int) {
-    auto& text = *static_cast<std::string*>(out);
-    if (!text.empty()) text += ' ';
-    text += '"';
-    for (char c : std::string_view(token, size_t(size))) {
-      if (c == '"') text += '"';
-      text += c;
+// The index's own tokenizer outside the index: it reads the query into the words the index
+// holds, and finds the matched words of the few results shown.
+class Tokenizer {
+ public:
+  explicit Tokenizer(Db& db) {
+    fts5_api* api = fts5_of(db.get());
+    void* context = nullptr;
+    const char* args[] = {"remove_diacritics", "2"};
+    if (api == nullptr || api->xFindTokenizer(api, "fold", &context, &tokenizer_) != SQLITE_OK ||
+        tokenizer_.xCreate(context, args, 2, &instance_) != SQLITE_OK) {
+      instance_ = nullptr;
     }
-    text += "\"*";
-    return SQLITE_OK;
-  };
-  tokenizer.xTokenize(instance, &expression, FTS5_TOKENIZE_QUERY, query.data(), int(query.size()),
-                      add);
-  tokenizer.xDelete(instance);
+  }
+  ~Tokenizer() {
+    if (instance_ != nullptr) tokenizer_.xDelete(instance_);
+  }
+  Tokenizer(const Tokenizer&) = delete;
+  Tokenizer& operator=(const Tokenizer&) = delete;
+
+  // visit(folded word, start, end) for each word of `text` (offsets into `text`) until it
+  // returns false.
+  template <typename F>
+  void each(std::string_view text, int flags, F&& visit) {
+    if (instance_ == nullptr) return;
+    using Visit = std::remove_reference_t<F>;
+    auto call = [](void* visit_ptr, int, const char* token, int size, int start, int end) {
+      const bool more =
+          (*static_cast<Visit*>(visit_ptr))(std::string_view(token, size_t(size)), start, end);
+      return more ? SQLITE_OK : SQLITE_DONE;
+    };
+    tokenizer_.xTokenize(instance_, &visit, flags, text.data(), int(text.size()), call);
+  }
+
+ private:
+  fts5_tokenizer tokenizer_{};
+  Fts5Tokenizer* instance_ = nullptr;
+};
+
+// The words of what the user typed, as the index's tokenizer reads them (folded).
+std::vector<std::string> query_words(Tokenizer& tokenizer, std::string_view query) {
+  std::vector<std::string> words;
+  tokenizer.each(query, FTS5_TOKENIZE_QUERY, [&](std::string_view word, int, int) {
+    words.emplace_back(word);
+    return true;
+  });
+  return words;
+}
+
+// Each word quoted and open at its end: "bao" "ca" finds "Báo cáo". Quoting keeps any text the
+// user types from being read as query syntax.
+std::string match_expression(const std::vector<std::string>& words) {
+  std::string expression;
+  for (const auto& word : words) {
+    if (!expression.empty()) expression += ' ';
+    expression += '"';
+    for (char c : word) {
+      if (c == '"') expression += '"';
+      expression += c;
+    }
+    expression += "\"*";
+  }
   return expression;
 }
 
-// FTS5's marked text as pieces: [{text, match}].
-json pieces(std::string_view marked) {
-  json out = json::array();
-  std::string text;
+// A word of a shown text and whether it is one of the query's words or begins with one.
+struct Word {
+  size_t start = 0;
+  size_t end = 0;
   bool match = false;
-  auto flush = [&] {
-    if (!text.empty()) out.push_back({{"text", text}, {"match", match}});
-    text.clear();
-  };
-  for (char c : marked) {
-    if (c == kMarkOpen || c == kMarkClose) {
-      flush();
-      match = c == kMarkOpen;
-    } else {
-      text += (c == '\n' || c == '\r' || c == '\t') ? ' ' : c;
-    }
-  }
-  flush();
-  return out;
-}
+};
 
-// FTS5 consumes "ORDER BY rank LIMIT n" itself: it ranks every match, then hands back only the
-// best rows, so the highlight and the snippet are made for the rows shown and no others.
-std::variant<json, DbError> run_query(Db& db, const std::string& expression, size_t limit) {
+class Marker {
+ public:
+  Marker(Tokenizer& tokenizer, const std::vector<std::string>& words)
+      : tokenizer_(tokenizer), words_(words) {}
+
+  // The whole title as pieces, every matched word marked.
+  json title(std::string_view text) {
+    std::vector<Word> found;
+    tokenizer_.each(text, FTS5_TOKENIZE_DOCUMENT, [&](std::string_view word, int start, int end) {
+      found.push_back({size_t(start), size_t(end), matches(word)});
+      return true;
+    });
+    return pieces(text, found, 0, text.size());
+  }
+
+  // A few words around the first match in `text` (its beginning when nothing in it matches), an
+  // ellipsis where it is cut. The text is read only as far as the snippet needs.
+  json snippet(std::string_view text) {
+    std::vector<Word> opening;  // one word more than shown tells whether the text goes on
+    std::vector<Word> window;
+    bool found = false, cut = false, more = false;
+    tokenizer_.each(text, FTS5_TOKENIZE_DOCUMENT, [&](std::string_view word, int start, int end) {
+      const Word w{size_t(start), size_t(end), matches(word)};
+      if (opening.size() <= kSnippetWords) opening.push_back(w);
+      if (found && window.size() == kSnippetWords) {
+        more = true;
+        return false;
+      }
+      window.push_back(w);
+      found = found || w.match;
+      // Until the first match, only the last few words can still open the snippet.
+      if (!found && window.size() > kSnippetWordsBefore) {
+        window.erase(window.begin());
+        cut = true;
+      }
+      return true;
+    });
+    if (!found) {
+      window = std::move(opening);
+      cut = false;
+      more = window.size() > kSnippetWords;
+      if (more) window.pop_back();
+    }
+    if (window.empty()) return json::array();
+    return with_ellipses(pieces(text, window, window.front().start, window.back().end), cut, more);
+  }
+
+ private:
+  bool matches(std::string_view word) const {
+    for (const auto& w : words_) {
+      if (word.starts_with(w)) return true;
+    }
+    return false;
+  }
+
+  // text[from, to) as [{text, match}] pieces, line breaks and tabs as spaces.
+  static json pieces(std::string_view text, const std::vector<Word>& found, size_t from,
+                     size_t to) {
+    json out = json::array();
+    auto add = [&](size_t start, size_t end, bool match) {
+      if (end <= start) return;
+      std::string piece(text.substr(start, end - start));
+      for (char& c : piece) {
+        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+      }
+      if (!out.empty() && out.back()["match"] == match) {
+        out.back()["text"] = out.back()["text"].get<std::string>() + piece;
+      } else {
+        out.push_back({{"text", std::move(piece)}, {"match", match}});
+      }
+    };
+    size_t at = from;
+    for (const auto& word : found) {
+      if (!word.match || word.start < at || word.end > to) continue;
+      add(at, word.start, false);
+      add(word.start, word.end, true);
+      at = word.end;
+    }
+    add(at, to, false);
+    return out;
+  }
+
+  static json with_ellipses(json parts, bool before, bool after) {
+    if (before) parts.insert(parts.begin(), json{{"text", "…"}, {"match", false}});
+    if (after) parts.push_back({{"text", "…"}, {"match", false}});
+    return parts;
+  }
+
+  Tokenizer& tokenizer_;
+  const std::vector<std::string>& words_;
+};
+
+// Matches newest first: the index hands over which conversations hold every word, the files
+// table orders them by date and keeps `limit`, and only those are read back and marked.
+std::variant<json, DbError> run_query(Db& db, Tokenizer& tokenizer,
+                                      const std::vector<std::string>& words, size_t limit) {
   std::optional<DbError> failed;
   Stmt top = db.prepare(
-      "SELECT rowid, highlight(docs, 0, char(1), char(2)), "
-      "snippet(docs, 1, char(1), char(2), '…', ?3) "
-      "FROM docs WHERE docs MATCH ?1 ORDER BY rank LIMIT ?2",
+      "SELECT files.rowid, files.id, files.title, files.updated_at, files.project_id "
+      "FROM docs JOIN files ON files.rowid = docs.rowid WHERE docs MATCH ?1 "
+      "ORDER BY files.updated_at DESC, files.rowid DESC LIMIT ?2",
       failed);
-  Stmt file =
-      db.prepare("SELECT id, title, updated_at, project_id FROM files WHERE rowid = ?1", failed);
+  Stmt body = db.prepare("SELECT body FROM docs WHERE rowid = ?1", failed);
   if (failed) return *failed;
-  bind_text(top.get(), 1, expression);
+  bind_text(top.get(), 1, match_expression(words));
   sqlite3_bind_int64(top.get(), 2, int64_t(limit));
-  sqlite3_bind_int(top.get(), 3, kSnippetWords);
+  Marker marker(tokenizer, words);
   json out = json::array();
   int rc = 0;
   while ((rc = sqlite3_step(top.get())) == SQLITE_ROW) {
-    sqlite3_reset(file.get());
-    sqlite3_bind_int64(file.get(), 1, sqlite3_column_int64(top.get(), 0));
-    const int step = sqlite3_step(file.get());
-    if (step == SQLITE_DONE) continue;  // a text without its file: removed meanwhile
+    sqlite3_reset(body.get());
+    sqlite3_bind_int64(body.get(), 1, sqlite3_column_int64(top.get(), 0));
+    const int step = sqlite3_step(body.get());
+    if (step == SQLITE_DONE) continue;  // deleted meanwhile by another process
     if (step != SQLITE_ROW) return db.error(step);
-    json project = sqlite3_column_type(file.get(), 3) == SQLITE_NULL
+    json project = sqlite3_column_type(top.get(), 4) == SQLITE_NULL
                        ? json(nullptr)
-                       : json(column_text(file.get(), 3));
-    out.push_back({{"id", column_text(file.get(), 0)},
-                   {"title", column_text(file.get(), 1)},
-                   {"updated_at", sqlite3_column_int64(file.get(), 2)},
+                       : json(column_text(top.get(), 4));
+    const std::string title = column_text(top.get(), 2);
+    out.push_back({{"id", column_text(top.get(), 1)},
+                   {"title", title},
+                   {"updated_at", sqlite3_column_int64(top.get(), 3)},
                    {"project_id", std::move(project)},
-                   {"title_parts", pieces(column_text(top.get(), 1))},
-                   {"snippet", pieces(column_text(top.get(), 2))}});
+                   {"title_parts", marker.title(title)},
+                   {"snippet", marker.snippet(column_text(body.get(), 0))}});
   }
   if (rc != SQLITE_DONE) return db.error(rc);
   return out;
@@ -512,17 +685,18 @@ std::variant<json, DbError> run_query(Db& db, const std::string& expression, siz
 
 Result<size_t> update_search_index(const fs::path& store_dir) {
   size_t count = 0;
-  TRY_ASSIGN(const Db db, current_index(store_dir, count));
+  TRY_ASSIGN(const Db db, current_index(store_dir, Compare::kAlways, count));
   return count;
 }
 
 Result<json> search_conversations(const fs::path& store_dir, std::string_view query, size_t limit) {
   for (int attempt = 0;; ++attempt) {
     size_t count = 0;
-    TRY_ASSIGN(Db db, current_index(store_dir, count));
-    const std::string expression = match_expression(db, query);
-    if (expression.empty()) return json::array();
-    auto found = run_query(db, expression, limit);
+    TRY_ASSIGN(Db db, current_index(store_dir, Compare::kWhenChanged, count));
+    Tokenizer tokenizer(db);
+    const auto words = query_words(tokenizer, query);
+    if (words.empty()) return json::array();
+    auto found = run_query(db, tokenizer, words, limit);
     if (auto* results = std::get_if<json>(&found)) return std::move(*results);
     const auto& failed = std::get<DbError>(found);
     if (!failed.damaged || attempt > 0) {

@@ -18,13 +18,14 @@ namespace tandor::store {
 inline constexpr std::string_view kSearchIndexFile = "search.sqlite";
 
 // The conversations matching every word of `query` (each word also as the start of a longer one,
-// as the user types), best first, at most `limit`:
+// as the user types), newest first, at most `limit`:
 //   [{id, title, updated_at, project_id, title_parts, snippet}]
-// where `title_parts` is the whole title and `snippet` a few words around the best match, each a
+// where `title_parts` is the whole title and `snippet` a few words around the first match, each a
 // list of {text, match} pieces (match: the piece is a matched word), so a caller marks the matches
-// without parsing markup. A query without any word gives an empty list. Before it searches, the
-// index takes in every record file that changed since it was last seen (by modification time and
-// size) and drops the ones that are gone.
+// without parsing markup. A query without any word gives an empty list. The first search of a
+// process compares the index with every record file (by modification time and size), taking in
+// the ones that changed and dropping the ones that are gone; later ones do so again only when the
+// conversation folder changed, as the store's own saves and deletes keep the index in step.
 Result<nlohmann::json> search_conversations(const std::filesystem::path& store_dir,
                                             std::string_view query, size_t limit = 50);
 

@@ -109,7 +109,7 @@ TEST_F(SearchIndex, ResultsCarryTheSummaryAndMarkedPieces) {
   EXPECT_EQ(hit["title"], "Báo cáo");
   EXPECT_EQ(hit["updated_at"], 42);
   EXPECT_EQ(hit["project_id"], "p1");
-  auto marked = [](const json& parts) {
+  auto split = [](const json& parts) {
     std::string all, matched;
     for (const auto& p : parts) {
       all += p["text"].get<std::string>();
@@ -117,11 +117,97 @@ TEST_F(SearchIndex, ResultsCarryTheSummaryAndMarkedPieces) {
     }
     return std::make_pair(all, matched);
   };
-  EXPECT_EQ(marked(hit["title_parts"]),
+  EXPECT_EQ(split(hit["title_parts"]),
             std::make_pair(std::string("Báo cáo"), std::string("[Báo][cáo]")));
-  const auto [snippet, matches] = marked(hit["snippet"]);
+  const auto [snippet, matches] = split(hit["snippet"]);
   EXPECT_NE(snippet.find("gửi báo cáo cho"), std::string::npos) << snippet;
   EXPECT_EQ(matches, "[báo][cáo]");
+}
+
+// Pieces as one string, matched words in brackets.
+std::string marked(const json& parts) {
+  std::string out;
+  for (const auto& p : parts) {
+    out += p["match"] == true ? "[" + p["text"].get<std::string>() + "]"
+                              : p["text"].get<std::string>();
+  }
+  return out;
+}
+
+TEST_F(SearchIndex, SnippetsShowAFewWordsAroundTheFirstMatch) {
+  auto words = [](int from, int to) {
+    std::string out;
+    for (int i = from; i <= to; ++i) out += (out.empty() ? "a" : " a") + std::to_string(i);
+    return out;
+  };
+  const struct {
+    std::string title, text, query, title_parts, snippet;
+  } cases[] = {
+      {"Một", words(1, 10) + " Đường " + words(11, 30), "duong", "Một",
+       "…a8 a9 a10 [Đường] a11 a12 a13 a14 a15 a16 a17 a18 a19 a20…"},
+      {"Một", "đường " + words(1, 3), "duong", "Một", "[đường] a1 a2 a3"},
+      {"Một", words(1, 2) + "\nđường\tđẹp " + words(3, 4), "duong de", "Một",
+       "a1 a2 [đường] [đẹp] a3 a4"},
+      // Found by its title only: the text's beginning.
+      {"Đặc biệt", words(1, 20), "dac biet", "[Đặc] [biệt]",
+       "a1 a2 a3 a4 a5 a6 a7 a8 a9 a10 a11 a12 a13 a14…"},
+      {"Báo cáo quý", "", "bao q", "[Báo] cáo [quý]", ""},
+      // Only the words the query begins: "ca" marks "cáo", not "báo".
+      {"x", "báo cáo, báo cáo", "ca", "x", "báo [cáo], báo [cáo]"},
+  };
+  for (const auto& c : cases) {
+    json record = {{"id", "c1"},
+                   {"title", c.title},
+                   {"updated_at", 1},
+                   {"messages", {{{"role", "user"}, {"content", c.text}}}}};
+    save(record);
+    auto found = search_conversations(dir_, c.query);
+    ASSERT_TRUE(found.ok()) << c.query;
+    ASSERT_EQ(found->size(), 1u) << c.query;
+    EXPECT_EQ(marked((*found)[0]["title_parts"]), c.title_parts) << c.query;
+    EXPECT_EQ(marked((*found)[0]["snippet"]), c.snippet) << c.query;
+  }
+}
+
+TEST_F(SearchIndex, ResultsComeNewestFirstUpToTheLimit) {
+  for (const auto& [id, date] : {std::pair{"c1", 5}, {"c2", 9}, {"c3", 7}, {"c4", 1}}) {
+    save(conversation(id, "Chung", "chung", date));
+  }
+  save(conversation("c5", "Riêng", "riêng", 10));
+  auto found = search_conversations(dir_, "chung", 3);
+  ASSERT_TRUE(found.ok());
+  std::vector<std::string> order;
+  for (const auto& hit : *found) order.push_back(hit["id"]);
+  EXPECT_EQ(order, (std::vector<std::string>{"c2", "c3", "c1"}));
+}
+
+// Searches after the first compare the index with the files only when the conversation folder
+// changed; an index made anew meanwhile is compared whatever the folder says.
+TEST_F(SearchIndex, ComparesAgainWhenTheFolderOrTheIndexChanged) {
+  const fs::path folder = dir_ / "conversations";
+  auto age_folder = [&] {
+    fs::last_write_time(folder, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  };
+  save(conversation("c1", "Một", "alpha"));
+  age_folder();
+  EXPECT_EQ(ids("alpha"), std::set<std::string>{"c1"});
+  fs::remove(index());
+  EXPECT_EQ(ids("alpha"), std::set<std::string>{"c1"});
+  // An index brought back from elsewhere (a backup of an empty store) while the folder stays.
+  const fs::path other = dir_ / "other";
+  fs::create_directories(other);
+  ASSERT_TRUE(update_search_index(other).ok());
+  fs::copy_file(other / std::string(kSearchIndexFile), index(),
+                fs::copy_options::overwrite_existing);
+  EXPECT_EQ(ids("alpha"), std::set<std::string>{"c1"});
+  age_folder();
+  EXPECT_EQ(ids("alpha"), std::set<std::string>{"c1"});
+  std::ofstream(folder / "c2.json") << conversation("c2", "Hai", "alpha").dump();
+  EXPECT_EQ(ids("alpha"), (std::set<std::string>{"c1", "c2"}));
+  age_folder();
+  EXPECT_EQ(ids("alpha"), (std::set<std::string>{"c1", "c2"}));
+  fs::remove(folder / "c1.json");
+  EXPECT_EQ(ids("alpha"), std::set<std::string>{"c2"});
 }
 
 TEST_F(SearchIndex, FollowsSavesRenamesAndDeletes) {

@@ -81,7 +81,7 @@ void register_store_commands(CommandRegistry& registry) {
   register_kind(registry, RecordKind::kProject, "project", store::list_projects);
 
   // search_conversations: {query} -> [{id, title, updated_at, project_id, title_parts, snippet}],
-  // best first (store/search_index.h). On a thread of its own: the first search after the index
+  // newest first (store/search_index.h). On a thread of its own: the first search after the index
   // was lost reads every conversation again.
   registry.add(Command{"search_conversations",
                        {{"query", ArgType::kText}},

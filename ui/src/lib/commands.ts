@@ -116,7 +116,7 @@ export const COMMANDS = {
   load_conversation: command(returns<Conversation>(), { id: text() }),
   save_conversation: command(returns<null>(), { conversation: any<Conversation>() }),
   delete_conversation: command(returns<null>(), { id: text() }),
-  /** The conversations matching every word (folded, as the start of words), best first. */
+  /** The conversations matching every word (folded, as the start of words), newest first. */
   search_conversations: command(returns<SearchHit[]>(), { query: text() }),
   /** Sets the stored title (trimmed; an empty one is refused). */
   rename_conversation: command(returns<null>(), { id: text(), title: text() }),
