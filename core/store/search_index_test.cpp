@@ -305,8 +305,8 @@ TEST_F(SearchIndex, TellsItsProgressWhileItReadsManyFiles) {
   EXPECT_EQ(told.front(), std::make_pair(size_t(0), size_t(30)));
   for (size_t i = 1; i < told.size(); ++i) {
     EXPECT_GT(told[i].first, told[i - 1].first);
-    EXPECT_LT(told[i].first, 30u);
-    EXPECT_EQ(told[i].second, 30u);
+    EXPECT_LT(told[i].first, 30U);
+    EXPECT_EQ(told[i].second, 30U);
   }
   search();  // up to date: nothing to wait for
   EXPECT_TRUE(told.empty());
