@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <list>
 #include <map>
@@ -636,7 +637,9 @@ class Marker {
   json snippet(std::string_view text) {
     std::vector<Word> opening;  // one word more than shown tells whether the text goes on
     std::vector<Word> window;
-    bool found = false, cut = false, more = false;
+    bool found = false;
+    bool cut = false;
+    bool more = false;
     tokenizer_.each(text, FTS5_TOKENIZE_DOCUMENT, [&](std::string_view word, int start, int end) {
       const Word w{size_t(start), size_t(end), matches(word)};
       if (opening.size() <= kSnippetWords) opening.push_back(w);
@@ -664,11 +667,8 @@ class Marker {
   }
 
  private:
-  bool matches(std::string_view word) const {
-    for (const auto& w : words_) {
-      if (word.starts_with(w)) return true;
-    }
-    return false;
+  [[nodiscard]] bool matches(std::string_view word) const {
+    return std::ranges::any_of(words_, [&](const std::string& w) { return word.starts_with(w); });
   }
 
   // text[from, to) as [{text, match}] pieces, line breaks and tabs as spaces.
