@@ -164,7 +164,7 @@ TEST_F(SearchIndex, SnippetsShowAFewWordsAroundTheFirstMatch) {
     save(record);
     auto found = search_conversations(dir_, c.query);
     ASSERT_TRUE(found.ok()) << c.query;
-    ASSERT_EQ(found->size(), 1u) << c.query;
+    ASSERT_EQ(found->size(), 1U) << c.query;
     EXPECT_EQ(marked((*found)[0]["title_parts"]), c.title_parts) << c.query;
     EXPECT_EQ(marked((*found)[0]["snippet"]), c.snippet) << c.query;
   }
