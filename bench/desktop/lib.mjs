@@ -1,0 +1,124 @@
+// What the benchmarks of the whole program share: the journeys' context (program, page, display and
+// stand-in helpers of tests/e2e/lib), the memory of a process tree, stored conversations written
+// straight into the program's folder, the user's clocks, and small statistics.
+import { readFileSync, readdirSync, mkdirSync, writeFileSync } from "node:fs";
+import { loadavg } from "node:os";
+import path from "node:path";
+import { randomUUID } from "node:crypto";
+import { createRequire } from "node:module";
+import * as harness from "../../tests/e2e/lib/harness.mjs";
+import { ensureSignedIn, gatewayState, script } from "../../tests/e2e/lib/journey-helpers.mjs";
+
+export { gatewayState, script };
+export const puppeteer = createRequire(new URL("../../tests/e2e/package.json", import.meta.url))(
+  "puppeteer-core",
+);
+
+export const sleep = harness.sleep;
+
+/** Milliseconds since the Unix epoch, sub-millisecond: the stand-in's clock on the same machine. */
+export const epochMs = () => performance.timeOrigin + performance.now();
+
+/** The journeys' `t`, with `start()` (re)starting the program until its window shows the page. */
+export function context() {
+  const t = {
+    ...harness,
+    program: null,
+    shot: (label) => harness.screenshot(`bench-${label}`),
+    async start(extraEnv = {}, executable = harness.programPath) {
+      if (t.program) await t.program.stop();
+      t.program = await harness.Program.start(extraEnv, executable);
+      await t.program.page();
+      return t.program;
+    },
+    async stop() {
+      if (t.program) await t.program.stop();
+      t.program = null;
+    },
+  };
+  return t;
+}
+
+/** Starts the program and signs in (once per home: the vault then stays in the keyring). */
+export async function startSignedIn(t) {
+  await t.start();
+  const page = await t.program.page();
+  await ensureSignedIn(t, page);
+  await t.waitFor("the composer", () => page.$('textarea[aria-label="Tin nhắn"]'));
+  return page;
+}
+
+function descendants(root) {
+  const children = new Map();
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push(Number(entry));
+    } catch {
+      // the process ended meanwhile
+    }
+  }
+  const all = [root];
+  for (let i = 0; i < all.length; i++) all.push(...(children.get(all[i]) ?? []));
+  return all;
+}
+
+/** Summed PSS (MiB) of a process and all its descendants (the web engine's processes). */
+export function pssMiB(root) {
+  let kib = 0;
+  for (const pid of descendants(root)) {
+    try {
+      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+      kib += Number(rollup.match(/^Pss:\s+(\d+)/m)[1]);
+    } catch {
+      // the process ended meanwhile
+    }
+  }
+  return kib / 1024;
+}
+
+/** Kills a process tree (children first seen, then the root). */
+export function killTree(root) {
+  for (const pid of descendants(root).reverse()) {
+    try {
+      process.kill(pid, "SIGKILL");
+    } catch {
+      // already gone
+    }
+  }
+}
+
+/** The program's conversation folder in the benchmark's home. */
+export function conversationsDir() {
+  const dir = path.join(process.env.XDG_CONFIG_HOME, "vn.tandor.app", "conversations");
+  mkdirSync(dir, { recursive: true });
+  return dir;
+}
+
+/** Writes a stored conversation of alternating user/assistant `texts`; returns its id. */
+export function writeConversation(dir, title, texts, updatedAt = Date.now()) {
+  const id = randomUUID();
+  const messages = texts.map((text, i) => ({
+    role: i % 2 === 0 ? "user" : "assistant",
+    content: [{ type: "text", text }],
+  }));
+  const record = { id, title, model: "veltrim-fast", updated_at: updatedAt, messages };
+  writeFileSync(path.join(dir, `${id}.json`), JSON.stringify(record));
+  return id;
+}
+
+/** The machine's load, printed beside each figure: the machine is shared. */
+export const load = () =>
+  `load ${loadavg()
+    .map((l) => l.toFixed(2))
+    .join(" ")}`;
+
+export const median = (values) => quantile(values, 0.5);
+export function quantile(values, q) {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+}
+export const ms = (value) => `${value.toFixed(1)} ms`;
