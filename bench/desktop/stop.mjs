@@ -3,6 +3,7 @@
 // can see). Run by bench/run-stop.
 import { clickText } from "../../tests/e2e/lib/journey-helpers.mjs";
 import { context, startSignedIn, epochMs, median, load, ms } from "./lib.mjs";
+import { installPressProbe } from "./page-probes.mjs";
 import {
   answerEnded,
   ask,
@@ -41,6 +42,8 @@ try {
 
   const program = { button: [], escape: [] };
   await clickText(t, page, "button", "Đoạn chat mới");
+  // From the moment the page receives the press: the driver's own round trips are not the program's.
+  await page.evaluate(`(${installPressProbe})()`);
   for (let i = 0; i < ROUNDS; i++) {
     const how = i % 2 === 0 ? "button" : "escape";
     await ask(page, `Câu hỏi ${i}`);
@@ -49,11 +52,9 @@ try {
         .$eval(".turn-assistant:last-child .markdown", (el) => el.textContent.length > 200)
         .catch(() => false),
     );
-    const stopButton = await page.$('button[aria-label="Dừng"]');
-    const pressed = epochMs();
-    if (how === "button") await stopButton.click();
+    if (how === "button") await page.click('button[aria-label="Dừng"]');
     else await page.keyboard.press("Escape");
-    program[how].push(await closedAfter(pressed));
+    program[how].push(await closedAfter(await page.evaluate(() => window.__pressed)));
     await answerEnded(t, page);
     // The stopped question comes back to the composer: clear it for the next one.
     await page.$eval('textarea[aria-label="Tin nhắn"]', (el) => el.select());

@@ -5,7 +5,7 @@
 import { clickText } from "../../tests/e2e/lib/journey-helpers.mjs";
 import { context, puppeteer, startSignedIn, median, quantile, load, ms } from "./lib.mjs";
 import { answerEnded, ask, bearer, chatTiming, numberedPieces, scriptAnswer } from "./chat.mjs";
-import { installPaintProbe } from "./paint-probe.mjs";
+import { installPaintProbe } from "./page-probes.mjs";
 
 const PIECES = Number(process.env.PIECES ?? 500); // 10 s at 50 a second
 const PACE_MS = 20;

@@ -1,4 +1,6 @@
-// A probe run inside a page: watches `selector`'s text for the numbered pieces " wN" and records, for
+// Probes run inside a page (passed as source to page.evaluate, so each stands alone).
+//
+// installPaintProbe: watches `selector`'s text for the numbered pieces " wN" and records, for
 // each N, when the frame showing it was painted (requestAnimationFrame after the change, then the
 // task after that frame), in milliseconds since the Unix epoch. Read back `window.__painted`.
 export function installPaintProbe(selector) {
@@ -34,4 +36,19 @@ export function installPaintProbe(selector) {
     childList: true,
     characterData: true,
   });
+}
+
+/**
+ * Records in `window.__pressed` when the page received the latest mouse press or key press (the
+ * event's own time stamp), in milliseconds since the Unix epoch.
+ */
+export function installPressProbe() {
+  const offsets = [];
+  for (let i = 0; i < 50; i++)
+    offsets.push(Date.now() - (performance.timeOrigin + performance.now()));
+  offsets.sort((a, b) => a - b);
+  const offset = offsets[25] + 0.5;
+  const note = (event) => (window.__pressed = performance.timeOrigin + event.timeStamp + offset);
+  window.addEventListener("mousedown", note, true);
+  window.addEventListener("keydown", note, true);
 }
