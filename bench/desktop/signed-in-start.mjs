@@ -108,10 +108,10 @@ try {
   const bareExe = `${t.build}/bench/startup/tandor-bench-bare-webview`;
   const results = { program: [], bare: [] };
   // Warm the disk cache for both (the same Qt libraries; the history), not counted.
-  await measure(t, bareExe, "data:", firstPaint);
+  await measure(t, bareExe, "", firstPaint);
   await measure(t, t.programPath, "tandor://app/", composerAndHistory);
   for (let i = 0; i < ROUNDS; i++) {
-    results.bare.push(await measure(t, bareExe, "data:", firstPaint));
+    results.bare.push(await measure(t, bareExe, "", firstPaint));
     results.program.push(await measure(t, t.programPath, "tandor://app/", composerAndHistory));
   }
   const m = Object.fromEntries(
