@@ -345,6 +345,22 @@ export class StreamSplitter {
   private languages: string[] = [];
   private kept: Block[] = [];
   private seen = new Map<string, number>();
+  /** Set by `cutsOf`: `commit` then only notes where it would cut, rendering nothing. */
+  private cuts: number[] | null = null;
+  private consumed = 0;
+
+  /**
+   * The offsets at which the whole `text` may be cut into pieces that render as it does (each
+   * piece's end, the last being the text's length), found without parsing it. Only for a text that
+   * `canFinishFrom`.
+   */
+  static cutsOf(text: string): number[] {
+    const splitter = new StreamSplitter();
+    splitter.cuts = [];
+    splitter.append(text);
+    if (splitter.consumed < text.length) splitter.cuts.push(text.length);
+    return splitter.cuts;
+  }
 
   /** How many blocks are finished and kept. */
   get finished(): number {
@@ -424,6 +440,12 @@ export class StreamSplitter {
 
   /** Keeps the tail's first `end` characters as finished blocks; returns how many were taken. */
   private commit(end: number): number {
+    if (this.cuts) {
+      this.consumed += end;
+      this.cuts.push(this.consumed);
+      this.tail = this.tail.slice(end);
+      return end;
+    }
     // A piece with code of a language whose grammar is not compiled yet stays in the tail (shown
     // plain) until it is: the compiling runs in a task of its own rather than in this one.
     if (this.languages.filter((lang) => !languageReady(lang)).length > 0) return 0;
