@@ -54,8 +54,9 @@ function turnText(i) {
 /** Each conversation's texts carry a first and last marker word, to see when each end is shown. */
 async function writeFixtures() {
   const dir = conversationsDir();
+  // The first answer's start (not the question's: that one shows at once).
   const mark = (name, texts) => {
-    texts[0] = `đầu${name} ${texts[0]}`;
+    texts[1] = `đầu${name}\n\n${texts[1]}`;
     texts[texts.length - 1] = `${texts.at(-1)}\n\ncuối${name}`;
     return { name, title: `Đo ${name}`, texts };
   };
@@ -109,7 +110,9 @@ async function open(t, page, fixture) {
       )
       .then((h) => h.asElement()),
   );
-  await page.tracing.start({ categories: ["toplevel", "disabled-by-default-devtools.timeline"] });
+  await page.tracing.start({
+    categories: ["toplevel", "devtools.timeline", "disabled-by-default-devtools.timeline"],
+  });
   const clicked = await page.evaluate(() => performance.timeOrigin + performance.now());
   await row.click();
   const shown = await t.waitFor("the conversation to show", () =>
@@ -117,27 +120,46 @@ async function open(t, page, fixture) {
   );
   await sleep(500);
   const trace = JSON.parse((await page.tracing.stop()).toString());
+  const longest = longestTask(trace.traceEvents);
   return {
     first: shown.first - clicked,
     all: shown.all - clicked,
-    longest: longestTask(trace.traceEvents),
+    longest: longest.ms,
+    longestWall: longest.wallMs,
+    inside: longest.inside,
   };
 }
 
-/** The longest top-level task (ms) of the renderer's main thread in a trace. */
+/**
+ * The longest top-level task (ms) of the renderer's main thread in a trace, and where its time went
+ * (the timeline events directly inside it, summed by name).
+ */
 function longestTask(events) {
   const main = new Set(
     events
       .filter((e) => e.name === "thread_name" && e.args?.name === "CrRendererMain")
       .map((e) => `${e.pid}:${e.tid}`),
   );
-  let longest = 0;
-  for (const e of events) {
-    if (e.ph !== "X" || !main.has(`${e.pid}:${e.tid}`)) continue;
-    if (e.name === "ThreadControllerImpl::RunTask" || e.name === "RunTask")
-      longest = Math.max(longest, e.dur / 1000);
+  const onMain = events.filter((e) => e.ph === "X" && main.has(`${e.pid}:${e.tid}`));
+  const isTask = (e) => e.name === "ThreadControllerImpl::RunTask" || e.name === "RunTask";
+  const tasks = onMain.filter(isTask);
+  // Thread time: on a shared machine a task's wall time also counts the time the thread waited for
+  // a processor; its thread time is the work it did.
+  const cpu = (e) => e.tdur ?? e.dur;
+  const longest = tasks.reduce((a, b) => (cpu(b) > (a ? cpu(a) : -1) ? b : a), null);
+  if (!longest) return { ms: 0, wallMs: 0, inside: {} };
+  const end = longest.ts + longest.dur;
+  const inside = {};
+  let reached = longest.ts;
+  // Outermost events within the task, in order of start.
+  for (const e of onMain
+    .filter((x) => !isTask(x) && x.ts >= longest.ts && x.ts + x.dur <= end)
+    .sort((a, b) => a.ts - b.ts)) {
+    if (e.ts < reached) continue;
+    inside[e.name] = (inside[e.name] ?? 0) + cpu(e) / 1000;
+    reached = e.ts + e.dur;
   }
-  return longest;
+  return { ms: cpu(longest) / 1000, wallMs: longest.dur / 1000, inside };
 }
 
 const t = context();
@@ -157,7 +179,19 @@ try {
   for (const f of fixtures) {
     console.log(
       `${f.title.padEnd(8)} first screenful ${ms(m(f.name, "first")).padStart(9)}   all shown ${ms(m(f.name, "all")).padStart(9)}   ` +
-        `longest task ${ms(m(f.name, "longest")).padStart(9)} (worst ${ms(worst(f.name))}, median of ${ROUNDS})`,
+        `longest task ${ms(m(f.name, "longest")).padStart(9)} thread time, ${ms(m(f.name, "longestWall"))} wall (worst ${ms(worst(f.name))}, median of ${ROUNDS})`,
+    );
+  }
+  // Where the time of the worst round's longest task went.
+  for (const f of fixtures) {
+    const worstRun = runs[f.name].reduce((a, b) => (b.longest > a.longest ? b : a));
+    const parts = Object.entries(worstRun.inside)
+      .sort((a, b) => b[1] - a[1])
+      .slice(0, 5)
+      .map(([name, spent]) => `${name} ${spent.toFixed(0)}`)
+      .join(", ");
+    console.log(
+      `${f.title}: longest task ${ms(worstRun.longest)} thread time = ${parts || "(nothing traced inside)"} (ms)`,
     );
   }
   for (const f of fixtures.slice(1)) {
