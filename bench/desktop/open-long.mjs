@@ -148,17 +148,32 @@ function longestTask(events) {
   const cpu = (e) => e.tdur ?? e.dur;
   const longest = tasks.reduce((a, b) => (cpu(b) > (a ? cpu(a) : -1) ? b : a), null);
   if (!longest) return { ms: 0, wallMs: 0, inside: {} };
-  const end = longest.ts + longest.dur;
-  const inside = {};
-  let reached = longest.ts;
-  // Outermost events within the task, in order of start.
-  for (const e of onMain
-    .filter((x) => !isTask(x) && x.ts >= longest.ts && x.ts + x.dur <= end)
-    .sort((a, b) => a.ts - b.ts)) {
-    if (e.ts < reached) continue;
-    inside[e.name] = (inside[e.name] ?? 0) + cpu(e) / 1000;
-    reached = e.ts + e.dur;
+  // The outermost events inside an event, by name; an event that holds nearly all of its parent's
+  // time (a message that runs the page's script) is opened in turn, to show the work itself.
+  const outermost = (parent) => {
+    const end = parent.ts + parent.dur;
+    const found = [];
+    let reached = parent.ts;
+    const within = onMain
+      .filter((x) => x !== parent && !isTask(x) && x.ts >= parent.ts && x.ts + x.dur <= end)
+      .sort((x, y) => x.ts - y.ts || y.dur - x.dur);
+    for (const e of within) {
+      if (e.ts < reached) continue;
+      found.push(e);
+      reached = e.ts + e.dur;
+    }
+    return found;
+  };
+  let parts = outermost(longest);
+  for (let depth = 0; depth < 6 && parts.length > 0; depth++) {
+    const biggest = parts.reduce((x, y) => (cpu(y) > cpu(x) ? y : x));
+    if (cpu(biggest) < 0.9 * cpu(longest)) break;
+    const deeper = outermost(biggest);
+    if (deeper.length === 0) break;
+    parts = deeper;
   }
+  const inside = {};
+  for (const e of parts) inside[e.name] = (inside[e.name] ?? 0) + cpu(e) / 1000;
   return { ms: cpu(longest) / 1000, wallMs: longest.dur / 1000, inside };
 }
 

@@ -1,6 +1,6 @@
 // Signed-in start: a signed-in user (vault in the keyring, the stand-in gateway) with 2,000
-// conversations of about 200 KB; from starting the program until the composer has the focus and the
-// history is listed, and the process tree's PSS once settled, against the bare web view window's
+// conversations of about 200 KB; from starting the program until the composer is shown, ready for
+// typing, and the history is listed, and the process tree's PSS once settled, against the bare web view window's
 // first paint and PSS, measured alternately in the same run. Run by bench/run-signed-in-start.
 import { randomBytes } from "node:crypto";
 import { readFileSync, writeFileSync } from "node:fs";
@@ -66,6 +66,7 @@ async function measure(t, executable, targetPrefix, ready) {
     const page = await target.page();
     const at = await page.evaluate(ready);
     browser.disconnect();
+    if (at.failed) throw new Error(`not ready after 90 s: ${at.failed}`);
     if (at.late) throw new Error("the page was ready before it could be watched");
     await sleep(SETTLE_MS);
     return { ms: at.time - started, pss: pssMiB(program.proc.pid) };
@@ -88,12 +89,19 @@ const firstPaint = () =>
 const composerAndHistory = () =>
   new Promise((resolve) => {
     let first = true;
+    const given = performance.now();
     const check = () => {
-      const focused = document.activeElement?.matches('textarea[aria-label="Tin nhắn"]');
+      // The composer shown and ready for typing (the main screen does not move the focus into it by
+      // itself at start).
+      const composer = document.querySelector('textarea[aria-label="Tin nhắn"]:not([disabled])');
       const listed = document.querySelector('[aria-label="Lịch sử hội thoại"] li');
-      if (focused && listed)
+      if (composer && listed)
         resolve({ time: performance.timeOrigin + performance.now(), late: first });
-      else requestAnimationFrame(check);
+      else if (performance.now() - given > 90000) {
+        resolve({
+          failed: `focus on ${document.activeElement?.outerHTML.slice(0, 120)}, history ${Boolean(listed)}, text: ${document.body.innerText.slice(0, 300)}`,
+        });
+      } else requestAnimationFrame(check);
       first = false;
     };
     check();
@@ -121,7 +129,7 @@ try {
     ]),
   );
   console.log(
-    `program  start to composer focused and history listed ${ms(m.program.ms)}   PSS ${m.program.pss.toFixed(0)} MiB (median of ${ROUNDS})`,
+    `program  start to composer ready and history listed ${ms(m.program.ms)}   PSS ${m.program.pss.toFixed(0)} MiB (median of ${ROUNDS})`,
   );
   console.log(
     `bare     start to first paint                         ${ms(m.bare.ms)}   PSS ${m.bare.pss.toFixed(0)} MiB`,
