@@ -82,6 +82,21 @@ function setup(handlers: Handlers = {}, overrides: Partial<RootState> = {}) {
 }
 
 const names = (calls: { name: string }[]) => calls.map((c) => c.name);
+
+/** Sends the message; the answer's text then comes by `emitText`, and the answer never ends. */
+async function answerThatNeverEnds() {
+  let emitLater: ((e: ChatEvent) => void) | null = null;
+  const { store } = setup({
+    chat_send: (_args, emit) =>
+      new Promise(() => {
+        emitLater = (e) => emit("onEvent", e);
+      }),
+  });
+  await send();
+  await waitFor(() => expect(emitLater).not.toBeNull());
+  const emitText = (text: string) => act(() => emitLater?.({ type: "text", text }));
+  return { store, emitText };
+}
 const send = () => userEvent.click(screen.getByRole("button", { name: "Gửi" }));
 
 /** A chat_send that plays `events` and then resolves, or rejects with `reject`. */
@@ -501,16 +516,7 @@ describe("a long answer streamed in pieces", () => {
   );
 
   it("shows a torrent of text at the slower pace, and the usual one again once it slows", async () => {
-    let emitLater: ((e: ChatEvent) => void) | null = null;
-    const { store } = setup({
-      chat_send: (_args, emit) =>
-        new Promise(() => {
-          emitLater = (e) => emit("onEvent", e);
-        }),
-    });
-    await send();
-    await waitFor(() => expect(emitLater).not.toBeNull());
-    const emitText = (text: string) => act(() => emitLater?.({ type: "text", text }));
+    const { store, emitText } = await answerThatNeverEnds();
     const shown = () => store.get().pending?.text ?? "";
     const pause = (ms: number) => act(() => new Promise((r) => setTimeout(r, ms)));
 
@@ -996,15 +1002,7 @@ describe("picture attachments", () => {
 
 describe("an answer at a model's usual pace", () => {
   it("shows each piece at the next frame, not at the pace of a fast stream", async () => {
-    let emitLater: ((e: ChatEvent) => void) | null = null;
-    const { store } = setup({
-      chat_send: (_args, emit) =>
-        new Promise(() => {
-          emitLater = (e) => emit("onEvent", e);
-        }),
-    });
-    await send();
-    await waitFor(() => expect(emitLater).not.toBeNull());
+    const { store, emitText } = await answerThatNeverEnds();
     const pause = (ms: number) => act(() => new Promise((r) => setTimeout(r, ms)));
     const waits: number[] = [];
     for (let i = 0; i < 12; i++) {
@@ -1012,7 +1010,7 @@ describe("an answer at a model's usual pace", () => {
       // Pieces come well apart (more than the paced gap) and soon after the previous update.
       await pause(PACED_PIECE_MS * 2.5);
       const sent = performance.now();
-      act(() => emitLater?.({ type: "text", text: piece }));
+      emitText(piece);
       await waitFor(() => expect(store.get().pending?.text ?? "").toContain(piece), {
         timeout: 2000,
       });
