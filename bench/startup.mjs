@@ -5,7 +5,7 @@ import { mkdtempSync, mkdirSync } from "node:fs";
 import { createRequire } from "node:module";
 import { createServer } from "node:net";
 import path from "node:path";
-import { killTree, pssMiB } from "./desktop/lib.mjs";
+import { killTree, pssMiB } from "./desktop/proc.mjs";
 
 const require = createRequire(new URL("../tests/e2e/package.json", import.meta.url));
 const puppeteer = require("puppeteer-core");

@@ -1,7 +1,7 @@
 // What the benchmarks of the whole program share: the journeys' context (program, page, display and
 // stand-in helpers of tests/e2e/lib), the memory of a process tree, stored conversations written
 // straight into the program's folder, the user's clocks, and small statistics.
-import { readFileSync, readdirSync, mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { loadavg } from "node:os";
 import path from "node:path";
 import { randomUUID } from "node:crypto";
@@ -10,6 +10,7 @@ import * as harness from "../../tests/e2e/lib/harness.mjs";
 import { ensureSignedIn, gatewayState, script } from "../../tests/e2e/lib/journey-helpers.mjs";
 
 export { gatewayState, script };
+export { killTree, pssByProcess, pssMiB } from "./proc.mjs";
 export const puppeteer = createRequire(new URL("../../tests/e2e/package.json", import.meta.url))(
   "puppeteer-core",
 );
@@ -46,49 +47,6 @@ export async function startSignedIn(t) {
   await ensureSignedIn(t, page);
   await t.waitFor("the composer", () => page.$('textarea[aria-label="Tin nhắn"]'));
   return page;
-}
-
-function descendants(root) {
-  const children = new Map();
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
-      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(entry));
-    } catch {
-      // the process ended meanwhile
-    }
-  }
-  const all = [root];
-  for (let i = 0; i < all.length; i++) all.push(...(children.get(all[i]) ?? []));
-  return all;
-}
-
-/** Summed PSS (MiB) of a process and all its descendants (the web engine's processes). */
-export function pssMiB(root) {
-  let kib = 0;
-  for (const pid of descendants(root)) {
-    try {
-      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
-      kib += Number(rollup.match(/^Pss:\s+(\d+)/m)[1]);
-    } catch {
-      // the process ended meanwhile
-    }
-  }
-  return kib / 1024;
-}
-
-/** Kills a process tree (children first seen, then the root). */
-export function killTree(root) {
-  for (const pid of descendants(root).reverse()) {
-    try {
-      process.kill(pid, "SIGKILL");
-    } catch {
-      // already gone
-    }
-  }
 }
 
 /** The program's conversation folder in the benchmark's home. */

@@ -12,7 +12,7 @@ import {
   load,
   median,
   ms,
-  pssMiB,
+  pssByProcess,
   puppeteer,
   sleep,
   startSignedIn,
@@ -69,7 +69,9 @@ async function measure(t, executable, targetPrefix, ready) {
     if (at.failed) throw new Error(`not ready after 90 s: ${at.failed}`);
     if (at.late) throw new Error("the page was ready before it could be watched");
     await sleep(SETTLE_MS);
-    return { ms: at.time - started, pss: pssMiB(program.proc.pid) };
+    const parts = pssByProcess(program.proc.pid);
+    const pss = Object.values(parts).reduce((a, b) => a + b, 0);
+    return { ms: at.time - started, pss, parts };
   } finally {
     killTree(program.proc.pid);
     await program.exit;
@@ -134,6 +136,14 @@ try {
   console.log(
     `bare     start to first paint                         ${ms(m.bare.ms)}   PSS ${m.bare.pss.toFixed(0)} MiB`,
   );
+  // Where the memory is: the last round of each, by kind of process.
+  for (const [name, runs] of Object.entries(results)) {
+    const parts = Object.entries(runs.at(-1).parts)
+      .sort((a, b) => b[1] - a[1])
+      .map(([kind, mib]) => `${kind} ${mib.toFixed(0)}`)
+      .join(", ");
+    console.log(`${name.padEnd(8)} PSS by process (MiB): ${parts}`);
+  }
   console.log(
     `start ratio ${(m.program.ms / m.bare.ms).toFixed(2)} (goal ≤ 1.50)   memory ratio ${(m.program.pss / m.bare.pss).toFixed(2)} (goal ≤ 1.30)   [${load()}]`,
   );
