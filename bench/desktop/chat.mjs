@@ -24,17 +24,20 @@ export async function chatTiming(t) {
 }
 
 /** Types `text` into the composer and sends it with Enter. */
+// The helpers here hold no element handles: a handle keeps its element alive in the page (with its
+// whole subtree once detached), which a long run would count as the program's memory.
 export async function ask(page, text) {
-  const box = await page.$('textarea[aria-label="Tin nhắn"]');
-  await box.focus();
+  const composer = 'textarea[aria-label="Tin nhắn"]';
+  await page.focus(composer);
   await page.evaluate(
-    (el, value) => {
+    (selector, value) => {
       // The composer is a React field: set its value as typing would, then let it see the input.
+      const el = document.querySelector(selector);
       const setter = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set;
       setter.call(el, value);
       el.dispatchEvent(new Event("input", { bubbles: true }));
     },
-    box,
+    composer,
     text,
   );
   await page.keyboard.press("Enter");
@@ -42,7 +45,36 @@ export async function ask(page, text) {
 
 /** Waits until the page shows the send button again (the answer ended or stopped). */
 export function answerEnded(t, page, timeoutMs = 60000) {
-  return t.waitFor("the answer to end", () => page.$('button[aria-label="Gửi"]'), timeoutMs);
+  return t.waitFor(
+    "the answer to end",
+    () => page.evaluate(() => document.querySelector('button[aria-label="Gửi"]') !== null),
+    timeoutMs,
+  );
+}
+
+/**
+ * Clicks with the mouse the `index`-th element matching `selector` whose text contains `text`
+ * (once it shows); returns false when there is none.
+ */
+export async function clickOn(t, page, selector, text = "", index = 0) {
+  const point = await t.waitFor(`"${text}" (${selector})`, () =>
+    page.evaluate(
+      (sel, wanted, at) => {
+        const all = [...document.querySelectorAll(sel)].filter((el) =>
+          el.textContent.includes(wanted),
+        );
+        const el = all[at % Math.max(1, all.length)];
+        if (!el) return null;
+        el.scrollIntoView({ block: "nearest" });
+        const box = el.getBoundingClientRect();
+        return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+      },
+      selector,
+      text,
+      index,
+    ),
+  );
+  await page.mouse.click(point.x, point.y);
 }
 
 /** The signed-in user's bearer token, from the stand-in's data. */

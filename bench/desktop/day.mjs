@@ -2,9 +2,8 @@
 // conversation after each; the process tree's PSS after the 10th answer (the baseline) and after the
 // 200th. Before each reading the page's garbage is collected and the tree left to settle, so what
 // grows is what is kept, not what waits for the collector. Run by bench/run-day.
-import { clickText } from "../../tests/e2e/lib/journey-helpers.mjs";
 import { context, startSignedIn, pssMiB, load, sleep } from "./lib.mjs";
-import { answerEnded, ask, scriptAnswer } from "./chat.mjs";
+import { answerEnded, ask, clickOn, scriptAnswer } from "./chat.mjs";
 
 const ANSWERS = Number(process.env.ANSWERS ?? 200);
 const BASELINE_AT = 10;
@@ -55,14 +54,15 @@ try {
   const readings = {};
   for (let n = 1; n <= ANSWERS; n++) {
     await scriptAnswer(t, answerPieces(n), 5);
-    await clickText(t, page, "button", "Đoạn chat mới");
+    await clickOn(t, page, "button", "Đoạn chat mới");
     await ask(page, `Câu hỏi số ${n}: tóm tắt báo cáo`);
     await answerEnded(t, page, 120000);
     // Back to an earlier conversation, as a user going over an older answer does.
-    const rows = await page.$$('[aria-label="Lịch sử hội thoại"] li .side-row-title');
-    if (rows.length > 1) {
-      await rows[(n * 7) % rows.length].click();
-      await t.waitFor("the earlier conversation", () => page.$(".turn-assistant .markdown"));
+    if (n > 1) {
+      await clickOn(t, page, '[aria-label="Lịch sử hội thoại"] .side-row-title', "", n * 7);
+      await t.waitFor("the earlier conversation", () =>
+        page.evaluate(() => document.querySelector(".turn-assistant .markdown") !== null),
+      );
     }
     if (n === BASELINE_AT || n === ANSWERS) readings[n] = await reading(t, page, client);
     if (n % 50 === 0) console.error(`… ${n} answers`);
