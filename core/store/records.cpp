@@ -6,6 +6,7 @@
 
 #include "core/base/json.h"
 #include "core/base/os_error.h"
+#include "core/base/path_text.h"
 #include "core/platform/app_paths.h"
 #include "core/platform/files.h"
 #include "core/store/file_io.h"
@@ -78,7 +79,7 @@ Result<fs::path> resolve(const fs::path& store_dir, RecordKind kind, std::string
 // save and files that are not records are never listed, so every listed entry can be loaded and
 // deleted.
 std::optional<std::string> record_file_id(const fs::path& file) {
-  const std::string name = file.filename().string();
+  const std::string name = path_utf8(file.filename());
   constexpr std::string_view kExtension = ".json";
   if (!name.ends_with(kExtension)) return std::nullopt;
   std::string id = name.substr(0, name.size() - kExtension.size());
@@ -104,12 +105,12 @@ Result<void> for_each_record(const fs::path& store_dir, RecordKind kind, F&& vis
 // Temporaries of `file` left by saves that never finished: "{id}.json.tmp" of older versions and
 // "{id}.json.tmp-{random}" of write_file_atomic.
 void remove_leftover_temporaries(const fs::path& file) {
-  const std::string old_name = file.filename().string() + ".tmp";
+  const std::string old_name = path_utf8(file.filename()) + ".tmp";
   const std::string prefix = platform::temporary_prefix(file);
   std::error_code ec;
   fs::directory_iterator it(file.parent_path(), ec);
   for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+    const std::string name = path_utf8(it->path().filename());
     if (name == old_name || name.starts_with(prefix)) {
       std::error_code ignored;  // a leftover that stays is never listed
       fs::remove(it->path(), ignored);

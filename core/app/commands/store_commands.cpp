@@ -1,6 +1,7 @@
 // Store commands: conversations and projects on the local disk, and the attachment reader.
 #include "core/app/command.h"
 #include "core/auth/session.h"
+#include "core/base/path_text.h"
 #include "core/store/attachment.h"
 #include "core/store/records.h"
 
@@ -65,7 +66,7 @@ void register_store_commands(CommandRegistry& registry) {
                        {{"path", ArgType::kText}},
                        Mode::kAsync,
                        [](const Args& args, CommandEnv&) {
-                         return store::read_attachment(std::filesystem::path(args.text("path")));
+                         return store::read_attachment(utf8_path(args.text("path")));
                        }});
 }
 
