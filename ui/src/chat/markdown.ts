@@ -7,6 +7,7 @@
 import hljs from "highlight.js/lib/common";
 import MarkdownIt from "markdown-it";
 import type { MarkdownIt as Md, StateCore, Token } from "markdown-it";
+import { addressScheme, isWebAddress } from "../lib/host";
 
 export interface Block {
   /** Stable while the block's HTML stays the same, so its DOM is kept. */
@@ -16,7 +17,7 @@ export interface Block {
 
 /** Link targets the view opens in the default browser. */
 export function isOpenableUrl(href: string): boolean {
-  return /^(https?:|mailto:)/i.test(href.trim());
+  return isWebAddress(href) || addressScheme(href) === "mailto:";
 }
 
 function escapeHtml(text: string): string {
@@ -221,7 +222,7 @@ function createRenderer(): Md {
     const token = tokens[idx];
     const src = String(token.attrGet("src") ?? "");
     const alt = self.renderInlineAsText(token.children ?? [], options, env);
-    if (!/^https?:/i.test(src)) return escapeHtml(alt);
+    if (!isWebAddress(src)) return escapeHtml(alt);
     return `<img src="${escapeHtml(src)}" alt="${escapeHtml(alt)}" loading="lazy">`;
   };
   rules.fence = (tokens, idx, _options, env) => {
