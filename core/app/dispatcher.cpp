@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/base/message.h"
 #include "core/base/utf8.h"
 
 namespace tandor::app {
@@ -98,8 +99,9 @@ std::string exception_text(const std::string& name, std::exception_ptr thrown) {
     return "Không đủ bộ nhớ để chạy lệnh " + name +
            ". Hãy đóng bớt ứng dụng khác rồi thử lại (std::bad_alloc)";
   } catch (const std::exception& e) {
-    return "Lỗi nội bộ khi chạy lệnh " + name + ". Hãy thử lại; nếu vẫn lỗi, hãy báo bộ phận IT (" +
-           e.what() + ")";
+    return with_detail(
+        "Lỗi nội bộ khi chạy lệnh " + name + ". Hãy thử lại; nếu vẫn lỗi, hãy báo bộ phận IT",
+        e.what());
   } catch (...) {
     return "Lỗi nội bộ khi chạy lệnh " + name + ". Hãy thử lại; nếu vẫn lỗi, hãy báo bộ phận IT";
   }
@@ -131,7 +133,7 @@ Result<json> parse_args_text(const std::string& name, std::string_view text) {
   if (text.empty()) return json::object();
   auto args = parse_json(text);
   if (!args.ok()) {
-    return fail("Tham số của lệnh " + name + " không phải JSON hợp lệ (" + args.error() + ")");
+    return fail(with_detail("Tham số của lệnh " + name + " không phải JSON hợp lệ", args.error()));
   }
   return args;
 }
@@ -221,8 +223,9 @@ void Dispatcher::invoke(const std::string& name, const json& args,
       if (--running_ == 0) idle_.notify_all();
     }
     settle(name, done,
-           fail("Không chạy được lệnh " + name +
-                ": hệ thống không cho mở thêm luồng. Hãy thử lại (" + std::string(e.what()) + ")"));
+           fail(with_detail(
+               "Không chạy được lệnh " + name + ": hệ thống không cho mở thêm luồng. Hãy thử lại",
+               e.what())));
   }
 }
 

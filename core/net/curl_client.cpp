@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/base/message.h"
 #include "core/net/http_client.h"
 
 namespace tandor::net {
@@ -174,7 +175,7 @@ const char* failure_kind(CURLcode code) {
 std::string describe(CURLcode code, const char* detail) {
   std::string text = detail != nullptr && detail[0] != '\0' ? detail : curl_easy_strerror(code);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  return std::string(failure_kind(code)) + " (" + text + ")";
+  return with_detail(failure_kind(code), text);
 }
 
 struct EasyDeleter {
