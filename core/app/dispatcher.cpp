@@ -55,6 +55,19 @@ bool has_type(const json& value, ArgType type) {
   return false;
 }
 
+// Whether a text argument (or an item of a text list) holds a NUL character. Text arguments meet
+// the system as C strings (a path, an address, a name), which end at the first NUL: "a.txt\0.png"
+// would be read as a.txt while the rest of the program judged it a picture.
+bool holds_nul(const json& value) {
+  if (value.is_string()) return value.get_ref<const std::string&>().find('\0') != std::string::npos;
+  if (value.is_array()) {
+    for (const auto& item : value) {
+      if (holds_nul(item)) return true;
+    }
+  }
+  return false;
+}
+
 // The names the interface's command map uses for the argument types.
 const char* contract_name(ArgType type) {
   switch (type) {
@@ -155,6 +168,12 @@ Result<Args> decode_args(const Command& command, const json& args,
     if (!has_type(value, spec.type)) {
       return fail("Tham số " + spec.name + " của lệnh " + command.name + " phải là " +
                   type_name(spec.type));
+    }
+    const bool text = spec.type == ArgType::kText || spec.type == ArgType::kTextOrNull ||
+                      spec.type == ArgType::kTextListOrNull;
+    if (text && holds_nul(value)) {
+      return fail("Tham số " + spec.name + " của lệnh " + command.name +
+                  " chứa ký tự NUL (\\u0000) nên không dùng được; hãy kiểm tra lại giá trị này");
     }
     if (spec.type == ArgType::kChannel) {
       if (!open_channel)

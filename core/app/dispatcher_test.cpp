@@ -75,6 +75,17 @@ TEST(Dispatcher, DecodesArgumentsBeforeTheHandlerRuns) {
       {"api",
        {{"path", "/v1/memory"}, {"permissions", {"a", 1}}},
        "Tham số permissions của lệnh api phải là một danh sách chuỗi hoặc null"},
+      // A text ends at a NUL for the system: "a.txt\0.png" would be read as a.txt.
+      {"setup",
+       {{"address", std::string("plain.txt\0.png", 13)}},
+       "Tham số address của lệnh setup chứa ký tự NUL (\\u0000) nên không dùng được; hãy kiểm "
+       "tra lại giá trị này"},
+      {"api",
+       {{"path", "/v1/memory"}, {"permissions", {"a", std::string("b\0", 2)}}},
+       "Tham số permissions của lệnh api chứa ký tự NUL (\\u0000) nên không dùng được; hãy kiểm "
+       "tra lại giá trị này"},
+      // Values that are no text go on as JSON, where a NUL is an escape like any other.
+      {"api", {{"path", "/v1/memory"}, {"body", {{"text", std::string("a\0b", 3)}}}}, ""},
   };
   for (const auto& c : cases) {
     auto result = run(dispatcher, c.name, c.args);
