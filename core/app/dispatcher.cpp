@@ -142,6 +142,18 @@ Result<json> run_guarded(const Command& command, const Args& args, CommandEnv& e
 
 }  // namespace
 
+Result<std::string> answer_text(const std::string& name, const json& value) noexcept {
+  try {
+    return to_json_text(value);
+  } catch (...) {
+    try {
+      return fail(exception_text(name, std::current_exception()));
+    } catch (...) {
+      return fail("Không đủ bộ nhớ (std::bad_alloc)");
+    }
+  }
+}
+
 Result<json> parse_args_text(const std::string& name, std::string_view text) {
   if (text.empty()) return json::object();
   auto args = parse_json(text);
