@@ -69,7 +69,7 @@ Result<Account> company_login(Session& session, net::HttpClient& http, const con
   {
     // The vault changes in turn with the other processes; the turn ends before the session lock
     // is taken, which is always taken first elsewhere.
-    const auto turn = take_vault_turn(services);
+    const auto turn = take_vault_turn(services, kSessionLockWait);  // a sign-in goes on without it
     vault_delete(services.secrets.get(), kLocalTokenEntry);
     TRY_ASSIGN(stored, store_tokens(services, answer, std::nullopt));
   }

@@ -322,6 +322,34 @@ TEST(Session, ProcessesTakeTurnsToRefresh) {
   std::filesystem::remove_all(dir);
 }
 
+// A process that waited its whole turn for another one, still refreshing (alive: the system frees
+// the lock of a process that ends), fails with a text and sends nothing: refreshing with the
+// refresh token the other one is using could have it refused, which signs the user out.
+TEST(Session, AWaiterThatGetsNoTurnSendsNoRefresh) {
+  char pattern[] = "/tmp/session_test.XXXXXX";
+  const std::filesystem::path dir = mkdtemp(pattern);
+  Fixture f;
+  f.services.config_dir = dir;
+  f.session.vault_turn_wait = std::chrono::seconds(1);
+  ASSERT_TRUE(vault_write(f.store.get(), kRefreshTokenEntry, "rt").ok());
+  f.http.respond = [](const net::Request&) { return reply(200, token_body("at", 3600)); };
+  {
+    auto other = platform::FileLock::acquire(dir / kSessionLockFile);  // another process's refresh
+    ASSERT_TRUE(other.ok());
+    auto token = f.token();
+    ASSERT_FALSE(token.ok());
+    EXPECT_EQ(token.error(),
+              "Một cửa sổ Veltrim khác đang làm mới phiên đăng nhập mà chưa xong sau 1 giây; hãy "
+              "thử lại sau ít phút, hoặc đóng các cửa sổ Veltrim khác rồi thử lại (session.lock)");
+    EXPECT_TRUE(f.http.requests().empty());
+    EXPECT_EQ(f.entry(kRefreshTokenEntry), std::optional<std::string>("rt"));
+  }
+  // Once it is done, the next call has its turn.
+  EXPECT_EQ(f.token().value(), "at");
+  EXPECT_EQ(f.http.requests().size(), 1U);
+  std::filesystem::remove_all(dir);
+}
+
 TEST(Session, RefreshTokenWriteFailureLeavesSessionUnchanged) {
   Fixture f;
   ASSERT_TRUE(vault_write(f.store.get(), kRefreshTokenEntry, "rt-1").ok());
