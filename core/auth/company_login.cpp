@@ -4,6 +4,7 @@
 #include "core/auth/pkce.h"
 #include "core/auth/tokens.h"
 #include "core/auth/vault.h"
+#include "core/config/gateway_setup.h"
 #include "core/net/url.h"
 
 namespace tandor::auth {
@@ -11,6 +12,7 @@ namespace tandor::auth {
 Result<std::string> authorize_url(const config::CompanyLogin& company,
                                   const std::string& redirect_uri, const std::string& challenge,
                                   const std::string& state) {
+  TRY_VOID(config::check_authority_host(company.authority_host));
   const std::string endpoint =
       company.authority_host + "/" + company.tenant_id + "/oauth2/v2.0/authorize";
   // Read as the browser will read it: a web address with a host, whose query (if it has one) the

@@ -166,6 +166,15 @@ TEST(Session, TokenRequestErrors) {
     ASSERT_FALSE(answer.ok());
     EXPECT_EQ(answer.error(), c.error);
   }
+  // A configuration saved before authorities were judged: nothing is sent to a wrong one.
+  FakeHttp http;
+  auto wrong = kCompany;
+  wrong.authority_host = "http://127.0.0.1:99999";
+  auto answer = token_request(http, wrong, {{"grant_type", "refresh_token"}});
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error().rfind("Địa chỉ đăng nhập công ty không hợp lệ; ", 0), 0U)
+      << answer.error();
+  EXPECT_TRUE(http.requests().empty());
 }
 
 TEST(Session, FailedRefreshEndsCompanySession) {

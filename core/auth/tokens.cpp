@@ -7,6 +7,7 @@
 #include "core/base/base64.h"
 #include "core/base/json.h"
 #include "core/base/message.h"
+#include "core/config/gateway_setup.h"
 #include "core/net/request.h"
 
 namespace tandor::auth {
@@ -79,6 +80,8 @@ Result<TokenResponse> token_request(net::HttpClient& http, const config::Company
   TokenFailure ignored = TokenFailure::kUnavailable;
   if (failure == nullptr) failure = &ignored;
   *failure = TokenFailure::kUnavailable;
+  // A configuration saved by an older version may hold an authority that was never judged.
+  TRY_VOID(config::check_authority_host(company.authority_host));
   net::Request request;
   request.method = "POST";
   request.url = company.authority_host + "/" + company.tenant_id + "/oauth2/v2.0/token";

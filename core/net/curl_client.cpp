@@ -393,12 +393,15 @@ std::string reply_silent(std::chrono::milliseconds silence) {
 
 Result<std::shared_ptr<HttpClient>> make_http_client(const ClientSettings& settings) {
   std::call_once(g_global_init, [] { g_global_init_code = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  constexpr const char* kNoClient =
+      "Không khởi động được bộ kết nối mạng, hãy khởi động lại ứng dụng; nếu vẫn lỗi, hãy báo bộ "
+      "phận IT";
   if (g_global_init_code != CURLE_OK) {
-    return fail(std::string("Failed to initialise the HTTP client: ") +
-                curl_easy_strerror(g_global_init_code));
+    return fail(with_detail(
+        kNoClient, std::string("curl_global_init: ") + curl_easy_strerror(g_global_init_code)));
   }
   auto client = std::make_shared<CurlClient>(settings);
-  if (!client->valid()) return fail("Failed to initialise the HTTP client");
+  if (!client->valid()) return fail(with_detail(kNoClient, "curl_share_init"));
   return std::shared_ptr<HttpClient>(std::move(client));
 }
 
