@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <iterator>
 #include <system_error>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #endif
 
 #include "core/base/os_error.h"
+#include "core/base/utf8.h"
 
 namespace tandor::platform {
 
@@ -77,6 +79,37 @@ std::string create_private_dir(const fs::path& dir) {
   if (!fs::is_directory(dir, ec)) return std::generic_category().message(ENOTDIR);
   return {};
 #endif
+}
+
+std::optional<PathInTheWay> path_in_the_way(const fs::path& path, bool want_folder) {
+  std::error_code ec;
+  fs::path prefix;
+  // Every folder on the way, from the root; a part that does not exist yet can still be made.
+  for (auto part = path.begin(); part != path.end(); ++part) {
+    prefix /= *part;
+    const bool last = std::next(part) == path.end();
+    const auto status = fs::status(prefix, ec);
+    if (!fs::exists(status)) return std::nullopt;
+    if (last) break;
+    if (!fs::is_directory(status)) return PathInTheWay{prefix, false};
+  }
+  const auto status = fs::status(path, ec);
+  if (want_folder && fs::exists(status) && !fs::is_directory(status))
+    return PathInTheWay{path, false};
+  if (!want_folder && fs::is_directory(status)) return PathInTheWay{path, true};
+  return std::nullopt;
+}
+
+std::string in_the_way_text(std::string_view what, const PathInTheWay& blocker) {
+  const std::string path = decode_utf8_lossy(blocker.path.string());
+  if (blocker.is_folder) {
+    return std::string(what) + " vì " + path +
+           " là một thư mục chứ không phải tệp. Hãy đổi tên hoặc xoá thư mục đó rồi thử lại (" +
+           std::generic_category().message(EISDIR) + ").";
+  }
+  return std::string(what) + " vì " + path +
+         " là một tệp chứ không phải thư mục. Hãy đổi tên hoặc xoá tệp đó rồi thử lại (" +
+         std::generic_category().message(ENOTDIR) + ").";
 }
 
 }  // namespace tandor::platform

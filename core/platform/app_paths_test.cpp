@@ -122,5 +122,45 @@ TEST(AppPaths, CreatesPrivateFoldersAndLeavesExistingOnesAlone) {
 }
 #endif
 
+// The part of a path that is the wrong kind of thing, nearest the root; nothing when the rest can
+// still be made.
+TEST(AppPaths, FindsWhatStandsInAPath) {
+  char pattern[] = "/tmp/app_paths_test.XXXXXX";
+  const std::filesystem::path root = mkdtemp(pattern);
+  std::filesystem::create_directories(root / "dir" / "sub");
+  std::ofstream(root / "file") << "x";
+  std::ofstream(root / "dir" / "f") << "x";
+  struct Case {
+    std::filesystem::path path;
+    bool want_folder;
+    std::optional<std::filesystem::path> in_the_way;
+    bool is_folder;
+  };
+  const Case cases[] = {
+      {root / "dir" / "sub", true, std::nullopt, false},
+      {root / "dir" / "new" / "deeper", true, std::nullopt, false},
+      {root / "dir" / "f", false, std::nullopt, false},
+      {root / "dir" / "missing.json", false, std::nullopt, false},
+      {root / "file", true, root / "file", false},
+      {root / "file" / "a" / "b", true, root / "file", false},
+      {root / "dir" / "f" / "config.json", false, root / "dir" / "f", false},
+      {root / "dir" / "sub", false, root / "dir" / "sub", true},
+  };
+  for (const auto& c : cases) {
+    const auto found = path_in_the_way(c.path, c.want_folder);
+    ASSERT_EQ(found.has_value(), c.in_the_way.has_value()) << c.path;
+    if (found) {
+      EXPECT_EQ(found->path, *c.in_the_way) << c.path;
+      EXPECT_EQ(found->is_folder, c.is_folder) << c.path;
+    }
+  }
+  EXPECT_EQ(
+      in_the_way_text("Không ghi được", {root / "file", false}),
+      "Không ghi được vì " + (root / "file").string() +
+          " là một tệp chứ không phải thư mục. Hãy đổi tên hoặc xoá tệp đó rồi thử lại (Not a "
+          "directory).");
+  std::filesystem::remove_all(root);
+}
+
 }  // namespace
 }  // namespace tandor::platform

@@ -154,7 +154,8 @@ void Temporary::discard() noexcept {
 }
 
 Result<FileLock> FileLock::acquire(const fs::path& lock_file,
-                                   std::optional<std::chrono::milliseconds> wait) {
+                                   std::optional<std::chrono::milliseconds> wait, bool* busy) {
+  if (busy != nullptr) *busy = false;
   const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return fail(system_text(errno));
   const auto deadline = std::chrono::steady_clock::now() + wait.value_or(kNoWait);
@@ -166,6 +167,7 @@ Result<FileLock> FileLock::acquire(const fs::path& lock_file,
       std::this_thread::sleep_for(kLockRetry);
       continue;
     }
+    if (busy != nullptr) *busy = error == EWOULDBLOCK;
     ::close(fd);
     return fail(system_text(error));
   }
@@ -233,7 +235,8 @@ void Temporary::discard() noexcept {
 }
 
 Result<FileLock> FileLock::acquire(const fs::path& lock_file,
-                                   std::optional<std::chrono::milliseconds> wait) {
+                                   std::optional<std::chrono::milliseconds> wait, bool* busy) {
+  if (busy != nullptr) *busy = false;
   HANDLE handle = CreateFileW(lock_file.c_str(), GENERIC_READ | GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -248,6 +251,7 @@ Result<FileLock> FileLock::acquire(const fs::path& lock_file,
       std::this_thread::sleep_for(kLockRetry);
       continue;
     }
+    if (busy != nullptr) *busy = error == ERROR_LOCK_VIOLATION;
     CloseHandle(handle);
     return fail(system_text(error));
   }

@@ -165,7 +165,15 @@ TEST_F(FilesDir, LockSerialisesThreadsAndProcesses) {
   }
 #endif
   EXPECT_TRUE(FileLock::acquire(lock_file).ok());
-  EXPECT_FALSE(FileLock::acquire(dir_ / "missing" / "x.lock").ok());
+  bool busy = true;
+  EXPECT_FALSE(
+      FileLock::acquire(dir_ / "missing" / "x.lock", std::chrono::milliseconds(0), &busy).ok());
+  EXPECT_FALSE(busy);  // no file to lock is no holder
+  // A wait that ends while another holder has the lock says so.
+  auto held = FileLock::acquire(lock_file);
+  ASSERT_TRUE(held.ok());
+  EXPECT_FALSE(FileLock::acquire(lock_file, std::chrono::milliseconds(50), &busy).ok());
+  EXPECT_TRUE(busy);
 }
 
 }  // namespace

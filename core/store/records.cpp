@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/base/json.h"
+#include "core/base/message.h"
 #include "core/base/os_error.h"
 #include "core/base/path_text.h"
 #include "core/platform/app_paths.h"
@@ -33,15 +34,18 @@ KindInfo info(RecordKind kind) {
 
 // What the user reads when the disk refuses a change, with the system's words in parentheses.
 Error save_error(RecordKind kind, const std::string& detail) {
-  return fail(std::string("Không lưu được ") + info(kind).noun +
-              " trên máy này. Hãy kiểm tra ổ đĩa còn chỗ trống và cho phép ghi, rồi thử lại (" +
-              detail + ").");
+  return fail(
+      with_detail(std::string("Không lưu được ") + info(kind).noun +
+                      " trên máy này. Hãy kiểm tra ổ đĩa còn chỗ trống và cho phép ghi, rồi "
+                      "thử lại",
+                  detail, "."));
 }
 
 Error delete_error(RecordKind kind, const std::string& detail) {
-  return fail(std::string("Không xóa được ") + info(kind).noun +
-              " trên máy này. Hãy kiểm tra thư mục dữ liệu cho phép ghi, rồi thử lại (" + detail +
-              ").");
+  return fail(
+      with_detail(std::string("Không xóa được ") + info(kind).noun +
+                      " trên máy này. Hãy kiểm tra thư mục dữ liệu cho phép ghi, rồi thử lại",
+                  detail, "."));
 }
 
 bool valid_id(std::string_view id) {
@@ -65,8 +69,10 @@ Result<fs::path> sub_folder(const fs::path& store_dir, RecordKind kind, Use use)
 
 // A record file that cannot be read as a record; `detail` is the reader's description.
 std::string damaged(RecordKind kind, const std::string& detail) {
-  return std::string(kind == RecordKind::kConversation ? "Tệp hội thoại" : "Tệp dự án") +
-         " bị hỏng nên không mở được (" + detail + ")";
+  return with_detail(
+      std::string(kind == RecordKind::kConversation ? "Tệp hội thoại" : "Tệp dự án") +
+          " bị hỏng nên không mở được",
+      detail);
 }
 
 Result<fs::path> resolve(const fs::path& store_dir, RecordKind kind, std::string_view id, Use use) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,14 +32,19 @@ using tandor::app::json;
 
 class StdoutChannel final : public EventChannel {
  public:
+  explicit StdoutChannel(std::string command) : command_(std::move(command)) {}
+
   Result<void> send(const json& message) override {
+    auto text = tandor::app::answer_text(command_, message);
+    if (!text.ok()) return std::move(text).take_error();
     std::lock_guard lock(mutex_);
-    std::cout << tandor::to_json_text(message) << '\n' << std::flush;
+    std::cout << *text << '\n' << std::flush;
     if (!std::cout) return tandor::fail("không ghi được ra stdout");
     return {};
   }
 
  private:
+  const std::string command_;
   std::mutex mutex_;
 };
 
@@ -69,9 +75,25 @@ std::vector<std::string> utf8_arguments(int argc, char** argv) {
 #endif
 }
 
+// Runs the command and writes its answer; memory running out anywhere on the way is answered with
+// its text on standard error like any failure, not with an abort.
+int run(int argc, char** argv);
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::cerr << "Không đủ bộ nhớ để chạy lệnh. Hãy đóng bớt ứng dụng khác rồi thử lại "
+                 "(std::bad_alloc)\n";
+    return 1;
+  }
+}
+
+namespace {
+
+int run(int argc, char** argv) {
   const std::vector<std::string> arguments = utf8_arguments(argc, argv);
   argc = static_cast<int>(arguments.size());
   if (argc < 2) return usage();
@@ -114,7 +136,7 @@ int main(int argc, char** argv) {
   };  // NOLINT(concurrency-mt-unsafe)
 
   // The runner supplies every event channel the command declares.
-  auto channel = std::make_shared<StdoutChannel>();
+  auto channel = std::make_shared<StdoutChannel>(name);
   if (const auto* command = (*runtime)->dispatcher->find(name);
       command != nullptr && args.is_object()) {
     for (const auto& spec : command->args) {
@@ -129,6 +151,13 @@ int main(int argc, char** argv) {
     std::cerr << result.error() << '\n';
     return 1;
   }
-  std::cout << tandor::to_json_text(*result) << '\n';
+  auto text = tandor::app::answer_text(name, *result);
+  if (!text.ok()) {
+    std::cerr << text.error() << '\n';
+    return 1;
+  }
+  std::cout << *text << '\n';
   return 0;
 }
+
+}  // namespace
