@@ -138,5 +138,55 @@ TEST_F(StoreCommands, ATitleCutInsideAnEmojiIsSaved) {
   EXPECT_EQ((*summaries)[0]["title"], "Kế hoạch du lịch \xEF\xBF\xBD");
 }
 
+// Search, rename and export through the table, in the signed-in account's store.
+TEST_F(StoreCommands, SearchRenameAndExport) {
+  EXPECT_EQ(rejection("search_conversations", {{"query", "x"}}), "NOT_SIGNED_IN");
+  EXPECT_EQ(rejection("rename_conversation", {{"id", "c"}, {"title", "x"}}), "NOT_SIGNED_IN");
+  sign_in({"An", "an@congty.vn", "company"});
+  ASSERT_TRUE(
+      run("save_conversation", {{"conversation",
+                                 {{"id", "c1"},
+                                  {"title", "Báo cáo"},
+                                  {"updated_at", 5},
+                                  {"messages", {{{"role", "user"}, {"content", "đường đi"}}}}}}})
+          .ok());
+  auto found = run("search_conversations", {{"query", "duong"}});
+  ASSERT_TRUE(found.ok()) << found.error();
+  ASSERT_EQ(found->size(), 1U);
+  EXPECT_EQ((*found)[0]["id"], "c1");
+
+  EXPECT_EQ(rejection("rename_conversation", {{"id", "c1"}, {"title", " Kế hoạch "}}), "resolved");
+  EXPECT_EQ((*run("load_conversation", {{"id", "c1"}}))["title"], "Kế hoạch");
+  EXPECT_EQ(rejection("rename_conversation", {{"id", "c1"}, {"title", " "}}),
+            "Tên hội thoại không được để trống. Hãy nhập một tên.");
+
+  const fs::path out = services_.config_dir / "xuất" / "Kế hoạch.md";
+  fs::create_directories(out.parent_path());
+  const struct {
+    std::string path;
+    std::string expected;
+  } cases[] = {
+      {out.string(), "resolved"},
+      {(out.parent_path() / "a.MD").string(), "resolved"},
+      {(out.parent_path() / ".bashrc").string(),
+       "Chỉ xuất được ra tệp Markdown (.md). Hãy chọn lại tên tệp (" +
+           (out.parent_path() / ".bashrc").string() + ")."},
+      {"tương-đối.md", "Chỉ xuất được ra tệp Markdown (.md). Hãy chọn lại tên tệp (tương-đối.md)."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(rejection("export_markdown", {{"path", c.path}, {"text", "# Kế hoạch\n"}}),
+              c.expected)
+        << c.path;
+  }
+  std::ifstream in(out, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "# Kế hoạch\n");
+  EXPECT_FALSE(fs::exists(out.parent_path() / ".bashrc"));
+  EXPECT_NE(
+      rejection("export_markdown",
+                {{"path", (services_.config_dir / "không-có" / "x.md").string()}, {"text", "x"}})
+          .find("Không lưu được tệp."),
+      std::string::npos);
+}
+
 }  // namespace
 }  // namespace tandor::app

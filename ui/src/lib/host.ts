@@ -69,6 +69,23 @@ export async function openFileDialog(options: {
   return paths && paths.length > 0 ? paths : null;
 }
 
+/**
+ * The native save dialog, offering `defaultName` (with the first filter's extension); resolves with
+ * the chosen path, or null when it was cancelled.
+ */
+export async function saveFileDialog(options: {
+  defaultName: string;
+  filters: FileFilter[];
+}): Promise<string | null> {
+  return inNativeBox(() =>
+    invoke("host_save_dialog", {
+      default_name: options.defaultName,
+      filters: options.filters,
+      dark: darkLook(),
+    }),
+  );
+}
+
 /** The native OK/Cancel box; true only when the user answered OK (a box that fails is no OK). */
 export async function confirmNative(message: string, title = "Veltrim"): Promise<boolean> {
   try {

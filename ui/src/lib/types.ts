@@ -93,6 +93,18 @@ export interface ConversationSummary {
   project_id: string | null;
 }
 
+/** A piece of a search result's text; `match` marks a word the search matched. */
+export interface MarkedPiece {
+  text: string;
+  match: boolean;
+}
+
+/** One `search_conversations` result: the summary, the marked title and a snippet. */
+export interface SearchHit extends ConversationSummary {
+  title_parts: MarkedPiece[];
+  snippet: MarkedPiece[];
+}
+
 /** The `read_attachment` result. */
 export interface Attachment {
   name: string;
