@@ -35,11 +35,10 @@ TEST(UpdateStandIn, ServesTheSignedArchiveAndItsFaults) {
   ASSERT_FALSE(standin.origin().empty()) << "tandor-devgateway did not start";
   auto http = std::move(*net::make_http_client());
   auto script = [&](const json& patch) {
-    net::Request request{"POST",
-                         standin.origin() + "/__control/script",
-                         {{"Content-Type", "application/json"}},
-                         patch.dump(),
-                         std::nullopt};
+    net::Request request{.method = "POST",
+                         .url = standin.origin() + "/__control/script",
+                         .headers = {{"Content-Type", "application/json"}},
+                         .body = patch.dump()};
     ASSERT_TRUE(http->send(request).ok());
   };
 
