@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/base/message.h"
 #include "core/store/zip.h"
 
 namespace tandor::store::sheet {
@@ -283,15 +284,16 @@ Result<void> parse_xml_entry(const ZipReader& zip, std::string_view entry, XmlHa
   };
   if (Result<void> read = zip.read_stream(entry, sink, kMaxEntryBytes); !read.ok()) {
     if (zip.over_limit()) return refuse(read.error());
+    if (zip.damaged()) return fail(damaged_workbook(std::string(entry) + ": " + read.error()));
     return read;
   }
   if (std::string why = refusal(); !why.empty()) return refuse(why);
   if (st.stopped) return {};
-  if (!error.empty()) return fail(std::string(entry) + ": " + error);
+  if (!error.empty()) return fail(damaged_workbook(std::string(entry) + ": " + error));
   if (raw) return {};
   if (XML_Parse(p, nullptr, 0, XML_TRUE) != XML_STATUS_OK) {
     if (std::string why = refusal(); !why.empty()) return refuse(why);
-    return fail(std::string(entry) + ": " + XML_ErrorString(XML_GetErrorCode(p)));
+    return fail(damaged_workbook(std::string(entry) + ": " + XML_ErrorString(XML_GetErrorCode(p))));
   }
   return {};
 }
@@ -312,6 +314,13 @@ Result<Relationships> read_relationships(const ZipReader& zip, std::string_view 
 std::string_view part_dir(std::string_view part) {
   size_t slash = part.rfind('/');
   return slash == std::string_view::npos ? std::string_view() : part.substr(0, slash + 1);
+}
+
+std::string damaged_workbook(std::string_view detail) {
+  return with_detail(
+      "file bị hỏng hoặc không đúng định dạng, hãy mở bằng Excel hoặc LibreOffice, lưu lại rồi "
+      "đính kèm lại",
+      detail);
 }
 
 bool parse_uint(std::string_view text, uint32_t& out) {

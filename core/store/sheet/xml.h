@@ -85,4 +85,11 @@ std::string_view part_dir(std::string_view part);
 
 bool parse_uint(std::string_view text, uint32_t& out);
 
+// What the readers fail with, to be read after "Không đọc được bảng tính: ": a workbook that is
+// damaged, or not of its format, with the technical detail; one protected with a password.
+std::string damaged_workbook(std::string_view detail);
+inline constexpr std::string_view kPasswordProtected =
+    "bảng tính có đặt mật khẩu; hãy bỏ mật khẩu, lưu lại rồi đính kèm lại (the workbook is "
+    "protected with a password)";
+
 }  // namespace tandor::store::sheet
