@@ -8,6 +8,7 @@
 
 #include "core/store/bombs_test_util.h"
 #include "core/store/sheet/grid.h"
+#include "core/store/sheet/xml.h"
 #include "core/store/zip_builder_test_util.h"
 
 namespace tandor::store {
@@ -282,6 +283,49 @@ TEST(SheetText, WorkbooksThatCannotBeRead) {
     ASSERT_FALSE(text.ok()) << c.error_start;
     EXPECT_EQ(text.error().substr(0, c.error_start.size()), c.error_start) << text.error();
   }
+}
+
+// A workbook of 20,000 sheets (one part listed for each) names its shared strings after them: they
+// are found, as a list cut at a count once lost them and left every text cell empty. A list longer
+// than the reader keeps is refused, not cut.
+TEST(SheetText, SharedStringsNamedAfterManySheetsAreRead) {
+  const auto book = [](size_t sheets, size_t other_relationships) {
+    std::string listed;
+    std::vector<std::vector<std::string>> rels;
+    for (size_t i = 0; i < sheets; ++i) {
+      listed += "<sheet name=\"S" + std::to_string(i) + "\" sheetId=\"" + std::to_string(i + 1) +
+                "\" r:id=\"rId" + std::to_string(i) + "\"/>";
+      rels.push_back({"rId" + std::to_string(i), "worksheet", "worksheets/sheet1.xml"});
+    }
+    for (size_t i = 0; i < other_relationships; ++i)
+      rels.push_back({"x" + std::to_string(i), "customXml", "../customXml/item1.xml"});
+    rels.push_back({"strings", "sharedStrings", "sharedStrings.xml"});
+    auto parts = test::bombs::workbook(listed, rels);
+    parts.push_back(
+        test::bombs::stored("xl/worksheets/sheet1.xml",
+                            test::bombs::worksheet_open() +
+                                "<row><c t=\"s\"><v>0</v></c></row></sheetData></worksheet>"));
+    parts.push_back(test::bombs::stored(
+        "xl/sharedStrings.xml",
+        "<sst xmlns=\"" + std::string(test::bombs::kSheetMain) + "\"><si><t>hello</t></si></sst>"));
+    return test::build_zip(parts);
+  };
+  auto many = sheet_text(book(20000, 0), "xlsx");
+  ASSERT_TRUE(many.ok()) << many.error();
+  std::string expected;
+  for (int i = 0; i < 20000; ++i) expected += "### Sheet: S" + std::to_string(i) + "\nhello\n\n";
+  // Compared by its size and a few sheets: a failure message the size of the text would not help.
+  EXPECT_EQ(many->size(), expected.size());
+  EXPECT_EQ(many->substr(0, 64), expected.substr(0, 64));
+  EXPECT_EQ(many->substr(many->size() - 64), expected.substr(expected.size() - 64));
+  EXPECT_TRUE(*many == expected);
+
+  auto too_many = sheet_text(book(1, sheet::kMaxRelationships), "xlsx");
+  ASSERT_FALSE(too_many.ok());
+  EXPECT_EQ(too_many.error(),
+            "Không đọc được bảng tính: file có quá nhiều liên kết giữa các phần, có thể đã bị làm "
+            "hỏng; hãy mở bằng Excel hoặc LibreOffice rồi lưu lại (hơn 100000 mục trong "
+            "xl/_rels/workbook.xml.rels)");
 }
 
 TEST(SheetCells, NumbersAndFields) {

@@ -149,6 +149,7 @@ class RelsHandler : public XmlHandler {
   void start(XmlName name, const XmlAttrs& attrs) override {
     if (name.local != "Relationship" || attrs.get("TargetMode") == "External") return;
     if (out_.size() >= kMaxRelationships) {
+      too_many_ = true;
       request_stop();
       return;
     }
@@ -164,6 +165,7 @@ class RelsHandler : public XmlHandler {
   }
   void end(XmlName) override {}
   void text(std::string_view) override {}
+  [[nodiscard]] bool too_many() const { return too_many_; }
 
  private:
   // Resolves "." and ".." segments.
@@ -190,6 +192,7 @@ class RelsHandler : public XmlHandler {
 
   std::string_view base_dir_;
   std::map<std::string, Relationship>& out_;
+  bool too_many_ = false;
 };
 
 }  // namespace
@@ -307,6 +310,12 @@ Result<Relationships> read_relationships(const ZipReader& zip, std::string_view 
   if (Result<void> read = parse_xml_entry(zip, rels_entry, handler, &refused); !read.ok()) {
     if (refused) return std::move(read).take_error();
     out.clear();
+  }
+  if (handler.too_many()) {
+    return fail(
+        "file có quá nhiều liên kết giữa các phần, có thể đã bị làm hỏng; hãy mở bằng Excel "
+        "hoặc LibreOffice rồi lưu lại (hơn " +
+        std::to_string(kMaxRelationships) + " mục trong " + std::string(rels_entry) + ")");
   }
   return out;
 }
