@@ -313,7 +313,7 @@ Result<void> scan_part(const ZipReader& zip, std::string_view entry, TagTextStre
   Utf8Checker utf8;
   bool invalid = false;
   bool done = false;  // the scanner needs no more: the rest is not read, nor checked
-  TRY_VOID(zip.read_stream(
+  auto read = zip.read_stream(
       entry,
       [&](std::string_view piece) {
         if (!utf8.feed(piece)) {
@@ -323,7 +323,8 @@ Result<void> scan_part(const ZipReader& zip, std::string_view entry, TagTextStre
         done = !stream.feed(piece);
         return !done;
       },
-      kMaxEntryBytes));
+      kMaxEntryBytes);
+  if (!read.ok()) return fail(damaged_entry_text(zip, entry, read.error()));
   if (invalid || (!done && !utf8.finish())) return fail("stream did not contain valid UTF-8");
   stream.finish();
   return {};

@@ -16,6 +16,7 @@
 #include "core/store/sheet/cfb.h"
 #include "core/store/sheet/grid.h"
 #include "core/store/sheet/readers.h"
+#include "core/store/sheet/xml.h"
 
 namespace tandor::store::sheet {
 
@@ -183,6 +184,11 @@ std::string unicode_string(Continued& in, size_t cch_bytes, size_t keep = SIZE_M
   return out;
 }
 
+// A workbook of an Excel version that is not read, for "Không đọc được bảng tính: ".
+const std::string kTooOld =
+    "bảng tính của phiên bản Excel quá cũ; hãy mở bằng Excel hoặc LibreOffice, lưu thành .xlsx "
+    "rồi đính kèm lại";
+
 class Workbook {
  public:
   Workbook(std::string_view stream, size_t limit) : stream_(stream), limit_(limit) {}
@@ -190,11 +196,12 @@ class Workbook {
   Result<std::string> text() {
     Records globals(stream_, 0);
     Record rec{};
-    if (!globals.next(rec) || rec.type != kBof) return fail("not an Excel 97-2003 workbook");
+    if (!globals.next(rec) || rec.type != kBof)
+      return fail(damaged_workbook("not an Excel 97-2003 workbook"));
     ByteReader bof(rec.data);
     uint16_t version = bof.u16();
     if (version != 0x0600 && version != 0x0500)
-      return fail("unsupported Excel version (before Excel 5)");
+      return fail(kTooOld + " (unsupported Excel version, before Excel 5)");
     biff8_ = version == 0x0600;
     if (!biff8_) code_page_ = 1252;
 
@@ -210,7 +217,7 @@ class Workbook {
       ByteReader r(rec.data);
       switch (rec.type) {
         case kFilePass:
-          return fail("the workbook is protected with a password");
+          return fail(std::string(kPasswordProtected));
         case kCodePage:
           code_page_ = r.u16();
           break;
@@ -474,19 +481,16 @@ Result<std::string> xls_text(std::string_view bytes, size_t limit) {
   // Excel 2.x to 4.x wrote a bare BIFF stream that starts with its BOF record.
   if (bytes.size() >= 2 && bytes[0] == '\x09' &&
       (bytes[1] == '\x00' || bytes[1] == '\x02' || bytes[1] == '\x04')) {
-    return fail("a workbook of Excel 4.0 or older, which is not supported");
+    return fail(kTooOld + " (a workbook of Excel 4.0 or older)");
   }
-  TRY_ASSIGN(CompoundFile cf, CompoundFile::open(bytes));
-  if (cf.has("EncryptedPackage")) return fail("the workbook is protected with a password");
-  std::string stream;
-  if (cf.has("Workbook")) {
-    TRY_ASSIGN(stream, cf.read("Workbook"));
-  } else if (cf.has("Book")) {
-    TRY_ASSIGN(stream, cf.read("Book"));
-  } else {
-    return fail("no workbook stream in the file");
-  }
-  return Workbook(stream, limit).text();
+  auto cf = CompoundFile::open(bytes);
+  if (!cf.ok()) return fail(damaged_workbook(cf.error()));
+  if (cf->has("EncryptedPackage")) return fail(std::string(kPasswordProtected));
+  const char* name = cf->has("Workbook") ? "Workbook" : cf->has("Book") ? "Book" : nullptr;
+  if (name == nullptr) return fail(damaged_workbook("no workbook stream in the file"));
+  auto stream = cf->read(name);
+  if (!stream.ok()) return fail(damaged_workbook(stream.error()));
+  return Workbook(*stream, limit).text();
 }
 
 }  // namespace tandor::store::sheet

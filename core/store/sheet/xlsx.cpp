@@ -336,7 +336,7 @@ class SheetHandler : public XmlHandler {
 Result<std::string> xlsx_text(std::string_view bytes, size_t limit) {
   TRY_ASSIGN(ZipReader zip, open_package(bytes));
   TRY_ASSIGN(std::string workbook_part, main_part(zip, "xl/workbook.xml"));
-  if (!zip.has(workbook_part)) return fail("no workbook part in the package");
+  if (!zip.has(workbook_part)) return fail(damaged_workbook("no workbook part in the package"));
   TRY_ASSIGN(const Relationships rels, part_relationships(zip, workbook_part));
 
   // Damaged styles or strings lose dates or texts, not the workbook; refusals stop it.
@@ -367,6 +367,7 @@ Result<std::string> xlsx_text(std::string_view bytes, size_t limit) {
   WorkbookHandler workbook(styles, sheets);
   TRY_VOID(parse_xml_entry(zip, workbook_part, workbook));
   TRY_VOID(std::move(sheets).result());
+  if (out.sheets() == 0 && sheets.first_damage()) return fail(*sheets.first_damage());
 
   if (out.start_strings() >= 0 && !shared_part.empty()) {
     SharedStringsHandler handler(out);
