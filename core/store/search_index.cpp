@@ -2,7 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,6 +37,9 @@ constexpr size_t kSnippetWordsBefore = 3;
 constexpr auto kClockMargin = std::chrono::seconds(2);
 // How many documents read in at once make the index merge its segments.
 constexpr size_t kOptimizeAfter = 100;
+// From how many files to read a search tells its progress, and how often.
+constexpr size_t kProgressFrom = 20;
+constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 
 // ---- Folding tokenizer ------------------------------------------------------------------------
 // unicode61 with remove_diacritics folds case and the marks that Unicode decomposes, but "đ" has
@@ -342,9 +347,30 @@ std::optional<int64_t> generation_of(Db& db) {
   return single_integer(db, "SELECT value FROM meta WHERE key = 'generation'");
 }
 
+// Tells `progress` how many of `total` files were read, when there are enough to wait for.
+class ProgressReport {
+ public:
+  ProgressReport(const IndexProgress& progress, size_t total)
+      : progress_(total >= kProgressFrom ? progress : IndexProgress()), total_(total) {}
+
+  void read(size_t done) {
+    if (!progress_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (done > 0 && now - last_ < kProgressEvery) return;
+    last_ = now;
+    progress_(done, total_);
+  }
+
+ private:
+  IndexProgress progress_;
+  size_t total_;
+  std::chrono::steady_clock::time_point last_;
+};
+
 // Reads in what changed on disk since the index last saw the files; returns how many
 // conversations the index holds.
-std::optional<DbError> catch_up(Db& db, const fs::path& store_dir, size_t& count) {
+std::optional<DbError> catch_up(Db& db, const fs::path& store_dir, size_t& count,
+                                const IndexProgress& progress) {
   std::optional<DbError> failed;
   std::map<std::string, FileState, std::less<>> known;
   {
@@ -388,7 +414,10 @@ std::optional<DbError> catch_up(Db& db, const fs::path& store_dir, size_t& count
       if (auto removed = writer.remove(id)) return removed;
     }
     SummaryReader reader;
+    ProgressReport report(progress, changed.size());
+    size_t read = 0;
     for (const auto& [id, file] : changed) {
+      report.read(read++);
       // The state is taken before the content: a save in between leaves an older state, which
       // the next catch-up sees as a change.
       const auto state = state_of(file);
@@ -448,23 +477,60 @@ class Comparisons {
     return comparisons;
   }
 
+  // One comparison at a time in a process: a search typed while the index reads every file waits
+  // for it, rather than for the database's lock (which may give up first), and then finds the
+  // index current.
+  std::mutex& running() { return running_; }
+
+  // Each search that waits hears how far the running comparison got, for as long as it listens.
+  class Listener {
+   public:
+    Listener(Comparisons& comparisons, const IndexProgress& progress) : comparisons_(comparisons) {
+      if (!progress) return;
+      const std::lock_guard lock(comparisons_.mutex_);
+      it_ = comparisons_.listeners_.insert(comparisons_.listeners_.end(), progress);
+    }
+    ~Listener() {
+      if (!it_) return;
+      const std::lock_guard lock(comparisons_.mutex_);
+      comparisons_.listeners_.erase(*it_);
+    }
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+   private:
+    Comparisons& comparisons_;
+    std::optional<std::list<IndexProgress>::iterator> it_;
+  };
+
+  void tell(size_t read, size_t total) {
+    const std::lock_guard lock(mutex_);
+    for (const auto& listener : listeners_) listener(read, total);
+  }
+
  private:
   std::mutex mutex_;
   std::map<std::string, Seen> seen_;
+  std::list<IndexProgress> listeners_;
+  std::mutex running_;
 };
 
 enum class Compare { kAlways, kWhenChanged };
 
 // An index that is up to date, rebuilt once when it turns out to be damaged on the way.
-Result<Db> current_index(const fs::path& store_dir, Compare compare, size_t& count) {
+Result<Db> current_index(const fs::path& store_dir, Compare compare, size_t& count,
+                         const IndexProgress& progress = {}) {
   auto& comparisons = Comparisons::instance();
+  const Comparisons::Listener listening(comparisons, progress);
+  const std::lock_guard running(comparisons.running());
+  const IndexProgress tell = [&](size_t read, size_t total) { comparisons.tell(read, total); };
   for (int attempt = 0;; ++attempt) {
     TRY_ASSIGN(Db db, open_index(store_dir));
     const auto started = fs::file_time_type::clock::now();
     const auto time = Comparisons::folder_time(store_dir);
     if (compare == Compare::kWhenChanged && comparisons.current(store_dir, time, generation_of(db)))
       return db;
-    const auto failed = catch_up(db, store_dir, count);
+    const auto failed = catch_up(db, store_dir, count, tell);
     if (!failed) {
       comparisons.compared(store_dir, time, generation_of(db), started);
       return db;
@@ -571,7 +637,9 @@ class Marker {
   json snippet(std::string_view text) {
     std::vector<Word> opening;  // one word more than shown tells whether the text goes on
     std::vector<Word> window;
-    bool found = false, cut = false, more = false;
+    bool found = false;
+    bool cut = false;
+    bool more = false;
     tokenizer_.each(text, FTS5_TOKENIZE_DOCUMENT, [&](std::string_view word, int start, int end) {
       const Word w{size_t(start), size_t(end), matches(word)};
       if (opening.size() <= kSnippetWords) opening.push_back(w);
@@ -599,11 +667,8 @@ class Marker {
   }
 
  private:
-  bool matches(std::string_view word) const {
-    for (const auto& w : words_) {
-      if (word.starts_with(w)) return true;
-    }
-    return false;
+  [[nodiscard]] bool matches(std::string_view word) const {
+    return std::ranges::any_of(words_, [&](const std::string& w) { return word.starts_with(w); });
   }
 
   // text[from, to) as [{text, match}] pieces, line breaks and tabs as spaces.
@@ -689,10 +754,11 @@ Result<size_t> update_search_index(const fs::path& store_dir) {
   return count;
 }
 
-Result<json> search_conversations(const fs::path& store_dir, std::string_view query, size_t limit) {
+Result<json> search_conversations(const fs::path& store_dir, std::string_view query, size_t limit,
+                                  const IndexProgress& progress) {
   for (int attempt = 0;; ++attempt) {
     size_t count = 0;
-    TRY_ASSIGN(Db db, current_index(store_dir, Compare::kWhenChanged, count));
+    TRY_ASSIGN(Db db, current_index(store_dir, Compare::kWhenChanged, count, progress));
     Tokenizer tokenizer(db);
     const auto words = query_words(tokenizer, query);
     if (words.empty()) return json::array();

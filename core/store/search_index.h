@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string_view>
 
@@ -26,8 +27,14 @@ inline constexpr std::string_view kSearchIndexFile = "search.sqlite";
 // process compares the index with every record file (by modification time and size), taking in
 // the ones that changed and dropping the ones that are gone; later ones do so again only when the
 // conversation folder changed, as the store's own saves and deletes keep the index in step.
+// While a search first reads many conversation files into the index (a new or rebuilt index, many
+// files changed elsewhere), `progress(read, total)` is told how far it got: once before the first
+// file, then at most every tenth of a second.
+using IndexProgress = std::function<void(size_t read, size_t total)>;
+inline constexpr size_t kSearchLimit = 50;
 Result<nlohmann::json> search_conversations(const std::filesystem::path& store_dir,
-                                            std::string_view query, size_t limit = 50);
+                                            std::string_view query, size_t limit = kSearchLimit,
+                                            const IndexProgress& progress = {});
 
 // Brings the index up to date with the record files (creating or rebuilding it when needed) and
 // returns how many conversations it holds.

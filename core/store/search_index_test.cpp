@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -288,6 +289,69 @@ TEST_F(SearchIndex, IsRebuiltFromTheFilesWhenMissingOrDamaged) {
     EXPECT_EQ(ids("duong"), all) << c.name;
     EXPECT_EQ(ids("so 17"), std::set<std::string>{"c17"}) << c.name;
   }
+}
+
+TEST_F(SearchIndex, TellsItsProgressWhileItReadsManyFiles) {
+  for (int i = 0; i < 30; ++i) save(conversation("c" + std::to_string(i), "Một", "alpha"));
+  std::vector<std::pair<size_t, size_t>> told;
+  auto search = [&] {
+    told.clear();
+    ASSERT_TRUE(search_conversations(dir_, "alpha", kSearchLimit, [&](size_t read, size_t total) {
+                  told.emplace_back(read, total);
+                }).ok());
+  };
+  search();  // a new index reads every file
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(told.front(), std::make_pair(size_t(0), size_t(30)));
+  for (size_t i = 1; i < told.size(); ++i) {
+    EXPECT_GT(told[i].first, told[i - 1].first);
+    EXPECT_LT(told[i].first, 30U);
+    EXPECT_EQ(told[i].second, 30U);
+  }
+  search();  // up to date: nothing to wait for
+  EXPECT_TRUE(told.empty());
+  // A few changed files are read without a word.
+  for (int i = 0; i < 5; ++i) {
+    std::ofstream(dir_ / "conversations" / ("x" + std::to_string(i) + ".json"))
+        << conversation("x" + std::to_string(i), "Hai", "alpha").dump();
+  }
+  search();
+  EXPECT_TRUE(told.empty());
+}
+
+// As the user types, a search starts while the first still reads every file: it waits for that
+// one, hears its progress, and then finds everything.
+TEST_F(SearchIndex, ASearchTypedWhileTheIndexIsMadeWaitsAndHearsTheProgress) {
+  std::set<std::string> all;
+  for (int i = 0; i < 30; ++i) {
+    save(conversation("c" + std::to_string(i), "Một", "alpha"));
+    all.insert("c" + std::to_string(i));
+  }
+  std::thread second;
+  std::vector<size_t> heard;
+  std::mutex heard_mutex;
+  Result<json> second_found = fail("not run");
+  auto found = search_conversations(dir_, "alph", kSearchLimit, [&](size_t read, size_t) {
+    if (read == 0) {
+      second = std::thread([&] {
+        second_found = search_conversations(dir_, "alpha", kSearchLimit, [&](size_t r, size_t) {
+          const std::lock_guard lock(heard_mutex);
+          heard.push_back(r);
+        });
+      });
+      std::this_thread::sleep_for(std::chrono::seconds(1));  // the second search is waiting
+    }
+    // A few slow files: more reports.
+    if (read < 3) std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  });
+  ASSERT_TRUE(second.joinable());
+  second.join();
+  ASSERT_TRUE(found.ok());
+  ASSERT_TRUE(second_found.ok()) << second_found.error();
+  std::set<std::string> ids;
+  for (const auto& hit : *second_found) ids.insert(hit["id"].get<std::string>());
+  EXPECT_EQ(ids, all);
+  EXPECT_FALSE(heard.empty());
 }
 
 TEST_F(SearchIndex, ASaveNeverFailsForTheIndex) {

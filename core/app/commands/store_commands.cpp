@@ -87,15 +87,21 @@ void register_store_commands(CommandRegistry& registry) {
   register_kind(registry, RecordKind::kConversation, "conversation", store::list_conversations);
   register_kind(registry, RecordKind::kProject, "project", store::list_projects);
 
-  // search_conversations: {query} -> [{id, title, updated_at, project_id, title_parts, snippet}],
-  // newest first (store/search_index.h). On a thread of its own: the first search after the index
-  // was lost reads every conversation again.
+  // search_conversations: {query, onProgress} -> [{id, title, updated_at, project_id, title_parts,
+  // snippet}], newest first (store/search_index.h). On a thread of its own: the first search after
+  // the index was lost reads every conversation again, and tells {read, total} files on the way.
   registry.add(Command{"search_conversations",
-                       {{"query", ArgType::kText}},
+                       {{"query", ArgType::kText}, {"onProgress", ArgType::kChannel}},
                        Mode::kAsync,
                        [](const Args& args, CommandEnv& env) -> Result<json> {
                          TRY_ASSIGN(const auto dir, store_dir(env));
-                         return store::search_conversations(dir, args.text("query"));
+                         EventChannel& channel = args.channel("onProgress");
+                         return store::search_conversations(
+                             dir, args.text("query"), store::kSearchLimit,
+                             [&](size_t read, size_t total) {
+                               // A closed window does not stop the search.
+                               (void)channel.send({{"read", read}, {"total", total}});
+                             });
                        }});
   // rename_conversation: {id, title} -> null; the title is trimmed, an empty one refused.
   add_sync(

@@ -17,6 +17,7 @@ import type {
   Project,
   ProjectSummary,
   SearchHit,
+  SearchProgress,
   ServerInfo,
   UpdateInfo,
   UpdateProgress,
@@ -116,8 +117,14 @@ export const COMMANDS = {
   load_conversation: command(returns<Conversation>(), { id: text() }),
   save_conversation: command(returns<null>(), { conversation: any<Conversation>() }),
   delete_conversation: command(returns<null>(), { id: text() }),
-  /** The conversations matching every word (folded, as the start of words), newest first. */
-  search_conversations: command(returns<SearchHit[]>(), { query: text() }),
+  /**
+   * The conversations matching every word (folded, as the start of words), newest first. While
+   * the index first reads many conversation files, `onProgress` gets how far it got.
+   */
+  search_conversations: command(returns<SearchHit[]>(), {
+    query: text(),
+    onProgress: channel<SearchProgress>(),
+  }),
   /** Sets the stored title (trimmed; an empty one is refused). */
   rename_conversation: command(returns<null>(), { id: text(), title: text() }),
   /** Writes an exported conversation to a Markdown file the user chose. */

@@ -99,6 +99,12 @@ export interface MarkedPiece {
   match: boolean;
 }
 
+/** How far the search index got reading conversation files into itself. */
+export interface SearchProgress {
+  read: number;
+  total: number;
+}
+
 /** One `search_conversations` result: the summary, the marked title and a snippet. */
 export interface SearchHit extends ConversationSummary {
   title_parts: MarkedPiece[];

@@ -1,10 +1,10 @@
 // The search over every conversation: the field at the top of the sidebar and its results, which
 // take the history's place while a search is typed.
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
-import { invoke } from "../lib/core";
+import { Channel, invoke } from "../lib/core";
 import { errorText } from "../lib/errorText";
 import { IconClose, IconProject, IconSearch } from "../lib/icons";
-import type { MarkedPiece, ProjectSummary, SearchHit } from "../lib/types";
+import type { MarkedPiece, ProjectSummary, SearchHit, SearchProgress } from "../lib/types";
 import { openConversation } from "../state/conversations";
 import { handleExpiredSession } from "../state/rootOps";
 import type { AppStore } from "../state/store";
@@ -16,6 +16,8 @@ export const SEARCH_DELAY_MS = 120;
 export type SearchState =
   | { kind: "idle" }
   | { kind: "searching"; query: string }
+  /** The index reads the conversation files first (made anew, or many changed). */
+  | { kind: "indexing"; query: string; progress: SearchProgress }
   | { kind: "done"; query: string; hits: SearchHit[] }
   | { kind: "failed"; query: string; error: string };
 
@@ -30,9 +32,15 @@ export function useSearch(store: AppStore, query: string): SearchState {
       setState({ kind: "idle" });
       return;
     }
-    setState((s) => (s.kind === "done" ? s : { kind: "searching", query: text }));
+    // What shows stays until the new answer: the last results, or how far the index got.
+    setState((s) =>
+      s.kind === "done" || s.kind === "indexing" ? s : { kind: "searching", query: text },
+    );
     const timer = window.setTimeout(() => {
-      invoke("search_conversations", { query: text }).then(
+      const onProgress = new Channel<SearchProgress>((progress) => {
+        if (ticket === latest.current) setState({ kind: "indexing", query: text, progress });
+      });
+      invoke("search_conversations", { query: text, onProgress }).then(
         (hits) => {
           if (ticket === latest.current) setState({ kind: "done", query: text, hits });
         },
@@ -133,6 +141,18 @@ export function SearchResults({
       <p className="small side-empty error-inline" role="alert">
         {state.error}
       </p>
+    );
+  }
+  if (state.kind === "indexing") {
+    const { read, total } = state.progress;
+    const count = (n: number) => n.toLocaleString("vi-VN");
+    return (
+      <div className="side-empty side-indexing" role="status">
+        <p className="muted small">
+          Đang lập chỉ mục… {count(read)}/{count(total)} hội thoại
+        </p>
+        <progress max={total} value={read} aria-label="Tiến độ lập chỉ mục" />
+      </div>
     );
   }
   if (state.kind === "searching") {

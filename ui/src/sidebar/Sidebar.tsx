@@ -156,7 +156,8 @@ export function Sidebar({ drawer }: SidebarProps) {
         </>
       ) : (
         <>
-          <h2 className="side-heading">Gần đây</h2>
+          {/* The date groups head the rows on screen; this names the list for a screen reader. */}
+          <h2 className="visually-hidden">Gần đây</h2>
           <History
             store={store}
             conversations={state.conversations}

@@ -86,7 +86,7 @@ export async function renameConversation(
   title: string,
 ): Promise<string | null> {
   const name = title.trim();
-  if (name === "") return "Tên hội thoại không được để trống.";
+  if (name === "") return "Tên hội thoại không được để trống. Hãy nhập một tên.";
   try {
     await invoke("rename_conversation", { id, title: name });
   } catch (error) {
