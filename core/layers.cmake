@@ -67,10 +67,11 @@ function(tandor_check_layer_links)
   endforeach()
 endfunction()
 
-# Holds the picture of core/README.md to the links, so that what a newcomer reads is what the build
+# Holds the picture of core/README.md to the build, so that what a newcomer reads is what the build
 # does: each of its lines "tandor_x → tandor_y ..." names exactly the core libraries tandor_x links,
-# and every library of this build has its line (a line of a library not built here, the desktop host
-# without Qt, is passed over).
+# under the layer tandor_x is in (named at the start of the layer's first line, as TANDOR_LAYERS names
+# it), and every library of this build has its line (a line of a library not built here, the desktop
+# host without Qt, is passed over).
 function(tandor_check_readme_links)
   set(readme ${PROJECT_SOURCE_DIR}/core/README.md)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${readme})
@@ -78,6 +79,7 @@ function(tandor_check_readme_links)
   file(STRINGS ${readme} lines ENCODING UTF-8 REGEX "tandor_[a-z_]+ +→")
   set(drawn)
   set(wrong)
+  set(drawn_layer "")
   foreach(line IN LISTS lines)
     string(FIND "${line}" "→" arrow)
     string(SUBSTRING "${line}" 0 ${arrow} before)
@@ -85,11 +87,21 @@ function(tandor_check_readme_links)
     string(SUBSTRING "${line}" ${after} -1 after)
     string(REGEX MATCH "tandor_[a-z_]+ *$" library "${before}")
     string(STRIP "${library}" library)
+    string(REGEX REPLACE "tandor_[a-z_]+ *$" "" label "${before}")
+    string(STRIP "${label}" label)
+    if(NOT "${label}" STREQUAL "")
+      set(drawn_layer "${label}")
+    endif()
     string(REGEX MATCHALL "tandor_[a-z_]+" said "${after}")
     list(SORT said)
     list(APPEND drawn ${library})
     if(NOT library IN_LIST libraries)
       continue()
+    endif()
+    get_target_property(layer ${library} TANDOR_LAYER)
+    list(GET TANDOR_LAYERS ${layer} names)
+    if(NOT "${drawn_layer}" STREQUAL "${names}")
+      list(APPEND wrong "${library}: core/README.md draws it in the layer \"${drawn_layer}\", its folder is in \"${names}\"")
     endif()
     tandor_core_links(${library} links)
     if(NOT "${said}" STREQUAL "${links}")
@@ -105,7 +117,7 @@ function(tandor_check_readme_links)
   endforeach()
   if(wrong)
     list(JOIN wrong "\n" text)
-    message(FATAL_ERROR "${text}\nThe picture names each library's core links as its CMakeLists.txt does: make the two agree.")
+    message(FATAL_ERROR "${text}\nThe picture names each library's layer and core links as the build has them: make the two agree.")
   endif()
 endfunction()
 

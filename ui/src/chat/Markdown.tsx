@@ -152,11 +152,13 @@ export const Markdown = memo(function Markdown({
     let blocks: Block[];
     if (streaming) {
       // The send flow feeds the splitter piece by piece, so parsing is spread over the pieces and a
-      // re-render parses only the tail (a whole parse each time grows with the square of the length).
+      // re-render parses only the tail (a whole parse each time grows with the square of the length:
+      // the first goal).
       blocks = source ? source.blocks() : renderBlocks(text);
     } else if (splitter.current && StreamSplitter.canFinishFrom(text)) {
       // The answer has ended: its last piece in full, every finished block as it was. Parsing the
-      // whole answer again would be one task as long as the single render (hundreds of ms).
+      // whole answer again is one task of hundreds of ms (the second goal: the benchmark's longest
+      // task went from about 25 ms to about 220 ms of CPU time without it).
       blocks = splitter.current.update(text, true);
     } else {
       blocks = renderBlocks(text);

@@ -10,7 +10,11 @@ import type { MarkdownIt as Md, StateCore, Token } from "markdown-it";
 import { addressScheme, isWebAddress } from "../lib/host";
 
 export interface Block {
-  /** Stable while the block's HTML stays the same, so its DOM is kept. */
+  /**
+   * Stable while the block's HTML stays the same, so its DOM is kept: when a streamed answer ends,
+   * the DOM of its whole text made again would be one long task (the second goal of Markdown.tsx:
+   * the benchmark's longest task went from about 25 ms to about 180 ms of CPU time).
+   */
   key: string;
   html: string;
 }
@@ -304,8 +308,9 @@ const CONTINUES = /^([ \t]|[-+*][ \t]|\d{1,9}[.)][ \t])/;
 const REFERENCE_DEFINITION = /^ {0,3}\[[^\]]+\]:/m;
 /**
  * Code in the growing tail of a stream is highlighted only when short: the tail is rendered again at
- * each re-render, and a long code block growing in it would be highlighted again each time (the
- * finished block is highlighted once, when it is kept).
+ * each re-render, and a long code block growing in it would be highlighted again each time, in a
+ * task that grows with the block (the second goal of Markdown.tsx, for an answer that is mostly one
+ * long block of code; the finished block is highlighted once, when it is kept).
  */
 export const TAIL_HIGHLIGHT_LIMIT = 2000;
 

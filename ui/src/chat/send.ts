@@ -167,7 +167,7 @@ class TextBuffer {
   /**
    * Adds the text in a task of its own just after the next frame: the answer's re-render and the
    * frame's style, layout and paint then run in two shorter tasks rather than one long one (the
-   * 50 ms goal of Markdown.tsx).
+   * 50 ms goal of Markdown.tsx: in one task, the benchmark's longest took about a third longer).
    */
   private nextFrame(): void {
     this.frame = requestAnimationFrame(() => {
