@@ -193,6 +193,7 @@ TEST_F(StandIn, SharesAndConnections) {
       consent.substr(0, consent.find('?')),
       {{"Content-Type", "application/x-www-form-urlencoded"}},
       "state=" + consent.substr(consent.find('=') + 1) + "&permission=drive.readonly",
+      std::nullopt,
       std::nullopt};
   ASSERT_EQ(http->send(submit)->status, 200);
   auto list = get_json(*http, origin + "/v1/connections", token);

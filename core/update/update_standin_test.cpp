@@ -35,10 +35,11 @@ TEST(UpdateStandIn, ServesTheSignedArchiveAndItsFaults) {
   ASSERT_FALSE(standin.origin().empty()) << "tandor-devgateway did not start";
   auto http = std::move(*net::make_http_client());
   auto script = [&](const json& patch) {
-    net::Request request{.method = "POST",
-                         .url = standin.origin() + "/__control/script",
-                         .headers = {{"Content-Type", "application/json"}},
-                         .body = patch.dump()};
+    net::Request request;
+    request.method = "POST";
+    request.url = standin.origin() + "/__control/script";
+    request.headers = {{"Content-Type", "application/json"}};
+    request.body = patch.dump();
     ASSERT_TRUE(http->send(request).ok());
   };
 
