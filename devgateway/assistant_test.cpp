@@ -128,7 +128,7 @@ TEST_F(StandIn, SharesAndConnections) {
                                      "not a message"})}});
   ASSERT_TRUE(share.ok()) << share.error();
   ASSERT_EQ((*share)["url"].get<std::string>().rfind(origin + "/s/", 0), 0U);
-  auto page = http->send({"GET", (*share)["url"], {}, std::nullopt, std::nullopt});
+  auto page = http->send({"GET", (*share)["url"], {}, std::nullopt, std::nullopt, std::nullopt});
   ASSERT_TRUE(page.ok());
   EXPECT_EQ(page->status, 200);
   EXPECT_NE(page->body.find("&lt;script&gt;x&lt;/script&gt;"), std::string::npos);
@@ -138,7 +138,9 @@ TEST_F(StandIn, SharesAndConnections) {
                            origin + "/v1/shares/" + (*share)["id"].get<std::string>(), token,
                            std::nullopt)
                   .ok());
-  EXPECT_EQ(http->send({"GET", (*share)["url"], {}, std::nullopt, std::nullopt})->status, 404);
+  EXPECT_EQ(
+      http->send({"GET", (*share)["url"], {}, std::nullopt, std::nullopt, std::nullopt})->status,
+      404);
 
   auto start = request_json(*http, "POST", origin + "/v1/connections/google/start", token,
                             json{{"permissions", {"gmail.readonly"}}});
@@ -150,6 +152,7 @@ TEST_F(StandIn, SharesAndConnections) {
       consent.substr(0, consent.find('?')),
       {{"Content-Type", "application/x-www-form-urlencoded"}},
       "state=" + consent.substr(consent.find('=') + 1) + "&permission=drive.readonly",
+      std::nullopt,
       std::nullopt};
   ASSERT_EQ(http->send(submit)->status, 200);
   auto list = get_json(*http, origin + "/v1/connections", token);

@@ -288,7 +288,9 @@ TEST(EventStream, TheReaderJudgesEachEventsData) {
   for (const auto& c : cases) {
     std::string data = c.data;
     EXPECT_EQ(judge_event_json(data), c.kind) << c.data;
-    if (c.kind != kNotJson) EXPECT_EQ(data, c.handed_on.empty() ? c.data : c.handed_on);
+    if (c.kind != kNotJson) {
+      EXPECT_EQ(data, c.handed_on.empty() ? c.data : c.handed_on);
+    }
   }
 }
 
