@@ -39,6 +39,7 @@ TEST(UpdateStandIn, ServesTheSignedArchiveAndItsFaults) {
                          standin.origin() + "/__control/script",
                          {{"Content-Type", "application/json"}},
                          patch.dump(),
+                         std::nullopt,
                          std::nullopt};
     ASSERT_TRUE(http->send(request).ok());
   };
