@@ -2,8 +2,10 @@
 // executable and the program's own HTTP client and stream reader.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "core/gateway/chat.h"
 #include "core/net/request.h"
@@ -116,6 +118,47 @@ TEST_F(StandIn, AnswersAndFaults) {
   EXPECT_NE((*me)["models"][0]["label"].get<std::string>().find(" — "), std::string::npos);
   EXPECT_DOUBLE_EQ((*me)["month_spent_usd"].get<double>(),
                    done["usage"]["month_spent_usd"].get<double>());
+}
+
+// A scripted text streams piece by piece, and the timing of the latest answer says when each event
+// was written and when a client that stopped reading closed the connection.
+TEST_F(StandIn, ScriptedTextAndTiming) {
+  const json pieces = json::array({"Một", " hai", " ba"});
+  script({{"chat_pace_ms", 0}, {"chat_text", pieces}});
+  auto [events, outcome] = chat("Viết kế hoạch");
+  ASSERT_EQ(outcome, "");
+  ASSERT_EQ(events.size(), 4U);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(events[i]["text"], pieces[i]);
+  EXPECT_EQ(events[3]["new_messages"][0]["content"][0]["text"], "Một hai ba");
+  auto timing = (*get_json(*http, origin + "/__control/state", ""))["data"]["chat_timing"];
+  ASSERT_EQ(timing["written"].size(), 4U);
+  EXPECT_LE(timing["written"][0].get<double>(), timing["written"][3].get<double>());
+  EXPECT_TRUE(timing["closed"].is_null());
+
+  // A client that stops after the first event: the stand-in sees the close while it waits to write.
+  script({{"chat_pace_ms", 1000}, {"chat_text", json(std::vector<std::string>(50, "x"))}});
+  tandor::net::Cancellation cancellation;
+  const json request = {{"model", "veltrim-fast"},
+                        {"messages", json::array({{{"role", "user"}, {"content", "dừng"}}})}};
+  double stopped_at = 0;
+  (void)tandor::gateway::stream_chat(
+      *http, origin + "/v1/chat", token, request,
+      [&](std::span<const std::string_view>) -> tandor::Result<void> {
+        stopped_at = std::chrono::duration<double, std::milli>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+        cancellation.cancel();
+        return {};
+      },
+      cancellation);
+  for (int i = 0; i < 100 && timing["closed"].is_null(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    timing = (*get_json(*http, origin + "/__control/state", ""))["data"]["chat_timing"];
+  }
+  ASSERT_TRUE(timing["closed"].is_number()) << timing;
+  EXPECT_LT(timing["written"].size(), 3U);
+  // Seen within the pause before the next write, not at that write.
+  EXPECT_LT(timing["closed"].get<double>() - stopped_at, 500.0) << timing;
 }
 
 TEST_F(StandIn, SharesAndConnections) {

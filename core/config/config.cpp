@@ -11,6 +11,7 @@
 
 #include "core/base/json.h"
 #include "core/base/message.h"
+#include "core/base/path_text.h"
 #include "core/base/utf8.h"
 #include "core/platform/app_paths.h"
 #include "core/platform/files.h"
@@ -252,7 +253,7 @@ Result<Config> load_config(const fs::path& config_dir) {
   if (!is_valid_utf8(text)) return fail(std::string(kNotConfigured));
   auto config = parse_config(text);
   if (!config.ok())
-    return fail("File cấu hình " + path.string() + " không hợp lệ: " + config.error());
+    return fail("File cấu hình " + path_utf8(path) + " không hợp lệ: " + config.error());
   return config;
 }
 

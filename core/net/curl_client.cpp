@@ -191,7 +191,10 @@ struct SlistDeleter {
 class CurlClient final : public HttpClient {
  public:
   explicit CurlClient(ClientSettings settings) : settings_(std::move(settings)) {
-    if (!settings_.env) settings_.env = process_env();
+    if (!settings_.env) {
+      settings_.env = process_env();
+      settings_.system_proxy = read_internet_settings();
+    }
     share_ = curl_share_init();
     curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, share_lock);
     curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, share_unlock);
@@ -264,7 +267,7 @@ class CurlClient final : public HttpClient {
 #ifdef _WIN32
     curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
 #endif
-    const auto proxy = choose_proxy(request.url, settings_.env);
+    const auto proxy = choose_proxy(request.url, settings_.env, settings_.system_proxy);
     // An empty proxy text switches curl's own environment lookup off: the choice above is final.
     curl_easy_setopt(easy, CURLOPT_PROXY, proxy.proxy.c_str());
     curl_easy_setopt(easy, CURLOPT_NOPROXY, proxy.no_proxy.c_str());

@@ -75,8 +75,10 @@ struct ClientSettings {
   std::chrono::milliseconds connect_timeout = std::chrono::seconds(15);
   // The longest wait for the status line and headers, and between two chunks of a body.
   std::chrono::milliseconds read_timeout = std::chrono::seconds(600);
-  // Where the proxy variables are read; empty means the process environment.
+  // Where the proxy variables are read; empty means the process environment and, on Windows, the
+  // Internet Settings' proxy when no variable names one.
   EnvLookup env;
+  std::optional<InternetSettings> system_proxy;
   // What `send` keeps of one reply: a longer body is cut off there and reported as body_error, so
   // an endless or huge reply cannot exhaust memory. Streams are bounded by their callers.
   std::size_t max_reply_bytes = std::size_t{32} << 20;

@@ -8,7 +8,10 @@
 #include <system_error>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <shlobj.h>
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #endif
 
@@ -21,18 +24,29 @@ namespace fs = std::filesystem;
 
 namespace {
 
+#ifndef _WIN32
 const char* non_empty_env(const char* name) {
   const char* value =
       std::getenv(name);  // NOLINT(concurrency-mt-unsafe): read-only use at command time
   return (value != nullptr && *value != '\0') ? value : nullptr;
 }
+#endif
 
 }  // namespace
 
 fs::path app_config_dir() {
 #ifdef _WIN32
-  if (const char* appdata = non_empty_env("APPDATA"))
-    return fs::path(appdata) / build::kAppIdentifier;
+  // The system's own answer, in UTF-16: %APPDATA% read through the C library comes in the ANSI code
+  // page, which cannot spell every user name (Vietnamese marks among them).
+  PWSTR roaming = nullptr;
+  const HRESULT found =
+      SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DEFAULT, nullptr, &roaming);
+  if (SUCCEEDED(found)) {
+    fs::path dir = fs::path(roaming) / build::kAppIdentifier;
+    CoTaskMemFree(roaming);
+    return dir;
+  }
+  CoTaskMemFree(roaming);
 #else
   if (const char* xdg = non_empty_env("XDG_CONFIG_HOME"))
     return fs::path(xdg) / build::kAppIdentifier;

@@ -16,6 +16,8 @@
 #include <unistd.h>
 #endif
 
+#include "core/base/path_text.h"
+
 namespace tandor::platform {
 
 namespace fs = std::filesystem;
@@ -69,14 +71,14 @@ class Temporary {
 }  // namespace
 
 std::string temporary_prefix(const fs::path& file) {
-  return file.filename().string() + ".tmp-";
+  return path_utf8(file.filename()) + ".tmp-";
 }
 
 Result<void> write_file_atomic(const fs::path& file, std::string_view bytes) {
   const fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
   for (int attempt = 1;; ++attempt) {
     bool taken = false;
-    auto temp = Temporary::create(dir / (temporary_prefix(file) + random_tail()), taken);
+    auto temp = Temporary::create(dir / utf8_path(temporary_prefix(file) + random_tail()), taken);
     if (!temp.ok()) {
       if (taken && attempt < kNameAttempts) continue;
       return std::move(temp).take_error();

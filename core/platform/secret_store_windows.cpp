@@ -1,7 +1,8 @@
 // Windows Credential Manager: generic credentials with Enterprise persistence, target name
 // "{user part}.vn.tandor.app", user name = user part, secret = the text in UTF-16LE.
-#include <wincred.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <wincred.h>
 
 #include <cwchar>
 #include <string>

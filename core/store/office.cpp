@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "core/store/text.h"
@@ -172,9 +173,14 @@ void TagTextStream::scan(bool at_end) {
 
 size_t TagTextStream::search(const std::string& pattern) const {
   if (pattern.empty() || pos_ >= buf_.size()) return std::string::npos;
+#ifdef _WIN32
+  // Windows' C library has no memmem.
+  return std::string_view(buf_).find(pattern, pos_);
+#else
   const void* hit = memmem(buf_.data() + pos_, buf_.size() - pos_, pattern.data(), pattern.size());
   return hit == nullptr ? std::string::npos
                         : static_cast<size_t>(static_cast<const char*>(hit) - buf_.data());
+#endif
 }
 
 TagTextStream::Found TagTextStream::find_next(bool at_end) {

@@ -132,6 +132,7 @@ Bridge::Bridge(app::Dispatcher& dispatcher, std::shared_ptr<platform::Opener> op
   using Service = void (Bridge::*)(const app::Args&, const app::Completion&);
   const std::pair<const char*, Service> services[] = {
       {"host_open_dialog", &Bridge::open_dialog},
+      {"host_save_dialog", &Bridge::save_dialog},
       {"host_confirm", &Bridge::confirm},
       {"host_open_url", &Bridge::open_url},
   };
@@ -236,6 +237,56 @@ void Bridge::open_dialog(const app::Args& args, const app::Completion& done) {
   json paths = json::array();
   for (const QString& path : chosen) paths.push_back(path.toStdString());
   done(std::move(paths));
+}
+
+QString safe_file_name(const QString& title) {
+  QString name;
+  for (const QChar c : title) {
+    const bool refused = c.unicode() < 0x20 || QStringLiteral("/\\:*?\"<>|").contains(c);
+    name += refused ? QLatin1Char(' ') : c;
+  }
+  name = name.simplified();
+  // A name of dots alone would name a folder.
+  if (name.isEmpty() || name.count(QLatin1Char('.')) == name.size()) {
+    return QStringLiteral("Hội thoại");
+  }
+  return name;
+}
+
+void Bridge::save_dialog(const app::Args& args, const app::Completion& done) {
+  auto dark = dark_argument("host_save_dialog", args);
+  if (!dark.ok()) {
+    done(std::move(dark).take_error());
+    return;
+  }
+  auto filters = dialog_filters(args.value("filters"));
+  if (!filters.ok()) {
+    done(std::move(filters).take_error());
+    return;
+  }
+  const json& filter_list = args.value("filters");
+  QString suffix;
+  if (filter_list.is_array() && !filter_list.empty() && !filter_list[0]["extensions"].empty()) {
+    suffix = QString::fromStdString(filter_list[0]["extensions"][0].get<std::string>());
+  }
+  const json& default_name = args.value("default_name");
+  QString name = safe_file_name(
+      default_name.is_string() ? QString::fromStdString(default_name.get<std::string>()) : "");
+  if (!suffix.isEmpty() && !name.endsWith(QLatin1Char('.') + suffix, Qt::CaseInsensitive)) {
+    name += QLatin1Char('.') + suffix;
+  }
+  QFileDialog dialog(dialog_parent_, QStringLiteral("Lưu tệp"), dialog_folder_.start(),
+                     filters->join(QStringLiteral(";;")));
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  // A name typed without the extension gets it, so the file opens with the right program.
+  if (!suffix.isEmpty()) dialog.setDefaultSuffix(suffix);
+  dialog.selectFile(name);
+  prepare_file_dialog(dialog, dialog_palette(*dark));
+  QStringList chosen;
+  if (dialog.exec() == QDialog::Accepted) chosen = dialog.selectedFiles();
+  dialog_folder_.chosen(chosen);
+  done(chosen.isEmpty() ? json(nullptr) : json(chosen.first().toStdString()));
 }
 
 void Bridge::confirm(const app::Args& args, const app::Completion& done) {

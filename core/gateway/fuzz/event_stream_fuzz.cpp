@@ -73,10 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The reader is given valid UTF-8 (the stream repairs the rest first).
   if (tandor::is_valid_utf8(body) && !body.starts_with("\xEF\xBB\xBF")) {
     using tandor::gateway::EventJson;
-    std::string text(body);
-    const auto kind = tandor::gateway::judge_event_json(text);
-    if (text.size() != body.size()) std::abort();
-    const auto value = nlohmann::json::parse(text, nullptr, false);
+    std::string event(body);
+    const auto kind = tandor::gateway::judge_event_json(event);
+    if (event.size() != body.size()) std::abort();
+    const auto value = nlohmann::json::parse(event, nullptr, false);
     const bool readable = !value.is_discarded() && depth(value) <= tandor::kMaxJsonDepth;
     if ((kind != EventJson::kNotJson) != readable) std::abort();
     const bool terminal =

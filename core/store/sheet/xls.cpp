@@ -1,12 +1,17 @@
 // .xls: BIFF8 (and BIFF5) record streams inside a compound file.
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <iconv.h>
+#endif
 
 #include <map>
 #include <optional>
 #include <set>
 #include <vector>
 
+#include "core/base/path_text.h"
 #include "core/store/sheet/bytes.h"
 #include "core/store/sheet/cfb.h"
 #include "core/store/sheet/grid.h"
@@ -296,6 +301,20 @@ class Workbook {
       append_latin1(out, bytes);
       return out;
     }
+#ifdef _WIN32
+    // The system's own tables of the same code pages (10000 is Mac Roman there too). A byte they
+    // cannot map comes out as the code page's default character rather than U+FFFD.
+    const int wide_length = MultiByteToWideChar(code_page_, 0, bytes.data(),
+                                                static_cast<int>(bytes.size()), nullptr, 0);
+    if (wide_length <= 0) {
+      append_latin1(out, bytes);
+      return out;
+    }
+    std::wstring wide(static_cast<size_t>(wide_length), L'\0');
+    MultiByteToWideChar(code_page_, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(),
+                        wide_length);
+    return wide_utf8(wide);
+#else
     std::string name = code_page_ == 10000 ? "MACINTOSH" : "CP" + std::to_string(code_page_);
     iconv_t cd = iconv_open("UTF-8", name.c_str());
     if (cd == reinterpret_cast<iconv_t>(-1)) {
@@ -321,6 +340,7 @@ class Workbook {
     iconv_close(cd);
     out.resize(out.size() - dst_left);
     return out;
+#endif
   }
 
   // The strings of the shared table that reach the text.
