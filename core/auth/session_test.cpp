@@ -261,7 +261,9 @@ TEST(Session, TransientRefreshFailuresKeepTheRefreshToken) {
       {400, R"({"error":"consent_required"})"},
       {401, R"({"error":"invalid_grant"})"},
   };
-  for (const auto& [status, body] : refusals) {
+  for (const auto& refusal : refusals) {
+    const int status = refusal.first;
+    const std::string body = refusal.second;
     Fixture f;
     ASSERT_TRUE(vault_write(f.store.get(), kRefreshTokenEntry, "rt").ok());
     f.http.respond = [&](const net::Request&) { return reply(status, body); };

@@ -192,7 +192,7 @@ class Reader {
   static bool is_low_surrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
   // Whether a "\\u" escape of a low surrogate comes next (it is not taken).
-  bool paired_low_follows() const {
+  [[nodiscard]] bool paired_low_follows() const {
     if (end_ - p_ < 6 || p_[0] != '\\' || p_[1] != 'u') return false;
     char32_t value = 0;
     for (int i = 2; i < 6; ++i) {

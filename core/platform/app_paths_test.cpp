@@ -132,19 +132,19 @@ TEST(AppPaths, FindsWhatStandsInAPath) {
   std::ofstream(root / "dir" / "f") << "x";
   struct Case {
     std::filesystem::path path;
-    bool want_folder;
     std::optional<std::filesystem::path> in_the_way;
+    bool want_folder;
     bool is_folder;
   };
   const Case cases[] = {
-      {root / "dir" / "sub", true, std::nullopt, false},
-      {root / "dir" / "new" / "deeper", true, std::nullopt, false},
-      {root / "dir" / "f", false, std::nullopt, false},
-      {root / "dir" / "missing.json", false, std::nullopt, false},
-      {root / "file", true, root / "file", false},
-      {root / "file" / "a" / "b", true, root / "file", false},
-      {root / "dir" / "f" / "config.json", false, root / "dir" / "f", false},
-      {root / "dir" / "sub", false, root / "dir" / "sub", true},
+      {root / "dir" / "sub", std::nullopt, true, false},
+      {root / "dir" / "new" / "deeper", std::nullopt, true, false},
+      {root / "dir" / "f", std::nullopt, false, false},
+      {root / "dir" / "missing.json", std::nullopt, false, false},
+      {root / "file", root / "file", true, false},
+      {root / "file" / "a" / "b", root / "file", true, false},
+      {root / "dir" / "f" / "config.json", root / "dir" / "f", false, false},
+      {root / "dir" / "sub", root / "dir" / "sub", false, true},
   };
   for (const auto& c : cases) {
     const auto found = path_in_the_way(c.path, c.want_folder);

@@ -2,6 +2,8 @@
 // provides a throwaway one), the Credential Manager on Windows (Wine's, in the tests' prefix).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/platform/secret_store.h"
 
 #ifdef _WIN32
@@ -33,6 +35,26 @@ TEST(SecretService, WriteReadReplaceRemove) {
   EXPECT_EQ(*s.remove(target), false);  // already gone: not an error
   EXPECT_EQ(*s.read(other), std::optional<std::string>(""));
   EXPECT_TRUE(*s.remove(other));
+}
+
+// Listing finds what is there, whatever a count says, and only under the prefix.
+TEST(SecretService, ListsTheTargetsUnderAPrefix) {
+  auto store = make_system_secret_store();
+  ASSERT_TRUE(store.ok());
+  SecretStore& s = **store;
+  for (const char* target :
+       {"probe.0.vn.tandor.app", "probe.7.vn.tandor.app", "probelong.0.vn.tandor.app"}) {
+    ASSERT_TRUE(s.write(target, "x").ok());
+  }
+  auto listed = s.targets_starting_with("probe.");
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  std::sort(listed->begin(), listed->end());
+  EXPECT_EQ(*listed, (std::vector<std::string>{"probe.0.vn.tandor.app", "probe.7.vn.tandor.app"}));
+  for (const char* target :
+       {"probe.0.vn.tandor.app", "probe.7.vn.tandor.app", "probelong.0.vn.tandor.app"}) {
+    EXPECT_TRUE(*s.remove(target));
+  }
+  EXPECT_TRUE(s.targets_starting_with("probe.")->empty());
 }
 
 TEST(SecretService, RefusesOversizedSecretLikeCredentialManager) {

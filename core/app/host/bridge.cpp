@@ -136,11 +136,11 @@ Bridge::Bridge(app::Dispatcher& dispatcher, std::shared_ptr<platform::Opener> op
       {"host_confirm", &Bridge::confirm},
       {"host_open_url", &Bridge::open_url},
   };
-  for (const auto& [name, service] : services) {
+  for (const auto& [name, member] : services) {
     // A table without host commands (a test's) leaves them unanswered; the dispatcher says so.
     (void)dispatcher_.provide_host_command(
-        name, [self = QPointer<Bridge>(this), service](const app::Args& args,
-                                                       const app::Completion& done) {
+        name, [self = QPointer<Bridge>(this), service = member](const app::Args& args,
+                                                                const app::Completion& done) {
           if (!self) {
             done(fail("Cửa sổ chương trình đã đóng"));
             return;
@@ -187,8 +187,8 @@ void Bridge::invoke(int call_id, const QString& name, const QString& args_json) 
   json args = std::move(*parsed);
   QPointer<Bridge> self(this);
   const std::string command = name.toStdString();
-  app::Completion done = [self, call_id, command](Result<json> result) {
-    if (self) self->post_settled(call_id, command, result);
+  app::Completion done = [self, call_id, command](const Result<json>& result) {
+    if (!self.isNull()) self->post_settled(call_id, command, result);
   };
   app::ChannelOpener open_channel =
       [self](const json& value) -> Result<std::shared_ptr<app::EventChannel>> {

@@ -366,8 +366,10 @@ Result<std::string> xlsx_text(std::string_view bytes, size_t limit) {
   });
   WorkbookHandler workbook(styles, sheets);
   TRY_VOID(parse_xml_entry(zip, workbook_part, workbook));
+  // No sheet read and some left out as damaged: a damaged workbook, unless a refusal came first.
+  const auto damage = out.sheets() == 0 ? sheets.first_damage() : std::nullopt;
   TRY_VOID(std::move(sheets).result());
-  if (out.sheets() == 0 && sheets.first_damage()) return fail(*sheets.first_damage());
+  if (damage) return fail(*damage);
 
   if (out.start_strings() >= 0 && !shared_part.empty()) {
     SharedStringsHandler handler(out);
