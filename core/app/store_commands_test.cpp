@@ -113,6 +113,23 @@ TEST_F(StoreCommands, EachAccountSeesOnlyItsOwnHistory) {
 // The interface cuts a conversation's title at 60 characters, which may split an emoji: the page
 // then sends the first half of its surrogate pair as an escape. The save must keep the
 // conversation, with the cut character shown as U+FFFD.
+// A file where the program's folder should be is what the user must mend, signed in or not: every
+// record command names it instead of answering "NOT_SIGNED_IN" or a bare "Not a directory".
+TEST_F(StoreCommands, AFileInPlaceOfTheFolderIsNamed) {
+  const fs::path home = services_.config_dir;
+  services_.config_dir = home / "vn.tandor.app";
+  std::ofstream(home.string()) << "a file";
+  const std::string expected = "Không mở được hội thoại và dự án đã lưu vì " + home.string() +
+                               " là một tệp chứ không phải thư mục. Hãy đổi tên hoặc xoá tệp đó "
+                               "rồi thử lại (Not a directory).";
+  for (const bool signed_in : {false, true}) {
+    if (signed_in) sign_in({"An", "an@congty.vn", "company"});
+    EXPECT_EQ(rejection("list_conversations", json::object()), expected);
+    EXPECT_EQ(rejection("save_project", {{"project", {{"id", "p"}}}}), expected);
+  }
+  services_.config_dir = home;
+}
+
 TEST_F(StoreCommands, ATitleCutInsideAnEmojiIsSaved) {
   sign_in({"An", "an@congty.vn", "company"});
   const std::string text =

@@ -5,7 +5,9 @@
 #include <system_error>
 
 #include "core/base/json.h"
+#include "core/base/message.h"
 #include "core/base/os_error.h"
+#include "core/base/path_text.h"
 #include "core/platform/app_paths.h"
 #include "core/platform/files.h"
 #include "core/store/file_io.h"
@@ -33,15 +35,18 @@ KindInfo info(RecordKind kind) {
 
 // What the user reads when the disk refuses a change, with the system's words in parentheses.
 Error save_error(RecordKind kind, const std::string& detail) {
-  return fail(std::string("Không lưu được ") + info(kind).noun +
-              " trên máy này. Hãy kiểm tra ổ đĩa còn chỗ trống và cho phép ghi, rồi thử lại (" +
-              detail + ").");
+  return fail(
+      with_detail(std::string("Không lưu được ") + info(kind).noun +
+                      " trên máy này. Hãy kiểm tra ổ đĩa còn chỗ trống và cho phép ghi, rồi "
+                      "thử lại",
+                  detail, "."));
 }
 
 Error delete_error(RecordKind kind, const std::string& detail) {
-  return fail(std::string("Không xóa được ") + info(kind).noun +
-              " trên máy này. Hãy kiểm tra thư mục dữ liệu cho phép ghi, rồi thử lại (" + detail +
-              ").");
+  return fail(
+      with_detail(std::string("Không xóa được ") + info(kind).noun +
+                      " trên máy này. Hãy kiểm tra thư mục dữ liệu cho phép ghi, rồi thử lại",
+                  detail, "."));
 }
 
 bool valid_id(std::string_view id) {
@@ -65,8 +70,10 @@ Result<fs::path> sub_folder(const fs::path& store_dir, RecordKind kind, Use use)
 
 // A record file that cannot be read as a record; `detail` is the reader's description.
 std::string damaged(RecordKind kind, const std::string& detail) {
-  return std::string(kind == RecordKind::kConversation ? "Tệp hội thoại" : "Tệp dự án") +
-         " bị hỏng nên không mở được (" + detail + ")";
+  return with_detail(
+      std::string(kind == RecordKind::kConversation ? "Tệp hội thoại" : "Tệp dự án") +
+          " bị hỏng nên không mở được",
+      detail);
 }
 
 Result<fs::path> resolve(const fs::path& store_dir, RecordKind kind, std::string_view id, Use use) {
@@ -79,7 +86,7 @@ Result<fs::path> resolve(const fs::path& store_dir, RecordKind kind, std::string
 // save and files that are not records are never listed, so every listed entry can be loaded and
 // deleted.
 std::optional<std::string> record_file_id(const fs::path& file) {
-  const std::string name = file.filename().string();
+  const std::string name = path_utf8(file.filename());
   constexpr std::string_view kExtension = ".json";
   if (!name.ends_with(kExtension)) return std::nullopt;
   std::string id = name.substr(0, name.size() - kExtension.size());
@@ -90,12 +97,12 @@ std::optional<std::string> record_file_id(const fs::path& file) {
 // Temporaries of `file` left by saves that never finished: "{id}.json.tmp" of older versions and
 // "{id}.json.tmp-{random}" of write_file_atomic.
 void remove_leftover_temporaries(const fs::path& file) {
-  const std::string old_name = file.filename().string() + ".tmp";
+  const std::string old_name = path_utf8(file.filename()) + ".tmp";
   const std::string prefix = platform::temporary_prefix(file);
   std::error_code ec;
   fs::directory_iterator it(file.parent_path(), ec);
   for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+    const std::string name = path_utf8(it->path().filename());
     if (name == old_name || name.starts_with(prefix)) {
       std::error_code ignored;  // a leftover that stays is never listed
       fs::remove(it->path(), ignored);

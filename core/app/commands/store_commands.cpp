@@ -1,6 +1,8 @@
 // Store commands: conversations and projects on the local disk, and the attachment reader.
 #include "core/app/command.h"
 #include "core/auth/session.h"
+#include "core/base/path_text.h"
+#include "core/platform/app_paths.h"
 #include "core/platform/files.h"
 #include "core/store/attachment.h"
 #include "core/store/records.h"
@@ -15,6 +17,11 @@ using store::RecordKind;
 // Each account has a store of its own, so whoever signs in next on this machine sees only their own
 // conversations and projects; with nobody signed in there is no store to show.
 Result<std::filesystem::path> store_dir(CommandEnv& env) {
+  // A file where the program's folder should be leaves no store to open for anybody: that, and not
+  // the sign-in, is what the user must mend.
+  if (auto blocker = platform::path_in_the_way(env.services.config_dir, true)) {
+    return fail(platform::in_the_way_text("Không mở được hội thoại và dự án đã lưu", *blocker));
+  }
   auto account = auth::signed_in_account(env.ctx.session, env.services);
   if (!account) return fail(std::string(net::kNotSignedIn));
   return store::account_store_dir(env.services.config_dir, auth::account_folder_name(*account));
@@ -117,7 +124,7 @@ void register_store_commands(CommandRegistry& registry) {
                        {{"path", ArgType::kText}},
                        Mode::kAsync,
                        [](const Args& args, CommandEnv&) {
-                         return store::read_attachment(std::filesystem::path(args.text("path")));
+                         return store::read_attachment(utf8_path(args.text("path")));
                        }});
 }
 

@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QTimer>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -135,11 +136,11 @@ Bridge::Bridge(app::Dispatcher& dispatcher, std::shared_ptr<platform::Opener> op
       {"host_confirm", &Bridge::confirm},
       {"host_open_url", &Bridge::open_url},
   };
-  for (const auto& [name, service] : services) {
+  for (const auto& [name, member] : services) {
     // A table without host commands (a test's) leaves them unanswered; the dispatcher says so.
     (void)dispatcher_.provide_host_command(
-        name, [self = QPointer<Bridge>(this), service](const app::Args& args,
-                                                       const app::Completion& done) {
+        name, [self = QPointer<Bridge>(this), service = member](const app::Args& args,
+                                                                const app::Completion& done) {
           if (!self) {
             done(fail("Cửa sổ chương trình đã đóng"));
             return;
@@ -153,9 +154,25 @@ Bridge::Bridge(app::Dispatcher& dispatcher, std::shared_ptr<platform::Opener> op
   }
 }
 
-void Bridge::post_settled(int call_id, const Result<json>& result) {
-  const bool ok = result.ok();
-  const QString payload = ok ? to_qstring(*result) : to_qstring(json(result.error()));
+void Bridge::post_settled(int call_id, const std::string& name, const Result<json>& result) {
+  // An answer too large for the memory left (a picture's bytes) is answered with the "not enough
+  // memory" text: the window stays, and the interface shows the failure.
+  bool ok = result.ok();
+  QString payload;
+  try {
+    std::string text;
+    if (ok) {
+      auto written = app::answer_text(name, *result);
+      ok = written.ok();
+      text = ok ? std::move(*written) : to_json_text(json(written.error()));
+    } else {
+      text = to_json_text(json(result.error()));
+    }
+    payload = QString::fromStdString(text);
+  } catch (const std::bad_alloc&) {
+    ok = false;
+    payload = QStringLiteral("\"Không đủ bộ nhớ. Hãy đóng bớt ứng dụng khác rồi thử lại\"");
+  }
   QMetaObject::invokeMethod(
       this, [this, call_id, ok, payload] { emit settled(call_id, ok, payload); },
       Qt::QueuedConnection);
@@ -164,15 +181,15 @@ void Bridge::post_settled(int call_id, const Result<json>& result) {
 void Bridge::invoke(int call_id, const QString& name, const QString& args_json) {
   auto parsed = app::parse_args_text(name.toStdString(), args_json.toStdString());
   if (!parsed.ok()) {
-    post_settled(call_id, std::move(parsed).take_error());
+    post_settled(call_id, name.toStdString(), std::move(parsed).take_error());
     return;
   }
   json args = std::move(*parsed);
   QPointer<Bridge> self(this);
-  app::Completion done = [self, call_id](Result<json> result) {
-    if (self) self->post_settled(call_id, result);
-  };
   const std::string command = name.toStdString();
+  app::Completion done = [self, call_id, command](const Result<json>& result) {
+    if (!self.isNull()) self->post_settled(call_id, command, result);
+  };
   app::ChannelOpener open_channel =
       [self](const json& value) -> Result<std::shared_ptr<app::EventChannel>> {
     const auto& id = value.at("channel");

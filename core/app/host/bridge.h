@@ -39,7 +39,7 @@ class Bridge final : public QObject {
 
  private:
   // Safe from any thread: queued behind everything the same thread queued before.
-  void post_settled(int call_id, const Result<app::json>& result);
+  void post_settled(int call_id, const std::string& name, const Result<app::json>& result);
   // The host commands of the table (core/app/commands/host_commands.cpp), supplied to the
   // dispatcher; each runs on the GUI thread and answers through `done`.
   void open_dialog(const app::Args& args, const app::Completion& done);

@@ -19,9 +19,16 @@ import { toTurns, type AssistantTurn, type Source, type UserTurn } from "../stat
 import { sourceTitle, toolLabel } from "./logic";
 import { FileMark } from "./FileMark";
 import { ContentGrew, COPIED_MS, Markdown } from "./Markdown";
+import { useRevealFromEnd } from "./reveal";
 import { startWarmUp } from "./warmUp";
 
 export const MAX_SOURCES = 12;
+/**
+ * A conversation opens with its last turns, and those above come a step at a time (reveal.ts): 300
+ * turns in one pass were one task of several hundred ms.
+ */
+const TURNS_FIRST = 20;
+const TURNS_STEP = 20;
 
 function ToolIcon({ tool }: { tool: ToolActivity }) {
   if (tool.status === "running") return <span className="spinner" aria-hidden="true" />;
@@ -197,13 +204,15 @@ export function MessageList() {
 
   // One list for the turns and the streaming answer: keyed by the place the answer will take, the
   // finished answer is the same element and keeps the streamed DOM (a key only holds within a list).
-  const items = turns.map((turn, index) =>
-    turn.kind === "user" ? (
+  const firstTurn = useRevealFromEnd(turns.length, conversation?.id, TURNS_FIRST, TURNS_STEP);
+  const items = turns.slice(firstTurn).map((turn, offset) => {
+    const index = firstTurn + offset;
+    return turn.kind === "user" ? (
       <UserTurnView key={index} turn={turn} />
     ) : (
       <AnswerView key={index} turn={turn} live={false} />
-    ),
-  );
+    );
+  });
   if (showPending) items.push(<AnswerView key={turns.length} turn={null} live />);
 
   return (

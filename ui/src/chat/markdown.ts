@@ -7,16 +7,21 @@
 import hljs from "highlight.js/lib/common";
 import MarkdownIt from "markdown-it";
 import type { MarkdownIt as Md, StateCore, Token } from "markdown-it";
+import { addressScheme, isWebAddress } from "../lib/host";
 
 export interface Block {
-  /** Stable while the block's HTML stays the same, so its DOM is kept. */
+  /**
+   * Stable while the block's HTML stays the same, so its DOM is kept: when a streamed answer ends,
+   * the DOM of its whole text made again would be one long task (the second goal of Markdown.tsx:
+   * the benchmark's longest task went from about 25 ms to about 180 ms of CPU time).
+   */
   key: string;
   html: string;
 }
 
 /** Link targets the view opens in the default browser. */
 export function isOpenableUrl(href: string): boolean {
-  return /^(https?:|mailto:)/i.test(href.trim());
+  return isWebAddress(href) || addressScheme(href) === "mailto:";
 }
 
 function escapeHtml(text: string): string {
@@ -221,7 +226,7 @@ function createRenderer(): Md {
     const token = tokens[idx];
     const src = String(token.attrGet("src") ?? "");
     const alt = self.renderInlineAsText(token.children ?? [], options, env);
-    if (!/^https?:/i.test(src)) return escapeHtml(alt);
+    if (!isWebAddress(src)) return escapeHtml(alt);
     return `<img src="${escapeHtml(src)}" alt="${escapeHtml(alt)}" loading="lazy">`;
   };
   rules.fence = (tokens, idx, _options, env) => {
@@ -303,8 +308,9 @@ const CONTINUES = /^([ \t]|[-+*][ \t]|\d{1,9}[.)][ \t])/;
 const REFERENCE_DEFINITION = /^ {0,3}\[[^\]]+\]:/m;
 /**
  * Code in the growing tail of a stream is highlighted only when short: the tail is rendered again at
- * each re-render, and a long code block growing in it would be highlighted again each time (the
- * finished block is highlighted once, when it is kept).
+ * each re-render, and a long code block growing in it would be highlighted again each time, in a
+ * task that grows with the block (the second goal of Markdown.tsx, for an answer that is mostly one
+ * long block of code; the finished block is highlighted once, when it is kept).
  */
 export const TAIL_HIGHLIGHT_LIMIT = 2000;
 
@@ -345,6 +351,22 @@ export class StreamSplitter {
   private languages: string[] = [];
   private kept: Block[] = [];
   private seen = new Map<string, number>();
+  /** Set by `cutsOf`: `commit` then only notes where it would cut, rendering nothing. */
+  private cuts: number[] | null = null;
+  private consumed = 0;
+
+  /**
+   * The offsets at which the whole `text` may be cut into pieces that render as it does (each
+   * piece's end, the last being the text's length), found without parsing it. Only for a text that
+   * `canFinishFrom`.
+   */
+  static cutsOf(text: string): number[] {
+    const splitter = new StreamSplitter();
+    splitter.cuts = [];
+    splitter.append(text);
+    if (splitter.consumed < text.length) splitter.cuts.push(text.length);
+    return splitter.cuts;
+  }
 
   /** How many blocks are finished and kept. */
   get finished(): number {
@@ -424,6 +446,12 @@ export class StreamSplitter {
 
   /** Keeps the tail's first `end` characters as finished blocks; returns how many were taken. */
   private commit(end: number): number {
+    if (this.cuts) {
+      this.consumed += end;
+      this.cuts.push(this.consumed);
+      this.tail = this.tail.slice(end);
+      return end;
+    }
     // A piece with code of a language whose grammar is not compiled yet stays in the tail (shown
     // plain) until it is: the compiling runs in a task of its own rather than in this one.
     if (this.languages.filter((lang) => !languageReady(lang)).length > 0) return 0;
