@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 
 #include "core/app/dispatcher.h"
 #include "core/auth/vault.h"
@@ -179,26 +180,40 @@ TEST_F(StoreCommands, SearchRenameAndExport) {
             "Tên hội thoại không được để trống. Hãy nhập một tên.");
 
   const fs::path out = services_.config_dir / "xuất" / "Kế hoạch.md";
-  fs::create_directories(out.parent_path());
+  const fs::path folder = out.parent_path();
+  fs::create_directories(folder);
+  const std::string dotfile = (folder / ".bashrc").string();
+  // A NUL ends the path for the system: "victim\0.md" would write a file named victim.
+  const std::string nul_path = (folder / "victim").string() + std::string(1, '\0') + ".md";
   const struct {
     std::string path;
     std::string expected;
   } cases[] = {
       {out.string(), "resolved"},
-      {(out.parent_path() / "a.MD").string(), "resolved"},
-      {(out.parent_path() / ".bashrc").string(),
-       "Chỉ xuất được ra tệp Markdown (.md). Hãy chọn lại tên tệp (" +
-           (out.parent_path() / ".bashrc").string() + ")."},
-      {"tương-đối.md", "Chỉ xuất được ra tệp Markdown (.md). Hãy chọn lại tên tệp (tương-đối.md)."},
+      {(folder / "a.MD").string(), "resolved"},
+      {dotfile, "Chỉ xuất được ra tệp Markdown (.md). Hãy chọn lại tên tệp (" + dotfile + ")."},
+      {"tương-đối.md",
+       "Không xuất được hội thoại vì nơi lưu không phải một đường dẫn đầy đủ. Hãy chọn nơi lưu "
+       "trong hộp thoại Lưu tệp (tương-đối.md)."},
+      {"notes",
+       "Không xuất được hội thoại vì nơi lưu không phải một đường dẫn đầy đủ. Hãy chọn "
+       "nơi lưu trong hộp thoại Lưu tệp (notes)."},
+      {nul_path,
+       "Tham số path của lệnh export_markdown chứa ký tự NUL (\\u0000) nên không dùng được; hãy "
+       "kiểm tra lại giá trị này"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(rejection("export_markdown", {{"path", c.path}, {"text", "# Kế hoạch\n"}}),
               c.expected)
         << c.path;
   }
+  std::set<std::string> written;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    written.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(written, (std::set<std::string>{"Kế hoạch.md", "a.MD"}));
   std::ifstream in(out, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "# Kế hoạch\n");
-  EXPECT_FALSE(fs::exists(out.parent_path() / ".bashrc"));
   EXPECT_NE(
       rejection("export_markdown",
                 {{"path", (services_.config_dir / "không-có" / "x.md").string()}, {"text", "x"}})

@@ -1,6 +1,7 @@
 // Store commands: conversations and projects on the local disk, and the attachment reader.
 #include "core/app/command.h"
 #include "core/auth/session.h"
+#include "core/base/message.h"
 #include "core/base/path_text.h"
 #include "core/platform/app_paths.h"
 #include "core/platform/files.h"
@@ -63,20 +64,31 @@ void register_kind(CommandRegistry& registry, RecordKind kind, const std::string
 }
 
 bool is_markdown_path(const std::filesystem::path& path) {
-  std::string extension = path.extension().string();
+  std::string extension = path_utf8(path.extension());
   for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return path.is_absolute() && (extension == ".md" || extension == ".markdown");
+  return extension == ".md" || extension == ".markdown";
 }
 
-Result<void> export_markdown(const std::filesystem::path& path, std::string_view text) {
+// The path comes from the save dialog, which always gives a full one. A relative path would be
+// written wherever the program happens to run from, so it is refused before its extension is
+// looked at: "tệp.md" is a Markdown name, yet no place the user chose.
+Result<void> export_markdown(std::string_view path_text, std::string_view text) {
+  const std::filesystem::path path = utf8_path(path_text);
+  if (!path.is_absolute()) {
+    return fail(
+        with_detail("Không xuất được hội thoại vì nơi lưu không phải một đường dẫn đầy đủ. "
+                    "Hãy chọn nơi lưu trong hộp thoại Lưu tệp",
+                    path_text, "."));
+  }
   if (!is_markdown_path(path)) {
-    return fail("Chỉ xuất được ra tệp Markdown (.md). Hãy chọn lại tên tệp (" + path.string() +
-                ").");
+    return fail(
+        with_detail("Chỉ xuất được ra tệp Markdown (.md). Hãy chọn lại tên tệp", path_text, "."));
   }
   auto written = platform::write_file_atomic(path, text);
   if (!written.ok()) {
-    return fail("Không lưu được tệp. Hãy chọn thư mục khác hoặc kiểm tra quyền ghi, rồi thử lại (" +
-                written.error() + ").");
+    return fail(with_detail(
+        "Không lưu được tệp. Hãy chọn thư mục khác hoặc kiểm tra quyền ghi, rồi thử lại",
+        written.error(), "."));
   }
   return {};
 }
