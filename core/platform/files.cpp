@@ -13,6 +13,7 @@
 #else
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -153,6 +154,19 @@ void Temporary::discard() noexcept {
   if (!placed_ && !path_.empty()) ::unlink(path_.c_str());
 }
 
+Result<void> make_private_file(const fs::path& file) {
+  // Read-only is enough to change the mode, so a file the user made read-only stays so.
+  int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return fail(system_text(errno));
+  struct stat status {};
+  int failed = ::fstat(fd, &status);
+  if (failed == 0 && (status.st_mode & 077) != 0) failed = ::fchmod(fd, status.st_mode & 0700);
+  const int error = errno;
+  ::close(fd);
+  if (failed != 0) return fail(system_text(error));
+  return {};
+}
+
 Result<FileLock> FileLock::acquire(const fs::path& lock_file,
                                    std::optional<std::chrono::milliseconds> wait, bool* busy) {
   if (busy != nullptr) *busy = false;
@@ -232,6 +246,10 @@ void Temporary::discard() noexcept {
   if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
   handle_ = -1;
   if (!placed_ && !path_.empty()) DeleteFileW(path_.c_str());
+}
+
+Result<void> make_private_file(const fs::path&) {
+  return {};
 }
 
 Result<FileLock> FileLock::acquire(const fs::path& lock_file,

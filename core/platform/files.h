@@ -23,6 +23,14 @@ Result<void> write_file_atomic(const std::filesystem::path& file, std::string_vi
 // of the folder recognises leftovers by this prefix.
 std::string temporary_prefix(const std::filesystem::path& file);
 
+// Makes `file` readable and writable by the user alone before a library opens it by name (a
+// database): on POSIX it is created empty with mode 0600 when missing, and an existing one loses
+// any group and other access (a file an older version made with the umask's 0644). SQLite gives a
+// database's journals the mode of the database, so they follow. Fails with the system's
+// description, for instance when the folder cannot be written. On Windows the user's profile
+// folder already keeps its files private: nothing to do.
+Result<void> make_private_file(const std::filesystem::path& file);
+
 // An exclusive lock on `lock_file` (created when missing), held until the object is destroyed.
 // Every thread and every process that locks the same file waits for the holder, so a
 // read-modify-write done under it never loses another writer's update. The system releases the lock

@@ -16,6 +16,9 @@
 #include <variant>
 #include <vector>
 
+#include "core/base/message.h"
+#include "core/base/path_text.h"
+#include "core/platform/files.h"
 #include "core/store/records.h"
 #include "core/store/summary.h"
 
@@ -134,6 +137,8 @@ bool is_damage(int rc) {
 struct DbError {
   std::string text;
   bool damaged = false;
+  // The conversation folder could not be read: no index, in a file or in memory, helps.
+  bool unlisted = false;
 };
 
 class Db {
@@ -141,9 +146,13 @@ class Db {
   explicit Db(sqlite3* db) : db_(db) {}
 
   [[nodiscard]] sqlite3* get() const { return db_.get(); }
+  // SQLite's message, and the code's own text only when it says more: most messages are that
+  // text ("unable to open database file"), which the user would read twice.
   [[nodiscard]] DbError error(int rc) const {
-    return {std::string(sqlite3_errmsg(db_.get())) + " (" + sqlite3_errstr(rc) + ")",
-            is_damage(rc)};
+    std::string text = sqlite3_errmsg(db_.get());
+    const std::string_view code = sqlite3_errstr(rc);
+    if (text.find(code) == std::string::npos) text += "; " + std::string(code);
+    return {std::move(text), is_damage(rc)};
   }
 
   std::optional<DbError> exec(const char* sql) {
@@ -220,9 +229,13 @@ bool healthy(Db& db, const fs::path& file) {
   return pages && page_size && !ec && uintmax_t(*pages * *page_size) <= size;
 }
 
-Result<Db> open_at(const fs::path& file) {
+// Opens the index file, or with no file an empty index in memory.
+Result<Db> open_at(const std::optional<fs::path>& file) {
+  // The index holds the words of every conversation: as private as the records. Without a file of
+  // its own (a folder that cannot be written) SQLite fails to open it, which is said below.
+  if (file) (void)platform::make_private_file(*file);
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(file.string().c_str(), &raw,
+  const int rc = sqlite3_open_v2(file ? path_utf8(*file).c_str() : ":memory:", &raw,
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   Db db(raw);
   if (rc != SQLITE_OK) return fail(db.error(rc).text);
@@ -255,9 +268,7 @@ Result<Db> open_index(const fs::path& store_dir) {
   const fs::path file = index_file(store_dir);
   if (auto db = open_at(file); db.ok() && healthy(*db, file)) return db;
   remove_index_files(file);
-  auto db = open_at(file);
-  if (!db.ok()) return fail("Không mở được chỉ mục tìm kiếm (" + db.error() + ")");
-  return db;
+  return open_at(file);
 }
 
 // ---- Keeping the index in step with the files ---------------------------------------------------
@@ -395,7 +406,7 @@ std::optional<DbError> catch_up(Db& db, const fs::path& store_dir, size_t& count
                                        }
                                        present.insert(std::move(id));
                                      });
-  if (!listed.ok()) return DbError{listed.error()};
+  if (!listed.ok()) return DbError{listed.error(), false, true};
   count = present.size();
   std::vector<std::string> gone;
   for (const auto& [id, state] : known) {
@@ -432,6 +443,46 @@ std::optional<DbError> catch_up(Db& db, const fs::path& store_dir, size_t& count
   });
 }
 
+// An index of the store's files kept in this process's memory, for a store whose index file cannot
+// be kept up to date (a read-only file or folder, a full disk, another process holding it too
+// long): searches then still find what the conversations hold, and the file is tried again when
+// the conversation folder changes. One search at a time reads or updates it.
+struct MemoryIndex {
+  explicit MemoryIndex(Db index) : db(std::move(index)) {}
+  std::mutex use;
+  Db db;
+};
+
+// The index one search reads: the store's file, or its copy in memory, held until the search ends.
+class Index {
+ public:
+  explicit Index(Db file) : file_(std::move(file)) {}
+  explicit Index(std::shared_ptr<MemoryIndex> memory)
+      : memory_(std::move(memory)), hold_(memory_->use) {}
+
+  Db& db() { return memory_ ? memory_->db : *file_; }
+  [[nodiscard]] bool in_memory() const { return memory_ != nullptr; }
+
+ private:
+  std::optional<Db> file_;
+  std::shared_ptr<MemoryIndex> memory_;
+  std::unique_lock<std::mutex> hold_;
+};
+
+// What the user reads when a search fails, with SQLite's or the system's words once in parentheses.
+std::string search_error(const fs::path& store_dir, const DbError& failed) {
+  // The listing's text already says what to do, with the system's words in parentheses.
+  if (failed.unlisted) {
+    return "Không tìm được vì không đọc được thư mục hội thoại " +
+           path_utf8(record_folder(store_dir, RecordKind::kConversation)) + ". " + failed.text +
+           ".";
+  }
+  return with_detail(
+      "Không tìm được trong các hội thoại. Hãy thử lại; nếu vẫn lỗi, hãy đóng hẳn Veltrim (menu "
+      "\"Thoát\" ở khay hệ thống) rồi mở lại",
+      failed.text, ".");
+}
+
 // Comparing the index with every file costs a look at each of them, too much for each key the
 // user types. The store's own saves and deletes, in any process, update the index themselves;
 // what else changes a file (an edit by hand, an older version, a copy from a backup) is caught by
@@ -452,23 +503,24 @@ class Comparisons {
     return time;
   }
 
-  bool current(const fs::path& store_dir, const std::optional<fs::file_time_type>& time,
+  // `key` names the index: the store folder's file, or its copy in memory.
+  bool current(const std::string& key, const std::optional<fs::file_time_type>& time,
                const std::optional<int64_t>& generation) {
     const std::lock_guard lock(mutex_);
-    const auto it = seen_.find(store_dir.string());
+    const auto it = seen_.find(key);
     return time && generation && it != seen_.end() && it->second.folder_time == *time &&
            it->second.generation == *generation;
   }
 
   // After a comparison that began at `started`, when the folder read `time` before it: a time too
   // close to the comparison could be shared by a change right after it, so it is not kept.
-  void compared(const fs::path& store_dir, const std::optional<fs::file_time_type>& time,
+  void compared(const std::string& key, const std::optional<fs::file_time_type>& time,
                 const std::optional<int64_t>& generation, fs::file_time_type started) {
     const std::lock_guard lock(mutex_);
     if (time && generation && *time + kClockMargin <= started) {
-      seen_[store_dir.string()] = Seen{*time, *generation};
+      seen_[key] = Seen{*time, *generation};
     } else {
-      seen_.erase(store_dir.string());
+      seen_.erase(key);
     }
   }
 
@@ -481,6 +533,10 @@ class Comparisons {
   // for it, rather than for the database's lock (which may give up first), and then finds the
   // index current.
   std::mutex& running() { return running_; }
+
+  // The copy in memory of a store whose index file cannot be kept up to date; only while holding
+  // running().
+  std::shared_ptr<MemoryIndex>& memory(const std::string& store) { return memory_[store]; }
 
   // Each search that waits hears how far the running comparison got, for as long as it listens.
   class Listener {
@@ -513,35 +569,70 @@ class Comparisons {
   std::map<std::string, Seen> seen_;
   std::list<IndexProgress> listeners_;
   std::mutex running_;
+  std::map<std::string, std::shared_ptr<MemoryIndex>> memory_;
 };
 
 enum class Compare { kAlways, kWhenChanged };
 
-// An index that is up to date, rebuilt once when it turns out to be damaged on the way.
-Result<Db> current_index(const fs::path& store_dir, Compare compare, size_t& count,
-                         const IndexProgress& progress = {}) {
+// An index that is up to date: the store's file, rebuilt once when it turns out to be damaged on
+// the way, or the copy in memory when the file cannot be brought up to date.
+Result<Index> current_index(const fs::path& store_dir, Compare compare, size_t& count,
+                            const IndexProgress& progress = {}) {
   auto& comparisons = Comparisons::instance();
   const Comparisons::Listener listening(comparisons, progress);
   const std::lock_guard running(comparisons.running());
   const IndexProgress tell = [&](size_t read, size_t total) { comparisons.tell(read, total); };
-  for (int attempt = 0;; ++attempt) {
-    TRY_ASSIGN(Db db, open_index(store_dir));
+  const std::string key = path_utf8(store_dir);
+  const std::string memory_key = key + "\n(memory)";
+  std::shared_ptr<MemoryIndex>& memory = comparisons.memory(key);
+  // While the folder stays as it was, a copy in use stays in use: trying the file again at each
+  // key the user types would look at every file each time.
+  if (memory && compare == Compare::kWhenChanged) {
+    Index index(memory);
+    if (comparisons.current(memory_key, Comparisons::folder_time(store_dir),
+                            generation_of(index.db()))) {
+      return index;
+    }
+  }
+  DbError failed;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto db = open_index(store_dir);
+    if (!db.ok()) {
+      failed = DbError{db.error()};
+      break;
+    }
     const auto started = fs::file_time_type::clock::now();
     const auto time = Comparisons::folder_time(store_dir);
-    if (compare == Compare::kWhenChanged && comparisons.current(store_dir, time, generation_of(db)))
-      return db;
-    const auto failed = catch_up(db, store_dir, count, tell);
-    if (!failed) {
-      comparisons.compared(store_dir, time, generation_of(db), started);
-      return db;
+    if (compare == Compare::kWhenChanged && comparisons.current(key, time, generation_of(*db))) {
+      memory.reset();
+      return Index(std::move(*db));
     }
-    if (!failed->damaged || attempt > 0) {
-      // A busy or full disk leaves the index as it was: searching it still finds what it holds.
-      if (!failed->damaged) return db;
-      return fail("Không cập nhật được chỉ mục tìm kiếm (" + failed->text + ")");
+    auto behind = catch_up(*db, store_dir, count, tell);
+    if (!behind) {
+      comparisons.compared(key, time, generation_of(*db), started);
+      memory.reset();
+      return Index(std::move(*db));
     }
+    failed = std::move(*behind);
+    if (!failed.damaged) break;
     remove_index_files(index_file(store_dir));
   }
+  if (failed.unlisted) return fail(search_error(store_dir, failed));
+  // The file as it stands would miss what changed since it was last written: the files are read
+  // into memory instead.
+  if (!memory) {
+    auto db = open_at(std::nullopt);
+    if (!db.ok()) return fail(search_error(store_dir, DbError{db.error()}));
+    memory = std::make_shared<MemoryIndex>(std::move(*db));
+  }
+  Index index(memory);
+  const auto started = fs::file_time_type::clock::now();
+  const auto time = Comparisons::folder_time(store_dir);
+  if (auto behind = catch_up(index.db(), store_dir, count, tell)) {
+    return fail(search_error(store_dir, *behind));
+  }
+  comparisons.compared(memory_key, time, generation_of(index.db()), started);
+  return index;
 }
 
 // ---- Queries ------------------------------------------------------------------------------------
@@ -750,7 +841,7 @@ std::variant<json, DbError> run_query(Db& db, Tokenizer& tokenizer,
 
 Result<size_t> update_search_index(const fs::path& store_dir) {
   size_t count = 0;
-  TRY_ASSIGN(const Db db, current_index(store_dir, Compare::kAlways, count));
+  TRY_ASSIGN(const Index index, current_index(store_dir, Compare::kAlways, count));
   return count;
 }
 
@@ -758,15 +849,15 @@ Result<json> search_conversations(const fs::path& store_dir, std::string_view qu
                                   const IndexProgress& progress) {
   for (int attempt = 0;; ++attempt) {
     size_t count = 0;
-    TRY_ASSIGN(Db db, current_index(store_dir, Compare::kWhenChanged, count, progress));
-    Tokenizer tokenizer(db);
+    TRY_ASSIGN(Index index, current_index(store_dir, Compare::kWhenChanged, count, progress));
+    Tokenizer tokenizer(index.db());
     const auto words = query_words(tokenizer, query);
     if (words.empty()) return json::array();
-    auto found = run_query(db, tokenizer, words, limit);
+    auto found = run_query(index.db(), tokenizer, words, limit);
     if (auto* results = std::get_if<json>(&found)) return std::move(*results);
     const auto& failed = std::get<DbError>(found);
-    if (!failed.damaged || attempt > 0) {
-      return fail("Không tìm được trong các hội thoại. Hãy thử lại (" + failed.text + ").");
+    if (!failed.damaged || index.in_memory() || attempt > 0) {
+      return fail(search_error(store_dir, failed));
     }
     remove_index_files(index_file(store_dir));
   }

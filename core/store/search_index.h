@@ -15,7 +15,9 @@ namespace tandor::store {
 // so it is rebuilt from them whenever it is missing, out of date or damaged, and losing it loses
 // nothing. Titles and the text the chat view shows (message texts, attached file names) are
 // indexed, folded so that case and Vietnamese marks do not matter ("bao cao" finds "Báo cáo",
-// "duong" finds "đường").
+// "duong" finds "đường"). The file is readable by the user alone. When it cannot be brought up to
+// date (a read-only file or folder, a full disk), the conversations are read into an index in
+// the process's memory instead, so a search never answers with what the file held before.
 inline constexpr std::string_view kSearchIndexFile = "search.sqlite";
 
 // The conversations matching every word of `query` (each word also as the start of a longer one,

@@ -362,10 +362,120 @@ TEST_F(SearchIndex, ASaveNeverFailsForTheIndex) {
   fs::create_directories(index() / "inside");
   EXPECT_TRUE(save_record(dir_, RecordKind::kConversation, conversation("c2", "Hai", "beta")).ok());
   EXPECT_TRUE(delete_record(dir_, RecordKind::kConversation, "c1").ok());
-  auto found = search_conversations(dir_, "beta");
-  EXPECT_FALSE(found.ok());  // said, not a crash and not a silent empty list
+  // Searched without the file, in memory (IsSearchedInMemoryWhenTheIndexCannotBeWritten).
+  EXPECT_EQ(ids("beta"), std::set<std::string>{"c2"});
   fs::remove_all(index());
   EXPECT_EQ(ids("beta"), std::set<std::string>{"c2"});
+}
+
+// An index that cannot be written would answer with what it held when it last could: the
+// conversations are read into memory instead, and the file is tried again when the folder changes.
+TEST_F(SearchIndex, IsSearchedInMemoryWhenTheIndexCannotBeWritten) {
+  const struct {
+    const char* name;
+    void (*block)(const fs::path& store);
+    void (*unblock)(const fs::path& store);
+  } cases[] = {
+      // Readable, but no change can be written: its journal cannot be made (it would go where a
+      // link points into a folder that does not exist).
+      {"journal blocked",
+       [](const fs::path& store) {
+         fs::create_symlink(store / "missing" / "journal",
+                            store / (std::string(kSearchIndexFile) + "-journal"));
+       },
+       [](const fs::path& store) {
+         fs::remove_all(store / (std::string(kSearchIndexFile) + "-journal"));
+       }},
+      {"index unopenable",
+       [](const fs::path& store) {
+         fs::remove(store / std::string(kSearchIndexFile));
+         fs::create_directories(store / std::string(kSearchIndexFile) / "x");
+       },
+       [](const fs::path& store) { fs::remove_all(store / std::string(kSearchIndexFile)); }},
+      // Only for a user the permissions hold back (root writes anyway).
+      {"read-only index",
+       [](const fs::path& store) {
+         fs::permissions(store / std::string(kSearchIndexFile), fs::perms::owner_read);
+       },
+       [](const fs::path& store) {
+         fs::permissions(store / std::string(kSearchIndexFile),
+                         fs::perms::owner_read | fs::perms::owner_write);
+       }},
+      {"read-only store folder",
+       [](const fs::path& store) {
+         fs::permissions(store, fs::perms::owner_read | fs::perms::owner_exec);
+       },
+       [](const fs::path& store) { fs::permissions(store, fs::perms::owner_all); }},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir_);
+    save(conversation("c1", "Một", "alpha"));
+    save(conversation("c2", "Hai", "alpha"));
+    ASSERT_EQ(ids("alpha"), (std::set<std::string>{"c1", "c2"})) << c.name;
+    c.block(dir_);
+    // Changes the index could not take in: a save, a rename, a delete, a file written by hand.
+    save(conversation("c3", "Ba", "alpha gamma"));
+    ASSERT_TRUE(rename_conversation(dir_, "c2", "Đổi tên").ok()) << c.name;
+    ASSERT_TRUE(delete_record(dir_, RecordKind::kConversation, "c1").ok()) << c.name;
+    std::ofstream(dir_ / "conversations" / "c4.json") << conversation("c4", "Bốn", "alpha").dump();
+    EXPECT_EQ(ids("alpha"), (std::set<std::string>{"c2", "c3", "c4"})) << c.name;
+    EXPECT_EQ(ids("doi ten"), std::set<std::string>{"c2"}) << c.name;
+    EXPECT_EQ(ids("gamma"), std::set<std::string>{"c3"}) << c.name;
+    // Writable again: the next change of the folder brings the file up to date.
+    c.unblock(dir_);
+    save(conversation("c5", "Năm", "alpha"));
+    EXPECT_EQ(ids("alpha"), (std::set<std::string>{"c2", "c3", "c4", "c5"})) << c.name;
+    EXPECT_EQ(update_search_index(dir_).ok(), true) << c.name;
+    EXPECT_EQ(*update_search_index(dir_), 4U) << c.name;
+  }
+}
+
+#ifndef _WIN32
+// The index holds the words of every conversation: readable by the user alone, as the records'
+// folders are, and so are the journals SQLite makes beside it.
+TEST_F(SearchIndex, TheIndexIsPrivate) {
+  constexpr auto kPrivate = fs::perms::owner_read | fs::perms::owner_write;
+  const struct {
+    const char* name;
+    void (*before)(const fs::path& index);
+  } cases[] = {
+      {"made anew", [](const fs::path&) {}},
+      {"made by an older version",
+       [](const fs::path& index) {
+         ASSERT_TRUE(update_search_index(index.parent_path()).ok());
+         fs::permissions(index, kPrivate | fs::perms::group_read | fs::perms::others_read);
+       }},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir_);
+    save(conversation("c1", "Một", "alpha"));
+    c.before(index());
+    EXPECT_EQ(ids("alpha"), std::set<std::string>{"c1"}) << c.name;
+    EXPECT_EQ(fs::status(index()).permissions(), kPrivate) << c.name;
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(index().string().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE; DELETE FROM meta;", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    EXPECT_EQ(fs::status(dir_ / (std::string(kSearchIndexFile) + "-journal")).permissions(),
+              kPrivate)
+        << c.name;
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+}
+#endif
+
+// When even the conversation folder cannot be read, the search says so once, with what to do.
+TEST_F(SearchIndex, AFolderThatCannotBeReadIsSaidPlainly) {
+  fs::create_directories(dir_);
+  std::ofstream(dir_ / "conversations") << "a file";
+  fs::create_directories(index() / "x");  // and no index file either
+  auto found = search_conversations(dir_, "alpha");
+  ASSERT_FALSE(found.ok());
+  EXPECT_EQ(found.error(), "Không tìm được vì không đọc được thư mục hội thoại " +
+                               (dir_ / "conversations").string() +
+                               ". Đường dẫn không đúng loại (tệp hay thư mục), hãy kiểm tra lại "
+                               "đường dẫn (Not a directory).");
 }
 
 TEST_F(SearchIndex, RenameKeepsTheFileAndRefusesEmptyNames) {
