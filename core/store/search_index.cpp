@@ -18,6 +18,7 @@
 
 #include "core/base/message.h"
 #include "core/base/path_text.h"
+#include "core/base/utf8.h"
 #include "core/platform/files.h"
 #include "core/store/records.h"
 #include "core/store/summary.h"
@@ -28,8 +29,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// Raised when the schema changes: an index of another layout is rebuilt.
-constexpr int kSchemaVersion = 2;
+// Raised when the schema or the way text is cut into words changes: such an index is rebuilt.
+constexpr int kSchemaVersion = 3;
 // Another process (the app or tandorctl) may be writing; its transactions are short.
 constexpr int kBusyTimeoutMs = 5000;
 // A snippet: this many words, starting a few words before the first match.
@@ -49,6 +50,86 @@ constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 // no decomposition, so "duong" would not find "đường". This tokenizer runs unicode61 and maps đ
 // (after its lower-casing, also for Đ) to d in each token. Offsets stay those of the original
 // text, so highlights and snippets show the text as written. The same tokenizer reads queries.
+//
+// unicode61 also reads most emoji as separators (☀, ✅, 🎉) and some as letters (🙂, which
+// then glues onto the words beside it: "vui🙂" was one word), so an emoji could not be searched.
+// Every emoji is a word of its own here, cut out of the text before unicode61 sees the rest.
+
+// The pictographs that stand for an emoji: the Extended_Pictographic ranges of Unicode, rounded to
+// whole blocks beyond the basic plane, with the flag letters.
+bool is_pictograph(char32_t c) {
+  if (c >= 0x1F000) return c <= 0x1FAFF || (c >= 0x1FC00 && c <= 0x1FFFD);
+  static constexpr std::pair<char32_t, char32_t> kRanges[] = {
+      {0x203C, 0x203C}, {0x2049, 0x2049}, {0x2122, 0x2122}, {0x2139, 0x2139}, {0x2194, 0x2199},
+      {0x21A9, 0x21AA}, {0x231A, 0x231B}, {0x2328, 0x2328}, {0x2388, 0x2388}, {0x23CF, 0x23CF},
+      {0x23E9, 0x23F3}, {0x23F8, 0x23FA}, {0x24C2, 0x24C2}, {0x25AA, 0x25AB}, {0x25B6, 0x25B6},
+      {0x25C0, 0x25C0}, {0x25FB, 0x25FE}, {0x2600, 0x27BF}, {0x2934, 0x2935}, {0x2B05, 0x2B07},
+      {0x2B1B, 0x2B1C}, {0x2B50, 0x2B50}, {0x2B55, 0x2B55}, {0x3030, 0x3030}, {0x303D, 0x303D},
+      {0x3297, 0x3297}, {0x3299, 0x3299},
+  };
+  return std::ranges::any_of(kRanges, [c](const auto& r) { return c >= r.first && c <= r.second; });
+}
+
+bool is_flag_letter(char32_t c) {
+  return c >= 0x1F1E6 && c <= 0x1F1FF;
+}
+
+// What may follow a pictograph inside one emoji: a skin tone, a keycap, a tag (the flags of
+// regions), a variation selector.
+bool is_emoji_modifier(char32_t c) {
+  return (c >= 0x1F3FB && c <= 0x1F3FF) || c == 0x20E3 || (c >= 0xE0020 && c <= 0xE007F) ||
+         c == 0xFE0E || c == 0xFE0F;
+}
+
+constexpr char32_t kZeroWidthJoiner = 0x200D;
+
+// The code point at `pos` and its length in bytes, or nothing for ill-formed bytes.
+std::optional<std::pair<char32_t, size_t>> code_point_at(std::string_view text, size_t pos) {
+  if (pos >= text.size()) return std::nullopt;
+  const auto sequence = utf8_sequence(text, pos);
+  if (!sequence.valid) return std::nullopt;
+  return std::pair{utf8_code_point(text, pos, sequence.length), sequence.length};
+}
+
+// The emoji that starts at `pos`, if one does: where it ends, and its word. An emoji is a
+// pictograph with its modifiers and the pictographs a zero-width joiner ties to it (👨‍👩‍👧),
+// or
+// two flag letters (🇻🇳). Variation selectors are left out of the word, so "❤️" and "❤" are
+// one.
+struct Emoji {
+  size_t end = 0;
+  std::string word;
+};
+
+std::optional<Emoji> emoji_at(std::string_view text, size_t pos) {
+  auto first = code_point_at(text, pos);
+  if (!first || !is_pictograph(first->first)) return std::nullopt;
+  Emoji emoji;
+  auto take = [&](size_t at, size_t length, char32_t c) {
+    if (c != 0xFE0E && c != 0xFE0F) emoji.word.append(text.substr(at, length));
+    emoji.end = at + length;
+  };
+  take(pos, first->second, first->first);
+  if (is_flag_letter(first->first)) {
+    if (auto second = code_point_at(text, emoji.end); second && is_flag_letter(second->first)) {
+      take(emoji.end, second->second, second->first);
+    }
+    return emoji;
+  }
+  while (auto next = code_point_at(text, emoji.end)) {
+    if (is_emoji_modifier(next->first)) {
+      take(emoji.end, next->second, next->first);
+      continue;
+    }
+    if (next->first != kZeroWidthJoiner) break;
+    const size_t joined_at = emoji.end + next->second;
+    auto joined = code_point_at(text, joined_at);
+    if (!joined || !is_pictograph(joined->first)) break;
+    take(emoji.end, next->second, next->first);
+    take(joined_at, joined->second, joined->first);
+  }
+  return emoji;
+}
 
 struct FoldTokenizer {
   fts5_tokenizer inner{};
@@ -61,10 +142,13 @@ struct FoldCall {
   void* context;
   TokenCallback token;
   std::string folded;
+  int offset = 0;  // where the piece unicode61 reads starts in the whole text
 };
 
 int fold_token(void* call_ptr, int flags, const char* token, int size, int start, int end) {
   auto* call = static_cast<FoldCall*>(call_ptr);
+  start += call->offset;
+  end += call->offset;
   const std::string_view text(token, size_t(size));
   if (text.find("\xc4\x91") == std::string_view::npos) {
     return call->token(call->context, flags, token, size, start, end);
@@ -103,8 +187,34 @@ void fold_delete(Fts5Tokenizer* instance) {
 int fold_tokenize(Fts5Tokenizer* instance, void* context, int flags, const char* text, int size,
                   TokenCallback token) {
   auto* tokenizer = reinterpret_cast<FoldTokenizer*>(instance);
+  const std::string_view all(text, size_t(size));
   FoldCall call{context, token, {}};
-  return tokenizer->inner.xTokenize(tokenizer->instance, &call, flags, text, size, fold_token);
+  // unicode61 reads the text between two emoji.
+  auto words_up_to = [&](size_t from, size_t to) {
+    if (to <= from) return SQLITE_OK;
+    call.offset = int(from);
+    return tokenizer->inner.xTokenize(tokenizer->instance, &call, flags, text + from,
+                                      int(to - from), fold_token);
+  };
+  size_t from = 0;
+  for (size_t pos = 0; pos < all.size();) {
+    // Every emoji lies beyond U+2000: its first byte is E2, E3 or F0, never a byte inside a
+    // character, and none of the letters of Vietnamese.
+    const auto lead = static_cast<unsigned char>(all[pos]);
+    auto emoji = lead == 0xE2 || lead == 0xE3 || lead == 0xF0 ? emoji_at(all, pos) : std::nullopt;
+    if (!emoji) {
+      ++pos;
+      continue;
+    }
+    if (const int rc = words_up_to(from, pos); rc != SQLITE_OK) return rc;
+    if (const int rc = token(context, 0, emoji->word.data(), int(emoji->word.size()), int(pos),
+                             int(emoji->end));
+        rc != SQLITE_OK) {
+      return rc;
+    }
+    pos = from = emoji->end;
+  }
+  return words_up_to(from, all.size());
 }
 
 fts5_api* fts5_of(sqlite3* db) {

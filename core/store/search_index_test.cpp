@@ -99,6 +99,37 @@ TEST_F(SearchIndex, FindsWordsWhateverTheirCaseAndMarks) {
   for (const auto& c : cases) EXPECT_EQ(ids(c.query), c.expected) << c.query;
 }
 
+// An emoji is a word of its own, whether it stands alone or against a word, in the basic plane
+// or beyond it, alone or in a sequence (joined, with a skin tone, a flag).
+TEST_F(SearchIndex, FindsEmoji) {
+  save(conversation("e1", "Tiệc 🎉", "Hôm nay vui🙂quá"));
+  save(conversation("e2", "Sao", "⭐ đánh giá ❤️"));
+  save(conversation("e3", "Gia đình", "👨‍👩‍👧 và 🇻🇳"));
+  save(conversation("e4", "Khác", "👍🏽 và ❤"));
+  const struct {
+    std::string query;
+    std::set<std::string> expected;
+  } cases[] = {
+      {"🎉", {"e1"}},
+      {"tiec🎉", {"e1"}},
+      {"🙂", {"e1"}},
+      {"vui🙂", {"e1"}},
+      {"qua", {"e1"}},
+      {"⭐", {"e2"}},
+      {"❤️", {"e2", "e4"}},  // with its variation selector or without
+      {"❤", {"e2", "e4"}},
+      {"👨‍👩‍👧", {"e3"}},
+      {"👨", {"e3"}},  // the start of a sequence, as a word's start finds the word
+      {"🇻🇳", {"e3"}},
+      {"👍", {"e4"}},
+      {"👍🏽", {"e4"}},
+      {"👍🏻", {}},
+      {"🙂 ⭐", {}},
+      {"🙂⭐", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ids(c.query), c.expected) << c.query;
+}
+
 TEST_F(SearchIndex, ResultsCarryTheSummaryAndMarkedPieces) {
   json record = conversation("c1", "Báo cáo", "Hôm nay tôi gửi báo cáo cho phòng kế toán", 42);
   record["project_id"] = "p1";
@@ -155,6 +186,7 @@ TEST_F(SearchIndex, SnippetsShowAFewWordsAroundTheFirstMatch) {
       {"Báo cáo quý", "", "bao q", "[Báo] cáo [quý]", ""},
       // Only the words the query begins: "ca" marks "cáo", not "báo".
       {"x", "báo cáo, báo cáo", "ca", "x", "báo [cáo], báo [cáo]"},
+      {"Vui 🎉", "vui🙂quá ⭐", "🙂 vu", "[Vui] 🎉", "[vui🙂]quá ⭐"},
   };
   for (const auto& c : cases) {
     json record = {{"id", "c1"},
