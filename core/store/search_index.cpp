@@ -22,6 +22,7 @@
 #include "core/platform/files.h"
 #include "core/store/records.h"
 #include "core/store/summary.h"
+#include "core/store/text.h"
 
 namespace tandor::store {
 namespace {
@@ -36,6 +37,14 @@ constexpr int kBusyTimeoutMs = 5000;
 // A snippet: this many words, starting a few words before the first match.
 constexpr size_t kSnippetWords = 14;
 constexpr size_t kSnippetWordsBefore = 3;
+// Whatever the text, what a result shows stays short: a word longer than this many characters (a
+// link, a number, a text without spaces) shows its start and "…", and so does a long run of
+// characters between two words; a snippet ends with "…" once it shows kSnippetChars, a title once
+// it shows kTitleChars.
+constexpr size_t kLongestWord = 30;
+constexpr size_t kLongestGap = 10;
+constexpr size_t kSnippetChars = 160;
+constexpr size_t kTitleChars = 120;
 // A folder's modification time is trusted to reveal a later change only once this much older than
 // the moment it was read: coarse file system clocks give two changes close together one time.
 constexpr auto kClockMargin = std::chrono::seconds(2);
@@ -92,10 +101,9 @@ std::optional<std::pair<char32_t, size_t>> code_point_at(std::string_view text, 
 }
 
 // The emoji that starts at `pos`, if one does: where it ends, and its word. An emoji is a
-// pictograph with its modifiers and the pictographs a zero-width joiner ties to it (👨‍👩‍👧),
-// or
-// two flag letters (🇻🇳). Variation selectors are left out of the word, so "❤️" and "❤" are
-// one.
+// pictograph with its modifiers and the pictographs a zero-width joiner ties to it
+// (👨‍👩‍👧), or two flag letters (🇻🇳). Variation selectors are left out of the word, so
+// "❤️" and "❤" are one.
 struct Emoji {
   size_t end = 0;
   std::string word;
@@ -818,19 +826,72 @@ struct Word {
   bool match = false;
 };
 
+// [{text, match}] pieces of shown text under a budget of characters: long words and long runs
+// between words are cut with an ellipsis, line breaks and tabs become spaces, and neighbours of one
+// kind are one piece.
+class Pieces {
+ public:
+  explicit Pieces(size_t budget) : room_(budget) {}
+
+  // Adds `text`, at most `longest` characters of it; false when the budget left some of it out.
+  bool add(std::string_view text, bool match, size_t longest) {
+    if (text.empty()) return true;
+    if (room_ == 0) return false;
+    const size_t limit = std::min(longest, room_);
+    const size_t keep = grapheme_prefix_bytes(text, limit);
+    std::string piece(text.substr(0, keep));
+    room_ -= std::min(room_, utf8_scalars(piece));
+    const bool whole = keep == text.size();
+    if (!whole) piece += "…";
+    for (char& c : piece) {
+      if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+    }
+    append(std::move(piece), match);
+    if (!whole && limit < longest) {
+      room_ = 0;
+      return false;
+    }
+    return true;
+  }
+
+  // An ellipsis where the shown text was cut off.
+  void ellipsis_before() { out_.insert(out_.begin(), json{{"text", "…"}, {"match", false}}); }
+  void ellipsis_after() {
+    if (out_.empty() || !out_.back()["text"].get<std::string>().ends_with("…")) {
+      append("…", false);
+    }
+  }
+
+  [[nodiscard]] json take() && { return std::move(out_); }
+
+ private:
+  void append(std::string piece, bool match) {
+    if (!out_.empty() && out_.back()["match"] == match) {
+      out_.back()["text"] = out_.back()["text"].get<std::string>() + piece;
+    } else {
+      out_.push_back({{"text", std::move(piece)}, {"match", match}});
+    }
+  }
+
+  size_t room_;
+  json out_ = json::array();
+};
+
 class Marker {
  public:
   Marker(Tokenizer& tokenizer, const std::vector<std::string>& words)
       : tokenizer_(tokenizer), words_(words) {}
 
-  // The whole title as pieces, every matched word marked.
+  // The title as pieces, every matched word marked.
   json title(std::string_view text) {
     std::vector<Word> found;
     tokenizer_.each(text, FTS5_TOKENIZE_DOCUMENT, [&](std::string_view word, int start, int end) {
       found.push_back({size_t(start), size_t(end), matches(word)});
       return true;
     });
-    return pieces(text, found, 0, text.size());
+    Pieces pieces(kTitleChars);
+    if (!shown(pieces, text, found, 0, text.size())) pieces.ellipsis_after();
+    return std::move(pieces).take();
   }
 
   // A few words around the first match in `text` (its beginning when nothing in it matches), an
@@ -864,7 +925,12 @@ class Marker {
       if (more) window.pop_back();
     }
     if (window.empty()) return json::array();
-    return with_ellipses(pieces(text, window, window.front().start, window.back().end), cut, more);
+    Pieces pieces(kSnippetChars);
+    if (cut) pieces.ellipsis_before();
+    if (!shown(pieces, text, window, window.front().start, window.back().end) || more) {
+      pieces.ellipsis_after();
+    }
+    return std::move(pieces).take();
   }
 
  private:
@@ -872,37 +938,19 @@ class Marker {
     return std::ranges::any_of(words_, [&](const std::string& w) { return word.starts_with(w); });
   }
 
-  // text[from, to) as [{text, match}] pieces, line breaks and tabs as spaces.
-  static json pieces(std::string_view text, const std::vector<Word>& found, size_t from,
-                     size_t to) {
-    json out = json::array();
-    auto add = [&](size_t start, size_t end, bool match) {
-      if (end <= start) return;
-      std::string piece(text.substr(start, end - start));
-      for (char& c : piece) {
-        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
-      }
-      if (!out.empty() && out.back()["match"] == match) {
-        out.back()["text"] = out.back()["text"].get<std::string>() + piece;
-      } else {
-        out.push_back({{"text", std::move(piece)}, {"match", match}});
-      }
-    };
+  // text[from, to) into `pieces`, word by word; false when the budget ran out before `to`.
+  static bool shown(Pieces& pieces, std::string_view text, const std::vector<Word>& words,
+                    size_t from, size_t to) {
     size_t at = from;
-    for (const auto& word : found) {
-      if (!word.match || word.start < at || word.end > to) continue;
-      add(at, word.start, false);
-      add(word.start, word.end, true);
+    for (const auto& word : words) {
+      if (word.start < at || word.end > to) continue;
+      if (!pieces.add(text.substr(at, word.start - at), false, kLongestGap) ||
+          !pieces.add(text.substr(word.start, word.end - word.start), word.match, kLongestWord)) {
+        return false;
+      }
       at = word.end;
     }
-    add(at, to, false);
-    return out;
-  }
-
-  static json with_ellipses(json parts, bool before, bool after) {
-    if (before) parts.insert(parts.begin(), json{{"text", "…"}, {"match", false}});
-    if (after) parts.push_back({{"text", "…"}, {"match", false}});
-    return parts;
+    return pieces.add(text.substr(at, to - at), false, kLongestGap);
   }
 
   Tokenizer& tokenizer_;

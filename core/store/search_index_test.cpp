@@ -172,6 +172,15 @@ TEST_F(SearchIndex, SnippetsShowAFewWordsAroundTheFirstMatch) {
     for (int i = from; i <= to; ++i) out += (out.empty() ? "a" : " a") + std::to_string(i);
     return out;
   };
+  auto repeat = [](std::string_view piece, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  const std::string x30 = std::string(30, 'x');
+  const std::string marked_e = "e\xcc\xa3\xcc\x81";           // ẹ́ as e and two combining marks
+  const std::string long_word = "kq" + std::string(23, 'a');  // 25 letters
+  const std::string other_word = std::string(25, 'b');
   const struct {
     std::string title, text, query, title_parts, snippet;
   } cases[] = {
@@ -187,6 +196,18 @@ TEST_F(SearchIndex, SnippetsShowAFewWordsAroundTheFirstMatch) {
       // Only the words the query begins: "ca" marks "cáo", not "báo".
       {"x", "báo cáo, báo cáo", "ca", "x", "báo [cáo], báo [cáo]"},
       {"Vui 🎉", "vui🙂quá ⭐", "🙂 vu", "[Vui] 🎉", "[vui🙂]quá ⭐"},
+      // Whatever the text, what is shown stays short: a long word shows its start, a long run
+      // between words too, without parting a letter from its marks; past the budget, "…".
+      {"Một", "mở " + std::string(10000, 'x') + " đầu", "xx", "Một", "mở [" + x30 + "…] đầu"},
+      {"Một", std::string(10000, 'y') + " đường", "duong", "Một",
+       std::string(30, 'y') + "… [đường]"},
+      {"Một", "a1" + std::string(5000, '-') + "đường", "duong", "Một", "a1----------…[đường]"},
+      {"Một", "a" + repeat(marked_e, 20) + " đường", "duong", "Một",
+       "a" + repeat(marked_e, 9) + "… [đường]"},
+      {"Một", long_word + repeat(" " + other_word, 13), "kq", "Một",
+       "[" + long_word + "]" + repeat(" " + other_word, 5) + " bbbb…"},
+      {std::string(10000, 't'), "một", "tt", "[" + std::string(30, 't') + "…]", "một"},
+      {repeat("tên ", 100), "một", "ten", repeat("[tên] ", 30) + "…", "một"},
   };
   for (const auto& c : cases) {
     json record = {{"id", "c1"},

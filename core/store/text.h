@@ -13,6 +13,14 @@ namespace tandor::store {
 // final-sigma rule).
 std::string unicode_lower(std::string_view text);
 
+// The byte length of the longest start of well-formed UTF-8 text that holds at most `max_scalars`
+// scalar values and ends between two characters as a reader sees them (Unicode's extended grapheme
+// clusters, by their Grapheme_Cluster_Break property): a letter keeps its combining marks, an emoji
+// its skin tone, variation selector and the pictographs joined to it, a flag both its letters.
+// When the first character alone is longer than that, it is cut between scalar values. The whole
+// length when the text holds no more than `max_scalars`.
+size_t grapheme_prefix_bytes(std::string_view text, size_t max_scalars);
+
 // A limit on the characters of extracted text that means "all of it" (small enough that sums of a
 // few such lengths do not overflow).
 inline constexpr size_t kWholeText = static_cast<size_t>(-1) / 8;
