@@ -41,6 +41,13 @@ bool is_unicode_white_space(char32_t code_point) {
          cp == 0x205F || cp == 0x3000;
 }
 
+bool is_hidden_format(char32_t code_point) {
+  const char32_t cp = code_point;
+  return cp == 0xAD || cp == 0x61C || cp == 0x180E || cp == 0x200B || cp == 0x200E ||
+         cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x206F) ||
+         cp == 0xFEFF || (cp >= 0xFFF9 && cp <= 0xFFFB);
+}
+
 namespace {
 
 // Whether the sequence at `pos` is one well-formed white-space character; its length either way.

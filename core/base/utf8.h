@@ -94,6 +94,13 @@ void append_utf8(std::string& out, char32_t code_point);
 // Whether a code point has the Unicode White_Space property.
 bool is_unicode_white_space(char32_t code_point);
 
+// Whether a code point is an invisible control that makes a name read otherwise than it is
+// stored: the bidirectional marks, embeddings, overrides and isolates (U+202E shows
+// "báo-cáo\u202Excod.exe" as "báo-cáoexe.docx") and the invisible format characters (zero-width
+// space, word joiner, soft hyphen, byte-order mark and the like). The zero-width joiner and
+// non-joiner are not among them: emoji sequences and several scripts need them.
+bool is_hidden_format(char32_t code_point);
+
 // The text without Unicode White_Space at its ends (or at its start, or its end). A byte that is
 // not part of well-formed UTF-8 counts as a character that is not white space.
 std::string_view trim_unicode_space(std::string_view text);

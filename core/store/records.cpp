@@ -217,19 +217,29 @@ Result<void> write_locked(const fs::path& store_dir, RecordKind kind, const std:
   return {};
 }
 
-// Spaces and line breaks around a title, ASCII and the no-break space.
-std::string_view trimmed(std::string_view text) {
-  auto is_space = [](std::string_view s, bool front) -> size_t {
-    if (s.empty()) return 0;
-    const char c = front ? s.front() : s.back();
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') return 1;
-    constexpr std::string_view kNoBreak = "\xc2\xa0";
-    if (front ? s.starts_with(kNoBreak) : s.ends_with(kNoBreak)) return kNoBreak.size();
-    return 0;
-  };
-  while (const size_t n = is_space(text, true)) text.remove_prefix(n);
-  while (const size_t n = is_space(text, false)) text.remove_suffix(n);
-  return text;
+// The title a rename stores: one line (line breaks, tabs, other controls and runs of spaces as one
+// space, none at the ends), without the invisible controls that make a name read otherwise than
+// it is (is_hidden_format), and at most kMaxTitleChars characters, cut between whole characters.
+std::string clean_title(std::string_view text) {
+  std::string out;
+  bool space = false;
+  for (size_t pos = 0; pos < text.size();) {
+    const auto sequence = utf8_sequence(text, pos);
+    const char32_t c = utf8_code_point(text, pos, sequence.length);
+    const std::string_view bytes = text.substr(pos, sequence.length);
+    pos += sequence.length;
+    if (is_hidden_format(c)) continue;
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || is_unicode_white_space(c)) {
+      space = !out.empty();
+      continue;
+    }
+    if (space) out += ' ';
+    space = false;
+    out += bytes;
+  }
+  out.resize(grapheme_prefix_bytes(out, kMaxTitleChars));
+  if (out.ends_with(' ')) out.pop_back();
+  return out;
 }
 
 }  // namespace
@@ -250,10 +260,10 @@ Result<void> save_record(const fs::path& store_dir, RecordKind kind, const json&
 Result<void> rename_conversation(const fs::path& store_dir, std::string_view id,
                                  std::string_view title) {
   constexpr auto kind = RecordKind::kConversation;
-  const std::string name(trimmed(title));
   if (!valid_id(id)) return fail(info(kind).bad_id);
+  if (!is_valid_utf8(title)) return fail("Tên hội thoại không hợp lệ (không phải UTF-8).");
+  const std::string name = clean_title(title);
   if (name.empty()) return fail("Tên hội thoại không được để trống. Hãy nhập một tên.");
-  if (!is_valid_utf8(name)) return fail("Tên hội thoại không hợp lệ (không phải UTF-8).");
   if (auto dir = sub_folder(store_dir, kind, Use::kWrite); !dir.ok()) {
     return save_error(kind, dir.error());
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -37,10 +38,15 @@ Result<nlohmann::json> load_record(const std::filesystem::path& store_dir, Recor
 // "Không lưu được {hội thoại|dự án} trên máy này. …" with the system's words in parentheses.
 Result<void> save_record(const std::filesystem::path& store_dir, RecordKind kind,
                          const nlohmann::json& record);
-// Sets the title of the stored conversation `id` to `title` without its surrounding spaces and
-// keeps the rest of the file as it is. Saves and renames of one store take turns (a lock file
-// beside the record folders, which other processes honour too), so a save made meanwhile is never
-// lost. An empty title is refused.
+// The most characters a conversation's name keeps when it is renamed.
+inline constexpr size_t kMaxTitleChars = 100;
+
+// Sets the title of the stored conversation `id` to `title` and keeps the rest of the file as it
+// is. The title is stored on one line (line breaks, tabs and runs of spaces as one space, none at
+// the ends), without the invisible controls that disguise a name (U+202E and the like) and cut to
+// kMaxTitleChars characters between whole characters; titles already stored are kept as they are.
+// Saves and renames of one store take turns (a lock file beside the record folders, which other
+// processes honour too), so a save made meanwhile is never lost. An empty title is refused.
 Result<void> rename_conversation(const std::filesystem::path& store_dir, std::string_view id,
                                  std::string_view title);
 // Removes the record's file when it exists, with any temporary that an unfinished save of it left

@@ -544,6 +544,22 @@ TEST_F(SearchIndex, RenameKeepsTheFileAndRefusesEmptyNames) {
       {"", "Tên hội thoại không được để trống. Hãy nhập một tên.", "Tên mới"},
       {" \t\xc2\xa0", "Tên hội thoại không được để trống. Hãy nhập một tên.", "Tên mới"},
       {"\xff", "Tên hội thoại không hợp lệ (không phải UTF-8).", "Tên mới"},
+      // One line: line breaks, tabs and other controls are spaces, one between two words.
+      {"Hai\ndòng\tvà\r\n\x01"
+       "ba  bốn",
+       "", "Hai dòng và ba bốn"},
+      // Invisible controls that would disguise the name are left out (U+202E, U+2066, U+200B,
+      // U+FEFF); the joiner of an emoji stays.
+      {"báo-cáo\u202excod.exe", "", "báo-cáoxcod.exe"},
+      {"\u2066a\u200bb\ufeff 👨‍👩‍👧", "", "ab 👨‍👩‍👧"},
+      {"\u202e\u200b", "Tên hội thoại không được để trống. Hãy nhập một tên.",
+       "ab 👨‍👩‍👧"},
+      // At most 100 characters, cut between whole characters (an emoji with its skin tone, a
+      // letter with its marks).
+      {std::string(150, 'x'), "", std::string(100, 'x')},
+      {std::string(99, 'a') + "👍🏽", "", std::string(99, 'a')},
+      {std::string(98, 'a') + "e\xcc\xa3\xcc\x81", "", std::string(98, 'a')},
+      {std::string(99, 'a') + " b", "", std::string(99, 'a')},
   };
   for (const auto& c : cases) {
     auto renamed = rename_conversation(dir_, "c1", c.title);

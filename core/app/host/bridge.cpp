@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/app/host/dialog_look.h"
+#include "core/base/utf8.h"
 
 namespace tandor::host {
 
@@ -241,9 +242,12 @@ void Bridge::open_dialog(const app::Args& args, const app::Completion& done) {
 
 QString safe_file_name(const QString& title) {
   QString name;
-  for (const QChar c : title) {
-    const bool refused = c.unicode() < 0x20 || QStringLiteral("/\\:*?\"<>|").contains(c);
-    name += refused ? QLatin1Char(' ') : c;
+  for (const char32_t c : title.toUcs4()) {
+    // An invisible control would make the name read otherwise than it is ("…\u202Excod.exe").
+    if (is_hidden_format(c)) continue;
+    const bool refused = c < 0x20 || (c >= 0x7F && c <= 0x9F) ||
+                         (c < 0x80 && QStringLiteral("/\\:*?\"<>|").contains(QChar(c)));
+    name += refused ? QString(QLatin1Char(' ')) : QString::fromUcs4(&c, 1);
   }
   name = name.simplified();
   // A name of dots alone would name a folder.

@@ -55,7 +55,8 @@ class Bridge final : public QObject {
 
 // A file name for the save dialog made from a title: characters that no file name may hold (path
 // separators, the ones Windows refuses, control characters) become spaces, runs of spaces one,
-// trimmed; "Hội thoại" when nothing is left.
+// trimmed; the invisible controls that disguise a name (is_hidden_format: U+202E shows
+// "a\u202Excod.exe" as "aexe.docx") are left out; "Hội thoại" when nothing is left.
 QString safe_file_name(const QString& title);
 
 // The file-dialog filter text for {name, extensions: [...]} entries, e.g. "Tài liệu (*.pdf

@@ -220,6 +220,12 @@ TEST(HostBridge, SaveDialogNamesComeFromTitles) {
       {QStringLiteral("  hai\ndòng\t "), QStringLiteral("hai dòng")},
       {QStringLiteral(".."), QStringLiteral("Hội thoại")},
       {QStringLiteral("///"), QStringLiteral("Hội thoại")},
+      // Invisible controls that would make the name read otherwise than it is are left out.
+      {QString::fromUtf8("báo-cáo\u202excod.exe"), QStringLiteral("báo-cáoxcod.exe")},
+      {QString::fromUtf8("\u2066a\u200bb\u2069\u200e\ufeff 👨‍👩‍👧"),
+       QString::fromUtf8("ab 👨‍👩‍👧")},
+      {QString::fromUtf8("\u202e\u00ad"), QStringLiteral("Hội thoại")},
+      {QString::fromUtf8("a\u0085b\u007fc"), QStringLiteral("a b c")},
       {QString(), QStringLiteral("Hội thoại")},
   };
   for (const auto& [title, expected] : cases) {
