@@ -67,6 +67,14 @@ void register_store_commands(CommandRegistry& registry) {
                        [](const Args& args, CommandEnv&) {
                          return store::read_attachment(std::filesystem::path(args.text("path")));
                        }});
+  // read_pasted_attachment: {name, data (standard base64)} -> Attachment, under the same rules as
+  // read_attachment: a picture or file pasted into the window, whose bytes have no path on disk.
+  registry.add(Command{"read_pasted_attachment",
+                       {{"name", ArgType::kText}, {"data", ArgType::kText}},
+                       Mode::kAsync,
+                       [](const Args& args, CommandEnv&) {
+                         return store::pasted_attachment(args.text("name"), args.text("data"));
+                       }});
 }
 
 }  // namespace tandor::app

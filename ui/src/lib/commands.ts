@@ -120,6 +120,8 @@ export const COMMANDS = {
   save_project: command(returns<null>(), { project: any<Project>() }),
   delete_project: command(returns<null>(), { id: text() }),
   read_attachment: command(returns<Attachment>(), { path: text() }),
+  /** A pasted picture or file: its name and its bytes in standard Base64, checked as a file is. */
+  read_pasted_attachment: command(returns<Attachment>(), { name: text(), data: text() }),
 
   // The window's own services (host.ts).
   /** The chosen paths, or null when the dialog was cancelled. */

@@ -29,7 +29,12 @@ export async function openConversation(store: AppStore, id: string): Promise<voi
     const conversation = await invoke("load_conversation", { id });
     store.set((s) => {
       const offered = (s.user?.models ?? []).some((m) => m.id === conversation.model);
-      return { conversation, failure: null, ...(offered ? { model: conversation.model } : {}) };
+      return {
+        conversation,
+        failure: null,
+        retry: null,
+        ...(offered ? { model: conversation.model } : {}),
+      };
     });
   } catch (error) {
     reportError(store, error);
@@ -45,6 +50,7 @@ export function newConversation(store: AppStore, projectId: string | null = null
     composerText: "",
     attachments: [],
     failure: null,
+    retry: null,
   });
 }
 
