@@ -115,10 +115,17 @@ export function QuestionEditor({
         onKeyDown={onKeyDown}
       />
       <div className="question-edit-actions">
-        <Button small onClick={onClose}>
+        {/* Named apart from the composer's own "Gửi", the visible word first. */}
+        <Button small aria-label="Hủy sửa" onClick={onClose}>
           Hủy
         </Button>
-        <Button small variant="primary" disabled={!canSend} onClick={send}>
+        <Button
+          small
+          variant="primary"
+          aria-label="Gửi câu hỏi đã sửa"
+          disabled={!canSend}
+          onClick={send}
+        >
           Gửi
         </Button>
       </div>
