@@ -16,17 +16,20 @@ function dom(html: string): HTMLElement {
 
 /** What an inert rendering may contain: no active elements, handlers, or non-web targets. */
 function expectInert(root: HTMLElement): void {
-  expect(
-    root.querySelector("script, iframe, object, embed, style, form, svg, base, meta"),
-  ).toBeNull();
+  expect(root.querySelector("script, iframe, object, embed, style, form, base, meta")).toBeNull();
+  // KaTeX draws roots and arrows as SVG: no other SVG is allowed.
+  for (const svg of Array.from(root.querySelectorAll("svg")))
+    expect(svg.closest(".katex")).not.toBeNull();
   for (const el of Array.from(root.querySelectorAll("*"))) {
     for (const attr of Array.from(el.attributes)) expect(attr.name).not.toMatch(/^on/i);
   }
   for (const a of Array.from(root.querySelectorAll("a[href]"))) {
     expect(isOpenableUrl(a.getAttribute("href") ?? "")).toBe(true);
   }
+  // Pictures from the web are shown as links; a drawn diagram is a picture of a data address.
   for (const img of Array.from(root.querySelectorAll("img"))) {
-    expect(img.getAttribute("src")).toMatch(/^https?:/);
+    expect(img.closest(".diagram-view")).not.toBeNull();
+    expect(img.getAttribute("src")).toMatch(/^data:image\/svg\+xml;base64,/);
   }
 }
 

@@ -7,6 +7,9 @@
 import hljs from "highlight.js/lib/common";
 import MarkdownIt from "markdown-it";
 import type { MarkdownIt as Md, StateCore, Token } from "markdown-it";
+import footnotes from "markdown-it-footnote";
+import { diagramPlugin } from "./diagram";
+import { mathPlugin } from "./math";
 
 export interface Block {
   /** Stable while the block's HTML stays the same, so its DOM is kept. */
@@ -221,8 +224,10 @@ function createRenderer(): Md {
     const token = tokens[idx];
     const src = String(token.attrGet("src") ?? "");
     const alt = self.renderInlineAsText(token.children ?? [], options, env);
+    // A picture from the web is not loaded (whoever serves it would learn who reads the answer):
+    // its link is shown, opened in the browser when clicked.
     if (!/^https?:/i.test(src)) return escapeHtml(alt);
-    return `<img src="${escapeHtml(src)}" alt="${escapeHtml(alt)}" loading="lazy">`;
+    return `<a href="${escapeHtml(src)}" class="remote-picture" title="${escapeHtml(src)}">${escapeHtml(alt || src)}</a>`;
   };
   rules.fence = (tokens, idx, _options, env) => {
     const token = tokens[idx];
@@ -239,6 +244,9 @@ function createRenderer(): Md {
       `<pre><code class="hljs${langClass}">${code}</code></pre></div>\n`
     );
   };
+  md.use(diagramPlugin);
+  md.use(mathPlugin);
+  md.use(footnotes);
   return md;
 }
 
