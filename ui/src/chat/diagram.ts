@@ -55,6 +55,17 @@ function loadLibrary(): Promise<Mermaid> {
       // Its own text for a bad source would be drawn as a picture of a bomb; the source is shown instead.
       suppressErrorRendering: true,
       theme: "neutral",
+      // A diagram's own settings line ("%%{init: …}%%") may not turn these back on.
+      secure: [
+        "secure",
+        "securityLevel",
+        "startOnLoad",
+        "maxTextSize",
+        "suppressErrorRendering",
+        "maxEdges",
+        "htmlLabels",
+        "flowchart",
+      ],
     });
     return mermaid;
   });
