@@ -11,7 +11,7 @@ const PIECES = 2000;
 /** Pause between two pieces: a fast model's pace; several pieces land in one frame. */
 const PIECE_INTERVAL_MS = 4;
 
-/** A deterministic answer of about 200 KB with headings, tables, code and lists. */
+/** A deterministic answer of about 200 KB with headings, tables, code, lists, formulas and diagrams. */
 export function makeAnswer(target = TARGET_CHARS): string {
   const parts: string[] = [];
   let size = 0;
@@ -25,7 +25,10 @@ export function makeAnswer(target = TARGET_CHARS): string {
       "",
       "| Chỉ số | Quý trước | Quý này | Thay đổi |",
       "|---|---:|---:|---:|",
-      ...Array.from({ length: 6 }, (_, r) => `| Chỉ số ${r + 1} | ${100 + r * i} | ${110 + r * i} | +${(r + i) % 9}% |`),
+      ...Array.from(
+        { length: 6 },
+        (_, r) => `| Chỉ số ${r + 1} | ${100 + r * i} | ${110 + r * i} | +${(r + i) % 9}% |`,
+      ),
       "",
       "```ts",
       `export function tinhTong${i}(rows: { value: number; weight: number }[]): number {`,
@@ -34,7 +37,7 @@ export function makeAnswer(target = TARGET_CHARS): string {
       `    if (row.weight > ${i % 5}) total += row.value * row.weight; // trọng số`,
       "    else total += row.value;",
       "  }",
-      '  const label = `tổng ${total.toFixed(2)}`;',
+      "  const label = `tổng ${total.toFixed(2)}`;",
       "  console.log(label);",
       "  return Math.round(total * 100) / 100;",
       "}",
@@ -54,6 +57,20 @@ export function makeAnswer(target = TARGET_CHARS): string {
       "",
       "> Ghi chú: số liệu chưa kiểm toán.",
       "",
+      `Tỷ lệ $r_{${i}} = \\frac{a_{${i}}}{b_{${i}}}$ và giá $5 hay $10 không phải công thức.`,
+      "",
+      `$$\\sum_{k=1}^{${i}} k^2 = \\frac{n(n+1)(2n+1)}{6}$$`,
+      "",
+      ...(i % 10 === 1
+        ? [
+            "```mermaid",
+            "graph TD",
+            `  A${i}[Thu thập] --> B${i}[Đối chiếu]`,
+            `  B${i} --> C${i}[Trình duyệt]`,
+            "```",
+            "",
+          ]
+        : []),
     ].join("\n");
     parts.push(section);
     size += section.length;
@@ -80,7 +97,8 @@ declare global {
 }
 
 window.answerChars = answer.length;
-window.renderedChars = () => document.querySelector(".turn-assistant .markdown")?.textContent?.length ?? 0;
+window.renderedChars = () =>
+  document.querySelector(".turn-assistant .markdown")?.textContent?.length ?? 0;
 
 window.prepare = async (mode) => {
   const parts = pieces(answer, PIECES);
@@ -108,9 +126,7 @@ window.prepare = async (mode) => {
       save_conversation: () => null,
       list_conversations: () => [],
     },
-    mode === "stream"
-      ? { conversation, composerText: "Viết tiếp" }
-      : { conversation },
+    mode === "stream" ? { conversation, composerText: "Viết tiếp" } : { conversation },
   ));
   // The user sends once the view has been idle: its warm-up is over, in both modes.
   await chatWarmedUp();
@@ -125,7 +141,10 @@ window.run = async (mode) => {
     const current = store.get().conversation;
     if (!current) throw new Error("no conversation");
     store.set({
-      conversation: { ...current, messages: [...current.messages, { role: "assistant", content: answer }] },
+      conversation: {
+        ...current,
+        messages: [...current.messages, { role: "assistant", content: answer }],
+      },
     });
   }
   await frames(3);

@@ -23,8 +23,26 @@ function escapeHtml(text: string): string {
     .replace(/"/g, "&quot;");
 }
 
+/**
+ * Typeset formulas by source: the growing tail of a streaming answer is rendered again at each
+ * update, and typesetting its formulas each time made the longest task several times the goal.
+ */
+const typeset = new Map<string, string>();
+const TYPESET_KEPT = 2000;
+
 /** A formula as HTML, or its source (with its delimiters) when KaTeX refuses it. */
 export function renderTex(tex: string, display: boolean, source: string): string {
+  const key = `${display ? "D" : "I"}${source}`;
+  let html = typeset.get(key);
+  if (html === undefined) {
+    html = typesetTex(tex, display, source);
+    if (typeset.size >= TYPESET_KEPT) typeset.clear();
+    typeset.set(key, html);
+  }
+  return html;
+}
+
+function typesetTex(tex: string, display: boolean, source: string): string {
   try {
     return katex.renderToString(tex, {
       displayMode: display,
