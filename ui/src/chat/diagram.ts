@@ -7,6 +7,7 @@
 // address), where the engine runs no script, follows no link and loads nothing. A source that does
 // not parse stays shown as source; a toggle switches between the drawing and its source.
 import type { MarkdownIt as Md } from "markdown-it";
+import type { Mermaid } from "mermaid";
 
 function escapeHtml(text: string): string {
   return text
@@ -42,7 +43,6 @@ export function diagramPlugin(md: Md): void {
   };
 }
 
-type Mermaid = (typeof import("mermaid"))["default"];
 let library: Promise<Mermaid> | null = null;
 
 function loadLibrary(): Promise<Mermaid> {
