@@ -302,6 +302,24 @@ describe("StreamSplitter", () => {
     expect(splitter.update("Khác hẳn").map((b) => b.html)).toEqual(["<p>Khác hẳn</p>\n"]);
   });
 
+  it.each([
+    ["Tỷ lệ $r = \\frac{a}{b}$ của", "$r = \\frac{a}{b}$"],
+    ["Tổng:\n\n$$\\sum_k k$$\n", "$$\\sum_k k$$"],
+  ])(
+    "shows the formulas of the growing tail %j as source until their block is finished",
+    (text, source) => {
+      const splitter = new StreamSplitter();
+      const blocks = splitter.update(text);
+      const tail = blocks[blocks.length - 1]?.html ?? "";
+      expect(tail).toContain(`class="math-pending">${source}<`);
+      expect(tail).not.toContain('class="katex');
+      const done = splitter.update(`${text}\n\nHết.\n`);
+      expect(splitter.finished).toBe(done.length - 1);
+      expect(done[done.length - 2]?.html).toContain('class="katex');
+      expect(done.map((b) => b.html).join("")).not.toContain("math-pending");
+    },
+  );
+
   it("does not highlight long code while it is still the growing tail", () => {
     const code = `\`\`\`js\n${"const a = 1;\n".repeat(400)}`;
     const tail = new StreamSplitter().update(code);

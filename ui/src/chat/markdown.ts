@@ -105,10 +105,10 @@ function highlight(code: string, lang: string, onlyReady: boolean): string {
 }
 
 /** Per-render options passed through markdown-it's environment. */
-type RenderEnv = {
+export type RenderEnv = {
   /**
    * The growing tail of a stream: code longer than `TAIL_HIGHLIGHT_LIMIT`, or of a language not
-   * compiled yet, is not highlighted.
+   * compiled yet, is not highlighted, and formulas are shown as their source (math.ts).
    */
   tail?: boolean;
 };

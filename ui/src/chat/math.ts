@@ -9,6 +9,7 @@
 // in a display), and they are harmless.
 import katex from "katex";
 import type { MarkdownIt as Md, StateBlock, StateInline } from "markdown-it";
+import type { RenderEnv } from "./markdown";
 
 /** The greatest size in em of anything a formula draws (a rule, a space, a box). */
 export const MATH_MAX_SIZE = 20;
@@ -23,26 +24,8 @@ function escapeHtml(text: string): string {
     .replace(/"/g, "&quot;");
 }
 
-/**
- * Typeset formulas by source: the growing tail of a streaming answer is rendered again at each
- * update, and typesetting its formulas each time made the longest task several times the goal.
- */
-const typeset = new Map<string, string>();
-const TYPESET_KEPT = 2000;
-
 /** A formula as HTML, or its source (with its delimiters) when KaTeX refuses it. */
 export function renderTex(tex: string, display: boolean, source: string): string {
-  const key = `${display ? "D" : "I"}${source}`;
-  let html = typeset.get(key);
-  if (html === undefined) {
-    html = typesetTex(tex, display, source);
-    if (typeset.size >= TYPESET_KEPT) typeset.clear();
-    typeset.set(key, html);
-  }
-  return html;
-}
-
-function typesetTex(tex: string, display: boolean, source: string): string {
   try {
     return katex.renderToString(tex, {
       displayMode: display,
@@ -152,6 +135,19 @@ function blockMath(
   return true;
 }
 
+/**
+ * A formula of the stream's growing tail, shown as its source until its block is finished. The
+ * tail is rendered again at each update and its blocks' DOM built anew: a typeset formula there
+ * (about a hundred elements) was built, styled and laid out again at every frame, which made the
+ * stream's frames several times longer than without formulas. A finished block is typeset once.
+ */
+function pendingTex(source: string, display: boolean): string {
+  const tag = display ? "div" : "span";
+  return `<${tag} class="math-pending">${escapeHtml(source)}</${tag}>`;
+}
+
+const isTail = (env: unknown) => (env as RenderEnv | undefined)?.tail === true;
+
 /** The markdown-it plugin. */
 export function mathPlugin(md: Md): void {
   // Before the escapes, which would otherwise take "\(" and "\[" as an escaped bracket.
@@ -159,19 +155,18 @@ export function mathPlugin(md: Md): void {
   md.block.ruler.before("fence", "math_block", blockMath, {
     alt: ["paragraph", "reference", "blockquote", "list"],
   });
-  md.renderer.rules.math = (tokens, idx) => {
+  md.renderer.rules.math = (tokens, idx, _options, env) => {
     const token = tokens[idx];
     const display = (token.meta as { display: boolean }).display;
     const closeOf = { $: "$", $$: "$$", "\\(": "\\)", "\\[": "\\]" } as Record<string, string>;
-    return renderTex(
-      token.content,
-      display,
-      `${token.markup}${token.content}${closeOf[token.markup]}`,
-    );
+    const source = `${token.markup}${token.content}${closeOf[token.markup]}`;
+    return isTail(env) ? pendingTex(source, false) : renderTex(token.content, display, source);
   };
-  md.renderer.rules.math_block = (tokens, idx) => {
+  md.renderer.rules.math_block = (tokens, idx, _options, env) => {
     const token = tokens[idx];
     const close = token.markup === "$$" ? "$$" : "\\]";
-    return `<div class="math-display">${renderTex(token.content, true, `${token.markup}${token.content}${close}`)}</div>\n`;
+    const source = `${token.markup}${token.content}${close}`;
+    if (isTail(env)) return `${pendingTex(source, true)}\n`;
+    return `<div class="math-display">${renderTex(token.content, true, source)}</div>\n`;
   };
 }
