@@ -206,6 +206,12 @@ std::string pasted_name(std::string_view name) {
   return last;
 }
 
+Result<void> check_pasted(std::string_view name, uint64_t size) {
+  auto checked = checked_format(pasted_name(name), size);
+  if (!checked.ok()) return std::move(checked).take_error();
+  return {};
+}
+
 Result<json> pasted_attachment(std::string_view name, std::string_view base64) {
   const std::string shown = pasted_name(name);
   const auto size = decoded_size(base64);

@@ -103,6 +103,35 @@ TEST_F(AttachmentDir, PastedBytesFollowTheRulesOfFiles) {
   }
 }
 
+TEST(PastedSize, IsCheckedByTheRulesOfFilesBeforeAnyByte) {
+  const uint64_t mib = 1 << 20;
+  const struct {
+    std::string name;
+    uint64_t size;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {"Ảnh dán 2026-12-14 22-40-05.png", 5 * mib, ""},
+      {"Ảnh dán 2026-12-14 22-40-05.png", 5 * mib + 1,
+       "Ảnh Ảnh dán 2026-12-14 22-40-05.png quá lớn (tối đa 5 MB)"},
+      {"big.pdf", 20 * mib + 1, "PDF big.pdf quá lớn (tối đa 20 MB)"},
+      {"video.mp4", uint64_t{8} << 30, "File video.mp4 quá lớn (tối đa 30 MB)"},
+      {"notes.txt", 30 * mib, ""},
+      {"old.doc", 10,
+       "old.doc: định dạng Office cũ chưa hỗ trợ, hãy lưu lại thành .docx/.pptx hoặc PDF"},
+      {"/home/an/tool.exe", 10, "tool.exe: chưa hỗ trợ định dạng .exe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result = check_pasted(c.name, c.size);
+    if (c.error.empty()) {
+      EXPECT_TRUE(result.ok()) << result.error();
+    } else {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error(), c.error);
+    }
+  }
+}
+
 TEST_F(AttachmentDir, ChoosesByExtensionAndChecksSizeFirst) {
   const uint64_t mib = 1 << 20;
   const struct {

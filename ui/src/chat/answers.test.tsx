@@ -315,7 +315,11 @@ describe("pasting into the composer", () => {
     },
   ])("attaches $what", async ({ data, command, args }) => {
     const { calls, store } = setup(
-      { read_pasted_attachment: attachment, read_attachment: attachment },
+      {
+        check_pasted_attachment: () => null,
+        read_pasted_attachment: attachment,
+        read_attachment: attachment,
+      },
       { conversation: null },
     );
     const box = screen.getByRole("textbox", { name: "Tin nhắn" });
@@ -329,6 +333,7 @@ describe("pasting into the composer", () => {
   it("leaves text to the text box and shows a refused picture's reason", async () => {
     const { calls, store } = setup(
       {
+        check_pasted_attachment: () => null,
         read_pasted_attachment: () => {
           throw "Ảnh x.png quá lớn (tối đa 5 MB)";
         },
@@ -343,6 +348,33 @@ describe("pasting into the composer", () => {
     });
     await waitFor(() => expect(store.get().notice).toBe("Ảnh x.png quá lớn (tối đa 5 MB)"));
     expect(store.get().attachments).toEqual([]);
+  });
+
+  it("refuses a pasted file too large for its kind before reading any of it", async () => {
+    const TOO_LARGE = "File phim.mp4 quá lớn (tối đa 30 MB)";
+    const { calls, store } = setup(
+      {
+        check_pasted_attachment: () => {
+          throw TOO_LARGE;
+        },
+        read_pasted_attachment: attachment,
+      },
+      { conversation: null },
+    );
+    const huge = new File(["x"], "phim.mp4", { type: "video/mp4" });
+    Object.defineProperty(huge, "size", { value: 8 * 2 ** 30 });
+    const read = vi.spyOn(FileReader.prototype, "readAsDataURL");
+    fireEvent.paste(screen.getByRole("textbox", { name: "Tin nhắn" }), {
+      clipboardData: clipboard({ files: [huge] }),
+    });
+    await waitFor(() => expect(store.get().notice).toBe(TOO_LARGE));
+    expect(calls.find((c) => c.name === "check_pasted_attachment")?.args).toEqual({
+      name: "phim.mp4",
+      size: 8 * 2 ** 30,
+    });
+    expect(calls.map((c) => c.name)).not.toContain("read_pasted_attachment");
+    expect(read).not.toHaveBeenCalled();
+    read.mockRestore();
   });
 
   it("names pictures and reads file addresses", () => {

@@ -103,6 +103,13 @@ export async function attachPasted(
   for (const file of pasted.files) {
     const picture = file.type.startsWith("image/");
     const name = picture ? pastedPictureName(now, ++pictures) : file.name;
+    // Asked before a byte is read: a file of gigabytes is refused as a picked one is, not read whole.
+    try {
+      await invoke("check_pasted_attachment", { name, size: file.size });
+    } catch (error) {
+      reportError(store, error);
+      continue;
+    }
     let bytes: Blob;
     try {
       bytes = picture ? await asPng(file) : file;
