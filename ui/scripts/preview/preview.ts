@@ -38,6 +38,7 @@ const picture = (name: string, mediaType: string, data: string) => ({
 
 const history = [
   { id: "c1", title: "Báo cáo doanh thu quý 3", updated_at: 3, project_id: "p1" },
+  { id: "c3", title: "Công thức lãi kép", updated_at: 4, project_id: null },
   { id: "c2", title: "Soạn thư mời hội thảo", updated_at: 2, project_id: null },
   ...Array.from({ length: 22 }, (_, i) => ({
     id: `old${i}`,
@@ -95,6 +96,49 @@ const conversation = {
   ],
 };
 
+/** An answer with a formula, a diagram and a footnote, the second of two answers to its question. */
+const MATH_ANSWER = [
+  "Lãi kép sau $n$ kỳ với lãi suất $r$ mỗi kỳ[^1]:",
+  "",
+  "$$A = P\\left(1 + \\frac{r}{k}\\right)^{nk}$$",
+  "",
+  "```mermaid",
+  "graph LR",
+  "  A[Gửi tiền] --> B[Tính lãi]",
+  "  B --> C[Nhập gốc]",
+  "  C --> B",
+  "```",
+  "",
+  "[^1]: Lãi suất danh nghĩa năm chia cho số kỳ.",
+].join("\n");
+
+const mathQuestion = {
+  role: "user",
+  content: [{ type: "text", text: "Công thức lãi kép là gì?" }],
+};
+const mathAnswer = { role: "assistant", content: [{ type: "text", text: MATH_ANSWER }] };
+const mathConversation = {
+  id: "c3",
+  title: "Công thức lãi kép",
+  model: "m1",
+  updated_at: 4,
+  project_id: null,
+  messages: [mathQuestion, mathAnswer],
+  answer_versions: {
+    at: 1,
+    chosen: 1,
+    answers: [
+      [
+        {
+          role: "assistant",
+          content: [{ type: "text", text: "Lãi kép là lãi tính trên cả gốc và lãi." }],
+        },
+      ],
+      [mathAnswer],
+    ],
+  },
+};
+
 const project = {
   id: "p1",
   name: "Báo cáo quý",
@@ -146,7 +190,7 @@ const base = {
       updated_at: 1,
     },
   ],
-  load_conversation: () => conversation,
+  load_conversation: ({ id }: { id: string }) => (id === "c3" ? mathConversation : conversation),
   load_project: () => project,
   host_open_dialog: () => [
     "/tai-lieu/bieu-do.png",
@@ -192,6 +236,17 @@ const scenes: Record<string, Partial<typeof base>> = {
   budget: { get_me: () => ({ ...user, month_spent_usd: 0.17, budget_usd: 20 }) },
   update: { check_update: () => ({ version: "0.8.0", notes: "Sửa lỗi và cải thiện tốc độ." }) },
   "copy-failed": {},
+  answers: {},
+  // An answer that fails: the failure box with "Thử lại".
+  "answer-failed": {
+    chat_send: (_args: unknown, emit: (channel: string, message: unknown) => void) => {
+      emit("onEvent", {
+        type: "error",
+        message: "Mô hình gặp lỗi khi tạo câu trả lời, hãy thử lại.",
+      });
+      return null;
+    },
+  },
 };
 
 const scene = location.hash.slice(1);
