@@ -79,7 +79,7 @@ TEST_F(AttachmentDir, PastedBytesFollowTheRulesOfFiles) {
   } cases[] = {
       {"exact.png", five_mib, ""},
       {"big.png", one_more, "Ảnh big.png quá lớn (tối đa 5 MB)"},
-      {"big.pdf", std::string(7340036 * 4, 'A'), "PDF big.pdf quá lớn (tối đa 20 MB)"},
+      {"big.pdf", std::string(size_t{7340036} * 4, 'A'), "PDF big.pdf quá lớn (tối đa 20 MB)"},
       {"old.doc", "AAAA",
        "old.doc: định dạng Office cũ chưa hỗ trợ, hãy lưu lại thành .docx/.pptx hoặc PDF"},
       {"tool.exe", "AAAA", "tool.exe: chưa hỗ trợ định dạng .exe"},

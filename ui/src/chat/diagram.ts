@@ -8,14 +8,7 @@
 // not parse stays shown as source; a toggle switches between the drawing and its source.
 import type { MarkdownIt as Md } from "markdown-it";
 import type { Mermaid } from "mermaid";
-
-function escapeHtml(text: string): string {
-  return text
-    .replace(/&/g, "&amp;")
-    .replace(/</g, "&lt;")
-    .replace(/>/g, "&gt;")
-    .replace(/"/g, "&quot;");
-}
+import { escapeHtml } from "./escapeHtml";
 
 export const SHOW_SOURCE = "Xem mã nguồn";
 export const SHOW_DIAGRAM = "Xem sơ đồ";

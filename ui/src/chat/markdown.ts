@@ -9,6 +9,7 @@ import MarkdownIt from "markdown-it";
 import type { MarkdownIt as Md, StateCore, Token } from "markdown-it";
 import footnotes from "markdown-it-footnote";
 import { diagramPlugin } from "./diagram";
+import { escapeHtml } from "./escapeHtml";
 import { mathPlugin } from "./math";
 
 export interface Block {
@@ -20,14 +21,6 @@ export interface Block {
 /** Link targets the view opens in the default browser. */
 export function isOpenableUrl(href: string): boolean {
   return /^(https?:|mailto:)/i.test(href.trim());
-}
-
-function escapeHtml(text: string): string {
-  return text
-    .replace(/&/g, "&amp;")
-    .replace(/</g, "&lt;")
-    .replace(/>/g, "&gt;")
-    .replace(/"/g, "&quot;");
 }
 
 // Compiling a language's grammar takes tens of ms on its first use (Java's, 70 to 100 ms in one

@@ -10,19 +10,12 @@
 import katex from "katex";
 import type { MarkdownIt as Md, StateBlock, StateInline } from "markdown-it";
 import type { RenderEnv } from "./markdown";
+import { escapeHtml } from "./escapeHtml";
 
 /** The greatest size in em of anything a formula draws (a rule, a space, a box). */
 export const MATH_MAX_SIZE = 20;
 /** The most macro expansions a formula may make. */
 export const MATH_MAX_EXPAND = 500;
-
-function escapeHtml(text: string): string {
-  return text
-    .replace(/&/g, "&amp;")
-    .replace(/</g, "&lt;")
-    .replace(/>/g, "&gt;")
-    .replace(/"/g, "&quot;");
-}
 
 /** A formula as HTML, or its source (with its delimiters) when KaTeX refuses it. */
 export function renderTex(tex: string, display: boolean, source: string): string {
