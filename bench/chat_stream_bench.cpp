@@ -108,7 +108,7 @@ class Channel {
 // The shared client alone: the same request streamed to a byte counter, to show what the transport
 // costs before any event is cut.
 double client_read(tandor::net::HttpClient& http, const std::string& url, std::size_t expect) {
-  tandor::net::Request post{"POST", url, {}, std::string("{}"), std::nullopt};
+  tandor::net::Request post{"POST", url, {}, std::string("{}"), std::nullopt, std::nullopt};
   std::size_t got = 0;
   tandor::net::StreamCallbacks callbacks;
   callbacks.on_headers = [](int, const tandor::net::Headers&) { return true; };

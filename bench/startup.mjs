@@ -1,10 +1,11 @@
 // Driver of bench/run-startup: starts each program with its page open to the DevTools protocol,
 // reads the page's first paint, then sums the PSS of the program's process tree.
 import { spawn } from "node:child_process";
-import { mkdtempSync, readFileSync, readdirSync, mkdirSync } from "node:fs";
+import { mkdtempSync, mkdirSync } from "node:fs";
 import { createRequire } from "node:module";
 import { createServer } from "node:net";
 import path from "node:path";
+import { killTree, pssMiB } from "./desktop/proc.mjs";
 
 const require = createRequire(new URL("../tests/e2e/package.json", import.meta.url));
 const puppeteer = require("puppeteer-core");
@@ -20,37 +21,6 @@ async function freePort() {
       server.close(() => resolve(port));
     });
   });
-}
-
-function descendants(root) {
-  const children = new Map();
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
-      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(entry));
-    } catch {
-      // the process ended meanwhile
-    }
-  }
-  const all = [root];
-  for (let i = 0; i < all.length; i++) all.push(...(children.get(all[i]) ?? []));
-  return all;
-}
-
-function pssMiB(root) {
-  let kib = 0;
-  for (const pid of descendants(root)) {
-    try {
-      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
-      kib += Number(rollup.match(/^Pss:\s+(\d+)/m)[1]);
-    } catch {
-      // the process ended meanwhile
-    }
-  }
-  return kib / 1024;
 }
 
 async function measure(executable) {
@@ -75,7 +45,9 @@ async function measure(executable) {
     let browser;
     for (let i = 0; !browser; i++) {
       if (i > 600) throw new Error(`${executable}: no DevTools endpoint`);
-      browser = await puppeteer.connect({ browserURL: `http://127.0.0.1:${port}`, defaultViewport: null }).catch(() => null);
+      browser = await puppeteer
+        .connect({ browserURL: `http://127.0.0.1:${port}`, defaultViewport: null })
+        .catch(() => null);
       if (!browser) await sleep(50);
     }
     let paint = null;
@@ -96,15 +68,8 @@ async function measure(executable) {
     await sleep(2000); // loaded and settled
     return { startMs: paint - started, pssMiB: pssMiB(proc.pid) };
   } finally {
-    proc.kill("SIGKILL");
+    killTree(proc.pid);
     await new Promise((resolve) => (proc.exitCode !== null ? resolve() : proc.on("exit", resolve)));
-    for (const pid of descendants(proc.pid)) {
-      try {
-        process.kill(pid, "SIGKILL");
-      } catch {
-        // already gone
-      }
-    }
   }
 }
 
@@ -123,7 +88,11 @@ const summary = Object.fromEntries(
   ]),
 );
 for (const [name, s] of Object.entries(summary)) {
-  console.log(`${name.padEnd(7)} start to first paint ${s.startMs.toFixed(0).padStart(5)} ms   PSS ${s.pssMiB.toFixed(0)} MiB (median of ${rounds})`);
+  console.log(
+    `${name.padEnd(7)} start to first paint ${s.startMs.toFixed(0).padStart(5)} ms   PSS ${s.pssMiB.toFixed(0)} MiB (median of ${rounds})`,
+  );
 }
 const ratio = summary.tandor.startMs / summary.bare.startMs;
-console.log(`start ratio ${ratio.toFixed(2)} (goal ≤ 1.30)   memory ratio ${(summary.tandor.pssMiB / summary.bare.pssMiB).toFixed(2)}`);
+console.log(
+  `start ratio ${ratio.toFixed(2)} (goal ≤ 1.30)   memory ratio ${(summary.tandor.pssMiB / summary.bare.pssMiB).toFixed(2)}`,
+);

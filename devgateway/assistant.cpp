@@ -13,8 +13,12 @@
 // list of them): "401", "500" (with an "error" text), "drop" (the connection breaks mid-answer),
 // "no_terminal" (the body ends without done/error/refusal), "crlf" (CR LF line ends), "comments"
 // (comment, event-name and id lines), "multiline" (each event's JSON over several data lines);
-// "budget_usd" (default 20); "me_features" (replaces the features object).
-// Counters: me, chat. Data: "last_chat_request" (the body of the latest accepted chat request).
+// "budget_usd" (default 20); "me_features" (replaces the features object); "chat_text" (a list of
+// texts: the answer streams them, one text event each, instead of the chosen reply).
+// Counters: me, chat. Data: "last_chat_request" (the body of the latest accepted chat request);
+// "chat_timing" of the latest answer, for the benchmarks: "written" (when each event was written)
+// and "closed" (when the client was seen to close the connection before the end, or null), in
+// milliseconds since the Unix epoch, so they compare with the program's clocks on the same machine.
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -271,6 +275,17 @@ Answer compose(State& state, const std::string& kind, const json& request, const
                   {"message", "Tôi không thể hỗ trợ yêu cầu này theo chính sách của công ty."}};
     return a;
   }
+  if (kind == "text") {
+    std::string answer;
+    for (const auto& piece : state.scripted("chat_text", json::array())) {
+      if (!piece.is_string()) continue;
+      answer += piece.get<std::string>();
+      a.events.push_back({{"type", "text"}, {"text", piece}});
+    }
+    a.new_messages.push_back(
+        {{"role", "assistant"}, {"content", json::array({{{"type", "text"}, {"text", answer}}})}});
+    return a;
+  }
   std::string answer = kMarkdown;
   if (kind == "max_tokens") {
     for (int i = 0; i < 6; ++i) answer += kLongParagraph;
@@ -314,6 +329,18 @@ std::string frame(const json& event, bool crlf, bool comments, bool multiline) {
 bool has_fault(const json& faults, const char* name) {
   if (faults.is_string()) return faults == name;
   return faults.is_array() && std::find(faults.begin(), faults.end(), json(name)) != faults.end();
+}
+
+double epoch_ms() {
+  using namespace std::chrono;
+  return duration<double, std::milli>(system_clock::now().time_since_epoch()).count();
+}
+
+// Notes in the answer's timing that the client closed the connection (only the first time).
+void note_closed(State& state) {
+  std::lock_guard lock(state.mutex);
+  auto& closed = state.data["chat_timing"]["closed"];
+  if (closed.is_null()) closed = epoch_ms();
 }
 
 double spent_of(State& state, const std::string& username) {
@@ -390,9 +417,11 @@ void mount_assistant(httplib::Server& server, State& state) {
       answer.terminal = {{"type", "error"},
                          {"message", "Bạn đã dùng hết ngân sách AI của tháng này."}};
     } else {
-      answer = compose(state,
-                       forced.is_string() ? forced.get<std::string>() : choose_reply(request, text),
-                       request, text, username);
+      const std::string kind = forced.is_string() ? forced.get<std::string>()
+                               : state.scripted("chat_text").is_array()
+                                   ? "text"
+                                   : choose_reply(request, text);
+      answer = compose(state, kind, request, text, username);
     }
     double spent = 0;
     {
@@ -418,18 +447,38 @@ void mount_assistant(httplib::Server& server, State& state) {
     }
     const size_t drop_at = has_fault(faults, "drop") ? frames->size() / 2 : frames->size() + 1;
     const auto pace = std::chrono::milliseconds(state.scripted("chat_pace_ms", 25).get<int>());
+    {
+      std::lock_guard lock(state.mutex);
+      state.data["chat_timing"] = {{"written", json::array()}, {"closed", nullptr}};
+    }
     res.set_header("Cache-Control", "no-cache");
     res.set_chunked_content_provider(
         "text/event-stream",
-        [frames, drop_at, pace, i = size_t{0}](size_t, httplib::DataSink& sink) mutable {
+        [frames, drop_at, pace, &state, i = size_t{0}](size_t, httplib::DataSink& sink) mutable {
           if (i == drop_at) return false;  // the connection breaks without the end of the body
           if (i == frames->size()) {
             sink.done();
             return true;
           }
-          std::this_thread::sleep_for(pace);
+          // The pause is spent in short steps that watch the connection, so a client that stops
+          // reading is seen within a millisecond rather than at the next write.
+          const auto until = std::chrono::steady_clock::now() + pace;
+          do {
+            if (!sink.is_writable()) {
+              note_closed(state);
+              return false;
+            }
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+                std::chrono::milliseconds(1), until - std::chrono::steady_clock::now()));
+          } while (std::chrono::steady_clock::now() < until);
           const auto& bytes = (*frames)[i++];
-          return sink.write(bytes.data(), bytes.size());
+          if (!sink.write(bytes.data(), bytes.size())) {
+            note_closed(state);
+            return false;
+          }
+          std::lock_guard lock(state.mutex);
+          state.data["chat_timing"]["written"].push_back(epoch_ms());
+          return true;
         });
   });
 }

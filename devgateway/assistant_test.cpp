@@ -2,8 +2,10 @@
 // executable and the program's own HTTP client and stream reader.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "core/gateway/chat.h"
 #include "core/net/request.h"
@@ -118,6 +120,47 @@ TEST_F(StandIn, AnswersAndFaults) {
                    done["usage"]["month_spent_usd"].get<double>());
 }
 
+// A scripted text streams piece by piece, and the timing of the latest answer says when each event
+// was written and when a client that stopped reading closed the connection.
+TEST_F(StandIn, ScriptedTextAndTiming) {
+  const json pieces = json::array({"Một", " hai", " ba"});
+  script({{"chat_pace_ms", 0}, {"chat_text", pieces}});
+  auto [events, outcome] = chat("Viết kế hoạch");
+  ASSERT_EQ(outcome, "");
+  ASSERT_EQ(events.size(), 4U);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(events[i]["text"], pieces[i]);
+  EXPECT_EQ(events[3]["new_messages"][0]["content"][0]["text"], "Một hai ba");
+  auto timing = (*get_json(*http, origin + "/__control/state", ""))["data"]["chat_timing"];
+  ASSERT_EQ(timing["written"].size(), 4U);
+  EXPECT_LE(timing["written"][0].get<double>(), timing["written"][3].get<double>());
+  EXPECT_TRUE(timing["closed"].is_null());
+
+  // A client that stops after the first event: the stand-in sees the close while it waits to write.
+  script({{"chat_pace_ms", 1000}, {"chat_text", json(std::vector<std::string>(50, "x"))}});
+  tandor::net::Cancellation cancellation;
+  const json request = {{"model", "veltrim-fast"},
+                        {"messages", json::array({{{"role", "user"}, {"content", "dừng"}}})}};
+  double stopped_at = 0;
+  (void)tandor::gateway::stream_chat(
+      *http, origin + "/v1/chat", token, request,
+      [&](std::span<const std::string_view>) -> tandor::Result<void> {
+        stopped_at = std::chrono::duration<double, std::milli>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+        cancellation.cancel();
+        return {};
+      },
+      cancellation);
+  for (int i = 0; i < 100 && timing["closed"].is_null(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    timing = (*get_json(*http, origin + "/__control/state", ""))["data"]["chat_timing"];
+  }
+  ASSERT_TRUE(timing["closed"].is_number()) << timing;
+  EXPECT_LT(timing["written"].size(), 3U);
+  // Seen within the pause before the next write, not at that write.
+  EXPECT_LT(timing["closed"].get<double>() - stopped_at, 500.0) << timing;
+}
+
 TEST_F(StandIn, SharesAndConnections) {
   auto share = request_json(
       *http, "POST", origin + "/v1/shares", token,
@@ -128,7 +171,7 @@ TEST_F(StandIn, SharesAndConnections) {
                                      "not a message"})}});
   ASSERT_TRUE(share.ok()) << share.error();
   ASSERT_EQ((*share)["url"].get<std::string>().rfind(origin + "/s/", 0), 0U);
-  auto page = http->send({"GET", (*share)["url"], {}, std::nullopt, std::nullopt});
+  auto page = http->send({"GET", (*share)["url"], {}, std::nullopt, std::nullopt, std::nullopt});
   ASSERT_TRUE(page.ok());
   EXPECT_EQ(page->status, 200);
   EXPECT_NE(page->body.find("&lt;script&gt;x&lt;/script&gt;"), std::string::npos);
@@ -138,7 +181,9 @@ TEST_F(StandIn, SharesAndConnections) {
                            origin + "/v1/shares/" + (*share)["id"].get<std::string>(), token,
                            std::nullopt)
                   .ok());
-  EXPECT_EQ(http->send({"GET", (*share)["url"], {}, std::nullopt, std::nullopt})->status, 404);
+  EXPECT_EQ(
+      http->send({"GET", (*share)["url"], {}, std::nullopt, std::nullopt, std::nullopt})->status,
+      404);
 
   auto start = request_json(*http, "POST", origin + "/v1/connections/google/start", token,
                             json{{"permissions", {"gmail.readonly"}}});
@@ -150,6 +195,7 @@ TEST_F(StandIn, SharesAndConnections) {
       consent.substr(0, consent.find('?')),
       {{"Content-Type", "application/x-www-form-urlencoded"}},
       "state=" + consent.substr(consent.find('=') + 1) + "&permission=drive.readonly",
+      std::nullopt,
       std::nullopt};
   ASSERT_EQ(http->send(submit)->status, 200);
   auto list = get_json(*http, origin + "/v1/connections", token);

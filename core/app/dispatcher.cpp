@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/base/message.h"
 #include "core/base/utf8.h"
 
 namespace tandor::app {
@@ -50,6 +51,19 @@ bool has_type(const json& value, ArgType type) {
       return true;
     case ArgType::kChannel:
       return value.is_object() && value.contains("channel");
+  }
+  return false;
+}
+
+// Whether a text argument (or an item of a text list) holds a NUL character. Text arguments meet
+// the system as C strings (a path, an address, a name), which end at the first NUL: "a.txt\0.png"
+// would be read as a.txt while the rest of the program judged it a picture.
+bool holds_nul(const json& value) {
+  if (value.is_string()) return value.get_ref<const std::string&>().find('\0') != std::string::npos;
+  if (value.is_array()) {
+    for (const auto& item : value) {
+      if (holds_nul(item)) return true;
+    }
   }
   return false;
 }
@@ -98,8 +112,9 @@ std::string exception_text(const std::string& name, std::exception_ptr thrown) {
     return "Không đủ bộ nhớ để chạy lệnh " + name +
            ". Hãy đóng bớt ứng dụng khác rồi thử lại (std::bad_alloc)";
   } catch (const std::exception& e) {
-    return "Lỗi nội bộ khi chạy lệnh " + name + ". Hãy thử lại; nếu vẫn lỗi, hãy báo bộ phận IT (" +
-           e.what() + ")";
+    return with_detail(
+        "Lỗi nội bộ khi chạy lệnh " + name + ". Hãy thử lại; nếu vẫn lỗi, hãy báo bộ phận IT",
+        e.what());
   } catch (...) {
     return "Lỗi nội bộ khi chạy lệnh " + name + ". Hãy thử lại; nếu vẫn lỗi, hãy báo bộ phận IT";
   }
@@ -127,11 +142,23 @@ Result<json> run_guarded(const Command& command, const Args& args, CommandEnv& e
 
 }  // namespace
 
+Result<std::string> answer_text(const std::string& name, const json& value) noexcept {
+  try {
+    return to_json_text(value);
+  } catch (...) {
+    try {
+      return fail(exception_text(name, std::current_exception()));
+    } catch (...) {
+      return fail("Không đủ bộ nhớ (std::bad_alloc)");
+    }
+  }
+}
+
 Result<json> parse_args_text(const std::string& name, std::string_view text) {
   if (text.empty()) return json::object();
   auto args = parse_json(text);
   if (!args.ok()) {
-    return fail("Tham số của lệnh " + name + " không phải JSON hợp lệ (" + args.error() + ")");
+    return fail(with_detail("Tham số của lệnh " + name + " không phải JSON hợp lệ", args.error()));
   }
   return args;
 }
@@ -153,6 +180,12 @@ Result<Args> decode_args(const Command& command, const json& args,
     if (!has_type(value, spec.type)) {
       return fail("Tham số " + spec.name + " của lệnh " + command.name + " phải là " +
                   type_name(spec.type));
+    }
+    const bool text = spec.type == ArgType::kText || spec.type == ArgType::kTextOrNull ||
+                      spec.type == ArgType::kTextListOrNull;
+    if (text && holds_nul(value)) {
+      return fail("Tham số " + spec.name + " của lệnh " + command.name +
+                  " chứa ký tự NUL (\\u0000) nên không dùng được; hãy kiểm tra lại giá trị này");
     }
     if (spec.type == ArgType::kChannel) {
       if (!open_channel)
@@ -221,8 +254,9 @@ void Dispatcher::invoke(const std::string& name, const json& args,
       if (--running_ == 0) idle_.notify_all();
     }
     settle(name, done,
-           fail("Không chạy được lệnh " + name +
-                ": hệ thống không cho mở thêm luồng. Hãy thử lại (" + std::string(e.what()) + ")"));
+           fail(with_detail(
+               "Không chạy được lệnh " + name + ": hệ thống không cho mở thêm luồng. Hãy thử lại",
+               e.what())));
   }
 }
 

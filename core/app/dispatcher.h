@@ -51,6 +51,12 @@ class Dispatcher {
   std::map<std::string, HostHandler> host_handlers_;  // guarded by mutex_
 };
 
+// The JSON text of a command's answer or of one of its events, for the caller that hands it on as
+// text (the window, the command runner). When memory runs out while it is written (a picture's
+// bytes under a tight memory limit) the command fails with the "not enough memory" text instead of
+// ending the process.
+Result<std::string> answer_text(const std::string& name, const json& value) noexcept;
+
 // Reads the JSON text of a command's arguments as the interface or the command line sends it;
 // empty text means no arguments. Fails with "Tham số của lệnh {name} không phải JSON hợp lệ
 // ({reader's description})".

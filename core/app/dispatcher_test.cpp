@@ -1,9 +1,14 @@
 #include "core/app/dispatcher.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <new>
@@ -75,6 +80,17 @@ TEST(Dispatcher, DecodesArgumentsBeforeTheHandlerRuns) {
       {"api",
        {{"path", "/v1/memory"}, {"permissions", {"a", 1}}},
        "Tham số permissions của lệnh api phải là một danh sách chuỗi hoặc null"},
+      // A text ends at a NUL for the system: "a.txt\0.png" would be read as a.txt.
+      {"setup",
+       {{"address", std::string("plain.txt\0.png", 13)}},
+       "Tham số address của lệnh setup chứa ký tự NUL (\\u0000) nên không dùng được; hãy kiểm "
+       "tra lại giá trị này"},
+      {"api",
+       {{"path", "/v1/memory"}, {"permissions", {"a", std::string("b\0", 2)}}},
+       "Tham số permissions của lệnh api chứa ký tự NUL (\\u0000) nên không dùng được; hãy kiểm "
+       "tra lại giá trị này"},
+      // Values that are no text go on as JSON, where a NUL is an escape like any other.
+      {"api", {{"path", "/v1/memory"}, {"body", {{"text", std::string("a\0b", 3)}}}}, ""},
   };
   for (const auto& c : cases) {
     auto result = run(dispatcher, c.name, c.args);
@@ -170,6 +186,41 @@ TEST(Dispatcher, FailuresOnACommandsThreadBecomeTexts) {
     called.get_future().wait();
     EXPECT_FALSE(run(dispatcher, "cut" + suffix, json::object()).ok());
   }
+}
+
+// The address space the process has taken, in bytes (the first field of /proc/self/statm, in
+// pages).
+std::size_t address_space_in_use() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// An answer too large for the memory left (a picture's bytes under a tight limit) is written out
+// by the window and the command runner through answer_text: it gives the "not enough memory" text
+// rather than an exception that would end the process. Run in a child process under a limit of
+// address space a little above what it already uses.
+TEST(Dispatcher, AnAnswerTooLargeForTheMemoryLeftBecomesAText) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit under a limit of address space";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const json answer(std::string(std::size_t{48} << 20, 'a'));
+        rlimit limit{};
+        getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = address_space_in_use() + (std::size_t{16} << 20);
+        setrlimit(RLIMIT_AS, &limit);
+        auto text = answer_text("read_attachment", answer);
+        std::fputs(text.ok() ? "written" : text.error().c_str(), stderr);
+        std::_Exit(text.ok() ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(3), "read_attachment\\. .*\\(std::bad_alloc\\)");
+  // With memory to spare it is the JSON text.
+  EXPECT_EQ(*answer_text("x", json{{"a", "b\xFF"}}), "{\"a\":\"b\xEF\xBF\xBD\"}");
+#endif
 }
 
 TEST(Dispatcher, ArgumentTextsAreReadWithTheSharedReader) {

@@ -23,11 +23,21 @@ class StoreCommands : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(services_.config_dir); }
 
+  // Messages of the commands' event channels land in `events_`.
   Result<json> run(const std::string& name, const json& args = json::object()) {
-    return dispatcher_.invoke_and_wait(name, args, [](const json&) {
-      return Result<std::shared_ptr<EventChannel>>(fail("no channel"));
+    return dispatcher_.invoke_and_wait(name, args, [this](const json&) {
+      return Result<std::shared_ptr<EventChannel>>(std::make_shared<Recorder>(events_));
     });
   }
+  struct Recorder : EventChannel {
+    explicit Recorder(std::vector<json>& into) : events(into) {}
+    Result<void> send(const json& message) override {
+      events.push_back(message);
+      return {};
+    }
+    std::vector<json>& events;
+  };
+  std::vector<json> events_;
   // The text a command rejects with, or "resolved".
   std::string rejection(const std::string& name, const json& args) {
     auto answer = run(name, args);
@@ -103,6 +113,23 @@ TEST_F(StoreCommands, EachAccountSeesOnlyItsOwnHistory) {
 // The interface cuts a conversation's title at 60 characters, which may split an emoji: the page
 // then sends the first half of its surrogate pair as an escape. The save must keep the
 // conversation, with the cut character shown as U+FFFD.
+// A file where the program's folder should be is what the user must mend, signed in or not: every
+// record command names it instead of answering "NOT_SIGNED_IN" or a bare "Not a directory".
+TEST_F(StoreCommands, AFileInPlaceOfTheFolderIsNamed) {
+  const fs::path home = services_.config_dir;
+  services_.config_dir = home / "vn.tandor.app";
+  std::ofstream(home.string()) << "a file";
+  const std::string expected = "Không mở được hội thoại và dự án đã lưu vì " + home.string() +
+                               " là một tệp chứ không phải thư mục. Hãy đổi tên hoặc xoá tệp đó "
+                               "rồi thử lại (Not a directory).";
+  for (const bool signed_in : {false, true}) {
+    if (signed_in) sign_in({"An", "an@congty.vn", "company"});
+    EXPECT_EQ(rejection("list_conversations", json::object()), expected);
+    EXPECT_EQ(rejection("save_project", {{"project", {{"id", "p"}}}}), expected);
+  }
+  services_.config_dir = home;
+}
+
 TEST_F(StoreCommands, ATitleCutInsideAnEmojiIsSaved) {
   sign_in({"An", "an@congty.vn", "company"});
   const std::string text =
@@ -119,6 +146,64 @@ TEST_F(StoreCommands, ATitleCutInsideAnEmojiIsSaved) {
   ASSERT_TRUE(summaries.ok()) << summaries.error();
   ASSERT_EQ(summaries->size(), 1U);
   EXPECT_EQ((*summaries)[0]["title"], "Kế hoạch du lịch \xEF\xBF\xBD");
+}
+
+// Search, rename and export through the table, in the signed-in account's store.
+TEST_F(StoreCommands, SearchRenameAndExport) {
+  const json progress = {{"channel", 1}};
+  EXPECT_EQ(rejection("search_conversations", {{"query", "x"}, {"onProgress", progress}}),
+            "NOT_SIGNED_IN");
+  EXPECT_EQ(rejection("rename_conversation", {{"id", "c"}, {"title", "x"}}), "NOT_SIGNED_IN");
+  sign_in({"An", "an@congty.vn", "company"});
+  for (int i = 1; i <= 25; ++i) {
+    ASSERT_TRUE(
+        run("save_conversation",
+            {{"conversation",
+              {{"id", "c" + std::to_string(i)},
+               {"title", i == 1 ? "Báo cáo" : "Khác"},
+               {"updated_at", 5},
+               {"messages", {{{"role", "user"}, {"content", i == 1 ? "đường đi" : "x"}}}}}}})
+            .ok());
+  }
+  auto found = run("search_conversations", {{"query", "duong"}, {"onProgress", progress}});
+  ASSERT_TRUE(found.ok()) << found.error();
+  ASSERT_EQ(found->size(), 1U);
+  EXPECT_EQ((*found)[0]["id"], "c1");
+  // The first search made the index, reading the 25 files, and said so.
+  ASSERT_FALSE(events_.empty());
+  EXPECT_EQ(events_.front(), (json{{"read", 0}, {"total", 25}}));
+
+  EXPECT_EQ(rejection("rename_conversation", {{"id", "c1"}, {"title", " Kế hoạch "}}), "resolved");
+  EXPECT_EQ((*run("load_conversation", {{"id", "c1"}}))["title"], "Kế hoạch");
+  EXPECT_EQ(rejection("rename_conversation", {{"id", "c1"}, {"title", " "}}),
+            "Tên hội thoại không được để trống. Hãy nhập một tên.");
+
+  const fs::path out = services_.config_dir / "xuất" / "Kế hoạch.md";
+  fs::create_directories(out.parent_path());
+  const struct {
+    std::string path;
+    std::string expected;
+  } cases[] = {
+      {out.string(), "resolved"},
+      {(out.parent_path() / "a.MD").string(), "resolved"},
+      {(out.parent_path() / ".bashrc").string(),
+       "Chỉ xuất được ra tệp Markdown (.md). Hãy chọn lại tên tệp (" +
+           (out.parent_path() / ".bashrc").string() + ")."},
+      {"tương-đối.md", "Chỉ xuất được ra tệp Markdown (.md). Hãy chọn lại tên tệp (tương-đối.md)."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(rejection("export_markdown", {{"path", c.path}, {"text", "# Kế hoạch\n"}}),
+              c.expected)
+        << c.path;
+  }
+  std::ifstream in(out, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "# Kế hoạch\n");
+  EXPECT_FALSE(fs::exists(out.parent_path() / ".bashrc"));
+  EXPECT_NE(
+      rejection("export_markdown",
+                {{"path", (services_.config_dir / "không-có" / "x.md").string()}, {"text", "x"}})
+          .find("Không lưu được tệp."),
+      std::string::npos);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "core/auth/pkce.h"
 #include "core/auth/tokens.h"
 #include "core/auth/vault.h"
+#include "core/config/gateway_setup.h"
 #include "core/net/url.h"
 
 namespace tandor::auth {
@@ -11,6 +12,7 @@ namespace tandor::auth {
 Result<std::string> authorize_url(const config::CompanyLogin& company,
                                   const std::string& redirect_uri, const std::string& challenge,
                                   const std::string& state) {
+  TRY_VOID(config::check_authority_host(company.authority_host));
   const std::string endpoint =
       company.authority_host + "/" + company.tenant_id + "/oauth2/v2.0/authorize";
   // Read as the browser will read it: a web address with a host, whose query (if it has one) the
@@ -69,7 +71,7 @@ Result<Account> company_login(Session& session, net::HttpClient& http, const con
   {
     // The vault changes in turn with the other processes; the turn ends before the session lock
     // is taken, which is always taken first elsewhere.
-    const auto turn = take_vault_turn(services);
+    const auto turn = take_vault_turn(services, kSessionLockWait);  // a sign-in goes on without it
     vault_delete(services.secrets.get(), kLocalTokenEntry);
     TRY_ASSIGN(stored, store_tokens(services, answer, std::nullopt));
   }

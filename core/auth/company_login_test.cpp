@@ -203,13 +203,15 @@ TEST(CompanyLogin, AuthorizeAddressExtendsTheEndpoint) {
       {"not a url", "t", ""},
       {"javascript:alert(1)//", "t", ""},
       {"https://[::1", "t", ""},
+      {"http://login.example", "t", ""},
+      {"https://login.example:99999", "t", ""},
   };
   for (const auto& c : cases) {
     const config::CompanyLogin company{c.tenant, "c", "api://gw/access", c.authority_host};
     const auto url = authorize_url(company, "http://localhost:1", "challenge", "state");
     if (c.expected_start.empty()) {
       ASSERT_FALSE(url.ok()) << *url;
-      EXPECT_EQ(url.error().rfind("Địa chỉ đăng nhập công ty không hợp lệ: ", 0), 0U)
+      EXPECT_EQ(url.error().rfind("Địa chỉ đăng nhập công ty không hợp lệ; ", 0), 0U)
           << url.error();
       continue;
     }

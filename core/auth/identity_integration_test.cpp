@@ -32,13 +32,18 @@ struct Fixture {
     ::setenv("BROWSER", TANDOR_BROWSER_FOLLOW, 1);
   }
   void script(const nlohmann::json& values) {
-    net::Request request{
-        "POST", gateway.origin() + "/__control/script", {}, values.dump(), std::nullopt};
+    net::Request request{"POST",       gateway.origin() + "/__control/script",
+                         {},           values.dump(),
+                         std::nullopt, std::nullopt};
     ASSERT_EQ(http->send(request)->status, 200);
   }
   nlohmann::json counters() {
-    auto reply = http->send(
-        net::Request{"GET", gateway.origin() + "/__control/state", {}, std::nullopt, std::nullopt});
+    auto reply = http->send(net::Request{"GET",
+                                         gateway.origin() + "/__control/state",
+                                         {},
+                                         std::nullopt,
+                                         std::nullopt,
+                                         std::nullopt});
     return nlohmann::json::parse(reply->body)["counters"];
   }
 };

@@ -1,16 +1,22 @@
 #include "core/auth/loopback.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <system_error>
 #include <vector>
 
 #include "core/base/utf8.h"
@@ -21,23 +27,119 @@ namespace tandor::auth {
 
 namespace {
 
+// The few socket calls the listener makes, over Winsock or POSIX sockets alike. A socket is held as
+// an intptr_t (a Winsock SOCKET is pointer-sized), -1 when there is none.
+#ifdef _WIN32
+using socklen_t = int;
+constexpr int kSendFlags = 0;
+
+int last_error() {
+  return WSAGetLastError();
+}
+bool interrupted(int error) {
+  return error == WSAEINTR;
+}
+bool would_block(int error) {
+  return error == WSAEWOULDBLOCK;
+}
+bool aborted(int error) {
+  return error == WSAECONNABORTED || error == WSAECONNRESET;
+}
+std::string system_error(int code) {
+  return std::system_category().message(code);
+}
+void close_socket(std::intptr_t s) {
+  ::closesocket(static_cast<SOCKET>(s));
+}
+SOCKET native(std::intptr_t s) {
+  return static_cast<SOCKET>(s);
+}
+int poll_sockets(std::vector<WSAPOLLFD>& watched, int timeout_ms) {
+  return ::WSAPoll(watched.data(), static_cast<ULONG>(watched.size()), timeout_ms);
+}
+using PollEntry = WSAPOLLFD;
+
+// Winsock is started once per process and left running: it ends with the process.
+Result<void> start_sockets() {
+  static int started = [] {
+    WSADATA data;
+    return ::WSAStartup(MAKEWORD(2, 2), &data);
+  }();
+  if (started != 0) return fail(system_error(started));
+  return {};
+}
+// New sockets are not inherited by programs this one starts (WSA_FLAG_NO_HANDLE_INHERIT), and the
+// listener and its connections never block.
+std::intptr_t open_socket() {
+  const SOCKET s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                                WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  if (s == INVALID_SOCKET) return -1;
+  u_long non_blocking = 1;
+  ::ioctlsocket(s, FIONBIO, &non_blocking);
+  return static_cast<std::intptr_t>(s);
+}
+std::intptr_t accept_socket(std::intptr_t listener) {
+  // An accepted socket takes the listener's non-blocking mode; handles are not inherited.
+  const SOCKET s = ::accept(native(listener), nullptr, nullptr);
+  if (s == INVALID_SOCKET) return -1;
+  ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+  return static_cast<std::intptr_t>(s);
+}
+#else
+constexpr int kSendFlags = MSG_NOSIGNAL;
+
+int last_error() {
+  return errno;
+}
+bool interrupted(int error) {
+  return error == EINTR;
+}
+bool would_block(int error) {
+  return error == EAGAIN || error == EWOULDBLOCK;
+}
+bool aborted(int error) {
+  return error == ECONNABORTED;
+}
 std::string system_error(int code) {
   return std::strerror(code);
 }
+void close_socket(std::intptr_t s) {
+  ::close(static_cast<int>(s));
+}
+int native(std::intptr_t s) {
+  return static_cast<int>(s);
+}
+using PollEntry = pollfd;
+int poll_sockets(std::vector<pollfd>& watched, int timeout_ms) {
+  return ::poll(watched.data(), watched.size(), timeout_ms);
+}
+Result<void> start_sockets() {
+  return {};
+}
+// Non-blocking, so that every waiting connection can be taken at once.
+std::intptr_t open_socket() {
+  return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+}
+std::intptr_t accept_socket(std::intptr_t listener) {
+  return ::accept4(native(listener), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+}
+#endif
 
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
+struct SocketCloser {
+  std::intptr_t fd;
+  ~SocketCloser() {
+    if (fd >= 0) close_socket(fd);
   }
 };
 
 // The whole answer is written before the connection is closed; interrupted writes are retried.
-void send_all(int fd, const std::string& bytes) {
+void send_all(std::intptr_t fd, const std::string& bytes) {
   size_t sent = 0;
   while (sent < bytes.size()) {
-    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
+    // One call sends at most what an int counts (Winsock's length type).
+    const int chunk = static_cast<int>(std::min<size_t>(bytes.size() - sent, 1U << 30));
+    const auto n = ::send(native(fd), bytes.data() + sent, chunk, kSendFlags);
+    if (n < 0 && interrupted(last_error())) continue;
     if (n <= 0) return;
     sent += static_cast<size_t>(n);
   }
@@ -61,20 +163,20 @@ std::string request_target(const std::string& text) {
 }  // namespace
 
 Result<LoopbackListener> LoopbackListener::bind() {
-  // Non-blocking, so that every waiting connection can be taken at once.
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return fail(system_error(errno));
-  FdCloser guard{fd};
+  TRY_VOID(start_sockets());
+  const std::intptr_t fd = open_socket();
+  if (fd < 0) return fail(system_error(last_error()));
+  SocketCloser guard{fd};
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
-    return fail(system_error(errno));
-  if (::listen(fd, 16) != 0) return fail(system_error(errno));
+  if (::bind(native(fd), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+    return fail(system_error(last_error()));
+  if (::listen(native(fd), 16) != 0) return fail(system_error(last_error()));
   socklen_t length = sizeof(address);
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    return fail(system_error(errno));
+  if (::getsockname(native(fd), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    return fail(system_error(last_error()));
   guard.fd = -1;
   return LoopbackListener(fd, ntohs(address.sin_port));
 }
@@ -86,7 +188,7 @@ LoopbackListener::LoopbackListener(LoopbackListener&& other) noexcept
 
 LoopbackListener& LoopbackListener::operator=(LoopbackListener&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) close_socket(fd_);
     fd_ = other.fd_;
     port_ = other.port_;
     other.fd_ = -1;
@@ -95,7 +197,7 @@ LoopbackListener& LoopbackListener::operator=(LoopbackListener&& other) noexcept
 }
 
 LoopbackListener::~LoopbackListener() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) close_socket(fd_);
 }
 
 std::optional<std::map<std::string, std::string>> callback_parameters(std::string_view request) {
@@ -126,7 +228,8 @@ std::string page_answer(bool success) {
 namespace {
 
 // What one request asks of the wait: nothing (keep waiting), or its end with a code or an error.
-std::optional<Result<std::string>> answer_request(int connection, std::string_view request,
+std::optional<Result<std::string>> answer_request(std::intptr_t connection,
+                                                  std::string_view request,
                                                   const std::string& expected_state) {
   const auto parameters = callback_parameters(request);
   if (!parameters) return std::nullopt;  // not a URL: closed without an answer
@@ -156,7 +259,7 @@ std::optional<Result<std::string>> answer_request(int connection, std::string_vi
 }
 
 struct Connection {
-  int fd;
+  std::intptr_t fd;
   std::chrono::steady_clock::time_point read_by;
 };
 
@@ -170,7 +273,7 @@ Result<std::string> wait_for_callback(LoopbackListener& listener, const std::str
   struct CloseAll {
     std::vector<Connection>& connections;
     ~CloseAll() {
-      for (const auto& c : connections) ::close(c.fd);
+      for (const auto& c : connections) close_socket(c.fd);
     }
   } close_all{open};
 
@@ -180,34 +283,38 @@ Result<std::string> wait_for_callback(LoopbackListener& listener, const std::str
     // Connections that sent nothing in time are closed without an answer.
     std::erase_if(open, [&](const Connection& c) {
       if (c.read_by > now) return false;
-      ::close(c.fd);
+      close_socket(c.fd);
       return true;
     });
     auto wake = deadline;
     for (const auto& c : open) wake = std::min(wake, c.read_by);
 
-    std::vector<pollfd> watched{{listener.fd(), POLLIN, 0}};
-    for (const auto& c : open) watched.push_back({c.fd, POLLIN, 0});
+    std::vector<PollEntry> watched{{native(listener.fd()), POLLIN, 0}};
+    for (const auto& c : open) watched.push_back({native(c.fd), POLLIN, 0});
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
-    const int ready = ::poll(watched.data(), watched.size(),
-                             static_cast<int>(std::clamp<int64_t>(wait, 0, 60'000)));
+    const int ready = poll_sockets(watched, static_cast<int>(std::clamp<int64_t>(wait, 0, 60'000)));
     if (ready < 0) {
-      if (errno == EINTR) continue;
-      return fail(system_error(errno));
+      const int error = last_error();
+      if (interrupted(error)) continue;
+      return fail(system_error(error));
     }
     if (ready == 0) continue;
 
     // Requests first, in the order their connections arrived; new connections after.
-    std::vector<int> finished;
+    std::vector<std::intptr_t> finished;
     for (size_t i = 1; i < watched.size(); ++i) {
       if (watched[i].revents == 0) continue;
-      const int fd = watched[i].fd;
+      const auto fd = static_cast<std::intptr_t>(watched[i].fd);
       std::array<char, 8192> buffer{};
-      ssize_t received = -1;
+      int received = -1;
+      int error = 0;
       do {
-        received = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
-      } while (received < 0 && errno == EINTR);
-      if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        // Every connection is non-blocking: a read never waits.
+        received =
+            static_cast<int>(::recv(native(fd), buffer.data(), static_cast<int>(buffer.size()), 0));
+        error = received < 0 ? last_error() : 0;
+      } while (received < 0 && interrupted(error));
+      if (received < 0 && would_block(error)) continue;
       finished.push_back(fd);
       if (received < 0) continue;  // reset or broken: that connection only
       auto outcome = answer_request(
@@ -216,19 +323,20 @@ Result<std::string> wait_for_callback(LoopbackListener& listener, const std::str
     }
     std::erase_if(open, [&](const Connection& c) {
       if (std::find(finished.begin(), finished.end(), c.fd) == finished.end()) return false;
-      ::close(c.fd);
+      close_socket(c.fd);
       return true;
     });
 
     while ((watched[0].revents & POLLIN) != 0) {
-      const int connection = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+      const std::intptr_t connection = accept_socket(listener.fd());
       if (connection < 0) {
-        if (errno == EINTR || errno == ECONNABORTED) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-        return fail(system_error(errno));
+        const int error = last_error();
+        if (interrupted(error) || aborted(error)) continue;
+        if (would_block(error)) break;
+        return fail(system_error(error));
       }
       if (open.size() >= kCallbackConnections) {
-        ::close(open.front().fd);
+        close_socket(open.front().fd);
         open.erase(open.begin());
       }
       open.push_back({connection, Clock::now() + read_limit});

@@ -24,11 +24,12 @@ class LoopbackListener {
   ~LoopbackListener();
 
   [[nodiscard]] uint16_t port() const { return port_; }
-  [[nodiscard]] int fd() const { return fd_; }
+  // The socket: a file descriptor, or a Winsock SOCKET.
+  [[nodiscard]] std::intptr_t fd() const { return fd_; }
 
  private:
-  LoopbackListener(int fd, uint16_t port) : fd_(fd), port_(port) {}
-  int fd_ = -1;
+  LoopbackListener(std::intptr_t fd, uint16_t port) : fd_(fd), port_(port) {}
+  std::intptr_t fd_ = -1;
   uint16_t port_ = 0;
 };
 

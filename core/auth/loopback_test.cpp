@@ -1,11 +1,16 @@
 #include "core/auth/loopback.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
+#endif
 
 #include <future>
 #include <memory>
@@ -15,36 +20,57 @@
 namespace tandor::auth {
 namespace {
 
+// The client side over Winsock or POSIX sockets. Winsock is started by the listener's bind.
+#ifdef _WIN32
+using Socket = SOCKET;
+using socklen_t = int;
+constexpr int kNoSignal = 0;
+constexpr int kShutWrite = SD_SEND;
+void close_socket(Socket s) {
+  ::closesocket(s);
+}
 // Waiting for an answer that never comes ends the read after a while instead of hanging the test.
-void limit_reads(int fd) {
+void limit_reads(Socket fd) {
+  const DWORD limit = 10'000;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit), sizeof(limit));
+}
+#else
+using Socket = int;
+constexpr int kNoSignal = MSG_NOSIGNAL;
+constexpr int kShutWrite = SHUT_WR;
+void close_socket(Socket s) {
+  ::close(s);
+}
+void limit_reads(Socket fd) {
   timeval limit{};
   limit.tv_sec = 10;
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
 }
+#endif
 
 // Connects to the listener, sends `request` (nothing when empty) and returns the whole answer.
 std::string exchange(uint16_t port, const std::string& request) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const Socket fd = ::socket(AF_INET, SOCK_STREAM, 0);
   limit_reads(fd);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-    ::close(fd);
+    close_socket(fd);
     return "connect failed";
   }
   if (request.empty()) {
-    ::shutdown(fd, SHUT_WR);
+    ::shutdown(fd, kShutWrite);
   } else {
-    (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    (void)::send(fd, request.data(), static_cast<int>(request.size()), kNoSignal);
   }
   std::string answer;
   char buffer[4096];
-  ssize_t n = 0;
-  while ((n = ::recv(fd, buffer, sizeof(buffer), 0)) > 0)
+  int n = 0;
+  while ((n = static_cast<int>(::recv(fd, buffer, sizeof(buffer), 0))) > 0)
     answer.append(buffer, static_cast<size_t>(n));
-  ::close(fd);
+  close_socket(fd);
   return answer;
 }
 
@@ -66,7 +92,9 @@ TEST(Loopback, ListensOnIpv4LoopbackOnly) {
   ASSERT_TRUE(listener.ok());
   sockaddr_in address{};
   socklen_t length = sizeof(address);
-  ASSERT_EQ(::getsockname(listener->fd(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+  ASSERT_EQ(::getsockname(static_cast<Socket>(listener->fd()),
+                          reinterpret_cast<sockaddr*>(&address), &length),
+            0);
   EXPECT_EQ(ntohl(address.sin_addr.s_addr), INADDR_LOOPBACK);
   EXPECT_NE(listener->port(), 0);
 }
@@ -172,7 +200,7 @@ class IdleConnection {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
   }
-  ~IdleConnection() { ::close(fd_); }
+  ~IdleConnection() { close_socket(fd_); }
   IdleConnection(const IdleConnection&) = delete;
   IdleConnection& operator=(const IdleConnection&) = delete;
   [[nodiscard]] bool connected() const { return connected_; }
@@ -180,13 +208,14 @@ class IdleConnection {
   [[nodiscard]] std::string answer() const {
     std::string out;
     char buffer[1024];
-    ssize_t n = 0;
-    while ((n = ::recv(fd_, buffer, sizeof(buffer), 0)) > 0) out.append(buffer, size_t(n));
+    int n = 0;
+    while ((n = static_cast<int>(::recv(fd_, buffer, sizeof(buffer), 0))) > 0)
+      out.append(buffer, size_t(n));
     return out;
   }
 
  private:
-  int fd_;
+  Socket fd_;
   bool connected_ = false;
 };
 

@@ -39,7 +39,7 @@ Result<Account> personal_login(Session& session, net::HttpClient& http,
 
   {
     // In turn with the other processes, and before the session lock (taken first elsewhere).
-    const auto turn = take_vault_turn(services);
+    const auto turn = take_vault_turn(services, kSessionLockWait);  // a sign-in goes on without it
     vault_delete(services.secrets.get(), kRefreshTokenEntry);
     vault_delete(services.secrets.get(), kAccessTokenEntry);
     TRY_VOID(vault_write(services.secrets.get(), kLocalTokenEntry,

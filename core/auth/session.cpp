@@ -39,11 +39,18 @@ std::optional<CachedToken> shared_access_token(platform::Services& services,
 
 }  // namespace
 
-std::optional<platform::FileLock> take_vault_turn(const platform::Services& services) {
-  if (services.config_dir.empty()) return std::nullopt;
-  auto lock = platform::FileLock::acquire(services.config_dir / kSessionLockFile, kSessionLockWait);
-  if (!lock.ok()) return std::nullopt;
-  return std::move(*lock);
+Result<std::optional<platform::FileLock>> take_vault_turn(const platform::Services& services,
+                                                          std::chrono::milliseconds wait) {
+  using Turn = std::optional<platform::FileLock>;
+  if (services.config_dir.empty()) return Turn();
+  bool busy = false;
+  auto lock = platform::FileLock::acquire(services.config_dir / kSessionLockFile, wait, &busy);
+  if (lock.ok()) return Turn(std::move(*lock));
+  if (!busy) return Turn();
+  return fail("Một cửa sổ Veltrim khác đang làm mới phiên đăng nhập mà chưa xong sau " +
+              std::to_string(wait.count() / 1000) +
+              " giây; hãy thử lại sau ít phút, hoặc đóng các cửa sổ Veltrim khác rồi thử lại (" +
+              kSessionLockFile + ")");
 }
 
 Result<std::string> current_access_token(Session& session, net::HttpClient& http,
@@ -55,8 +62,9 @@ Result<std::string> current_access_token(Session& session, net::HttpClient& http
   if (session.token && now < session.token->expires_at) return session.token->access_token;
 
   // Everything below reads the vault, which another process may be refreshing: wait for it, and
-  // then read what it stored.
-  const auto turn = take_vault_turn(services);
+  // then read what it stored. A caller that cannot have its turn sends nothing: it would refresh
+  // with the refresh token the other process is using, which the platform may then refuse.
+  TRY_ASSIGN(const auto turn, take_vault_turn(services, session.vault_turn_wait));
   if (auto personal = vault_read(services.secrets.get(), kLocalTokenEntry)) {
     Account account = stored_account(services).value_or(Account{"", "", "personal"});
     session.token = CachedToken{*personal, std::move(account), now + kPersonalTokenLifetime};
@@ -104,7 +112,8 @@ std::optional<std::string> clear_session(Session& session, platform::Services& s
     std::lock_guard lock(session.mutex);
     session.token.reset();
   }
-  const auto turn = take_vault_turn(services);
+  // Signing out goes on without the turn too: what the user asked for is that nothing stays.
+  const auto turn = take_vault_turn(services, kSessionLockWait);
   auto personal = vault_read(services.secrets.get(), kLocalTokenEntry);
   vault_delete(services.secrets.get(), kLocalTokenEntry);
   vault_delete(services.secrets.get(), kRefreshTokenEntry);

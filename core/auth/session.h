@@ -35,16 +35,23 @@ struct CachedToken {
 // The file beside config.json that the program's processes lock in turn while they read or change
 // the stored session, so that a refresh happens once and nobody reads the vault mid-write.
 inline constexpr const char* kSessionLockFile = "session.lock";
-// How long a process waits for another to finish with the vault (a refresh takes at most the token
-// request's limit); past that it goes on without the lock rather than hold its commands.
-inline constexpr std::chrono::milliseconds kSessionLockWait = std::chrono::seconds(45);
-// nullopt (go on without) when there is no folder or the wait passed.
-std::optional<platform::FileLock> take_vault_turn(const platform::Services& services);
+// How long a process waits for another to finish with the vault. A refresh holds it at most the
+// token request's limit (30 s), so a few processes refreshing one after the other fit in it. The
+// system releases the lock of a process that ends, so a lock still held past this belongs to a
+// process that is alive but stuck.
+inline constexpr std::chrono::milliseconds kSessionLockWait = std::chrono::seconds(120);
+// The turn on the vault: the lock, or nullopt (go on without it) when there is no folder or the
+// lock file cannot be opened, as no process can take turns there. Fails with a text when another
+// process still holds the lock after `wait`.
+Result<std::optional<platform::FileLock>> take_vault_turn(const platform::Services& services,
+                                                          std::chrono::milliseconds wait);
 
 // Held across a token refresh, so concurrent callers wait for one refresh and reuse its result.
 struct Session {
   std::mutex mutex;
   std::optional<CachedToken> token;
+  // How long a caller waits for another process's turn on the vault (tests shorten it).
+  std::chrono::milliseconds vault_turn_wait = kSessionLockWait;
 };
 
 // A valid bearer token for the gateway: the cached one, the personal token from the vault, the

@@ -129,6 +129,11 @@ TEST(Session, AccountFromIdToken) {
   }
 }
 
+// What an error reply that is no OAuth error says, before its status.
+const std::string kServiceFailed =
+    "Dịch vụ đăng nhập Microsoft chưa trả lời được, có thể do sự cố của dịch vụ hoặc proxy, mạng "
+    "công ty chặn; hãy thử lại sau";
+
 TEST(Session, TokenRequestErrors) {
   struct Case {
     const char* label;
@@ -147,7 +152,7 @@ TEST(Session, TokenRequestErrors) {
        "Đăng nhập thất bại: không rõ"},
       {"description not a text", reply(401, R"({"error_description":7})"),
        "Đăng nhập thất bại: không rõ"},
-      {"body not JSON", reply(500, "<html>"), "Đăng nhập thất bại: không rõ"},
+      {"body not JSON", reply(500, "<html>"), kServiceFailed + " (HTTP 500 Internal Server Error)"},
       {"missing expires_in", reply(200, R"({"access_token":"a"})"),
        "lỗi giải mã phản hồi token: thiếu trường \"expires_in\""},
       {"negative expires_in", reply(200, R"({"access_token":"a","expires_in":-5})"),
@@ -161,6 +166,15 @@ TEST(Session, TokenRequestErrors) {
     ASSERT_FALSE(answer.ok());
     EXPECT_EQ(answer.error(), c.error);
   }
+  // A configuration saved before authorities were judged: nothing is sent to a wrong one.
+  FakeHttp http;
+  auto wrong = kCompany;
+  wrong.authority_host = "http://127.0.0.1:99999";
+  auto answer = token_request(http, wrong, {{"grant_type", "refresh_token"}});
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error().rfind("Địa chỉ đăng nhập công ty không hợp lệ; ", 0), 0U)
+      << answer.error();
+  EXPECT_TRUE(http.requests().empty());
 }
 
 TEST(Session, FailedRefreshEndsCompanySession) {
@@ -193,11 +207,29 @@ TEST(Session, TransientRefreshFailuresKeepTheRefreshToken) {
   const Case cases[] = {
       {"unreachable", fail("máy chủ không nhận kết nối (x)"),
        "Không kết nối được Microsoft: máy chủ không nhận kết nối (x)"},
-      {"server error", reply(500, "<html>"), "Đăng nhập thất bại: không rõ"},
+      {"server error", reply(500, "<html>"), kServiceFailed + " (HTTP 500 Internal Server Error)"},
       {"unavailable", reply(503, R"({"error_description":"try later"})"),
        "Đăng nhập thất bại: try later"},
-      {"request time-out", reply(408, ""), "Đăng nhập thất bại: không rõ"},
-      {"rate limited", reply(429, ""), "Đăng nhập thất bại: không rõ"},
+      {"request time-out", reply(408, ""), kServiceFailed + " (HTTP 408 Request Timeout)"},
+      {"rate limited",
+       reply(429, R"({"error":"temporarily_unavailable","error_description":"slow down"})"),
+       "Đăng nhập thất bại: slow down"},
+      // A proxy or a gateway before the platform answers with its own page: no refusal of the
+      // refresh token, whatever the status.
+      {"a proxy wants its own sign-in", reply(407, "<html>Proxy Authentication Required</html>"),
+       kServiceFailed + " (HTTP 407 Proxy Authentication Required)"},
+      {"a proxy's refusal page", reply(403, "<html>Access denied by corporate proxy</html>"),
+       kServiceFailed + " (HTTP 403 Forbidden)"},
+      {"a gateway's missing page", reply(404, "<html>Not found</html>"),
+       kServiceFailed + " (HTTP 404 Not Found)"},
+      {"an HTML 401", reply(401, "<html>no</html>"), kServiceFailed + " (HTTP 401 Unauthorized)"},
+      {"JSON that is no OAuth error", reply(400, "{}"), kServiceFailed + " (HTTP 400 Bad Request)"},
+      // OAuth errors that are no refusal of the grant: the settings, not the token, are wrong.
+      {"the client is refused",
+       reply(401, R"({"error":"invalid_client","error_description":"AADSTS7000215"})"),
+       "Đăng nhập thất bại: AADSTS7000215"},
+      {"a refusal outside 400 and 401", reply(403, R"({"error":"invalid_grant"})"),
+       "Đăng nhập thất bại: không rõ"},
       {"a proxy's page", reply(200, "<html>"),
        "Microsoft trả lời không đúng định dạng, có thể do proxy hoặc mạng công ty chặn; hãy thử "
        "lại "
@@ -221,15 +253,24 @@ TEST(Session, TransientRefreshFailuresKeepTheRefreshToken) {
     EXPECT_EQ(f.token().value(), "at");
     EXPECT_EQ(f.http.requests().size(), 2U);
   }
-  // A refusal in the 4xx range does end it, whatever its body.
-  for (const int status : {400, 401, 403}) {
+  // The standard's refusal of the grant itself does end it: the user must sign in again.
+  const std::pair<int, const char*> refusals[] = {
+      {400, R"({"error":"invalid_grant","error_description":"AADSTS70008: expired"})"},
+      {400, R"({"error":"interaction_required"})"},
+      {400, R"({"error":"login_required"})"},
+      {400, R"({"error":"consent_required"})"},
+      {401, R"({"error":"invalid_grant"})"},
+  };
+  for (const auto& refusal : refusals) {
+    const int status = refusal.first;
+    const std::string body = refusal.second;
     Fixture f;
     ASSERT_TRUE(vault_write(f.store.get(), kRefreshTokenEntry, "rt").ok());
-    f.http.respond = [&](const net::Request&) { return reply(status, "{}"); };
+    f.http.respond = [&](const net::Request&) { return reply(status, body); };
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(f.token().error(), "NOT_SIGNED_IN") << status;
+    EXPECT_EQ(f.token().error(), "NOT_SIGNED_IN") << body;
     (void)::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(f.entry(kRefreshTokenEntry), std::nullopt) << status;
+    EXPECT_EQ(f.entry(kRefreshTokenEntry), std::nullopt) << body;
   }
 }
 
@@ -289,6 +330,34 @@ TEST(Session, ProcessesTakeTurnsToRefresh) {
   EXPECT_EQ(refreshes.load(), 1);
   EXPECT_EQ(token_a, "fresh");
   EXPECT_EQ(token_b, "fresh");
+  std::filesystem::remove_all(dir);
+}
+
+// A process that waited its whole turn for another one, still refreshing (alive: the system frees
+// the lock of a process that ends), fails with a text and sends nothing: refreshing with the
+// refresh token the other one is using could have it refused, which signs the user out.
+TEST(Session, AWaiterThatGetsNoTurnSendsNoRefresh) {
+  char pattern[] = "/tmp/session_test.XXXXXX";
+  const std::filesystem::path dir = mkdtemp(pattern);
+  Fixture f;
+  f.services.config_dir = dir;
+  f.session.vault_turn_wait = std::chrono::seconds(1);
+  ASSERT_TRUE(vault_write(f.store.get(), kRefreshTokenEntry, "rt").ok());
+  f.http.respond = [](const net::Request&) { return reply(200, token_body("at", 3600)); };
+  {
+    auto other = platform::FileLock::acquire(dir / kSessionLockFile);  // another process's refresh
+    ASSERT_TRUE(other.ok());
+    auto token = f.token();
+    ASSERT_FALSE(token.ok());
+    EXPECT_EQ(token.error(),
+              "Một cửa sổ Veltrim khác đang làm mới phiên đăng nhập mà chưa xong sau 1 giây; hãy "
+              "thử lại sau ít phút, hoặc đóng các cửa sổ Veltrim khác rồi thử lại (session.lock)");
+    EXPECT_TRUE(f.http.requests().empty());
+    EXPECT_EQ(f.entry(kRefreshTokenEntry), std::optional<std::string>("rt"));
+  }
+  // Once it is done, the next call has its turn.
+  EXPECT_EQ(f.token().value(), "at");
+  EXPECT_EQ(f.http.requests().size(), 1U);
   std::filesystem::remove_all(dir);
 }
 

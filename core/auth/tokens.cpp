@@ -6,6 +6,8 @@
 #include "core/auth/vault.h"
 #include "core/base/base64.h"
 #include "core/base/json.h"
+#include "core/base/message.h"
+#include "core/config/gateway_setup.h"
 #include "core/net/request.h"
 
 namespace tandor::auth {
@@ -13,6 +15,24 @@ namespace tandor::auth {
 namespace {
 
 constexpr std::string_view kMicrosoft = "Microsoft";
+
+// The OAuth error codes that refuse the grant itself: the refresh token (or the code) is expired,
+// revoked or needs the user to sign in again. Other codes (invalid_client, invalid_scope...) say
+// the settings are wrong, which a new sign-in would not mend.
+bool refuses_the_grant(const nlohmann::json& body) {
+  const auto code = message_member(body, "error");
+  return code && (*code == "invalid_grant" || *code == "interaction_required" ||
+                  *code == "login_required" || *code == "consent_required");
+}
+
+// An error reply that is no OAuth error (a proxy's page, a gateway's error page, a server failure):
+// nothing is said about the grant, and the user is told the service or the network failed.
+std::string service_failed(int status) {
+  return with_detail(
+      "Dịch vụ đăng nhập Microsoft chưa trả lời được, có thể do sự cố của dịch vụ hoặc proxy, mạng "
+      "công ty chặn; hãy thử lại sau",
+      "HTTP " + net::status_line(status));
+}
 
 std::string first_line(const std::string& text) {
   std::string line = text.substr(0, text.find('\n'));
@@ -60,6 +80,8 @@ Result<TokenResponse> token_request(net::HttpClient& http, const config::Company
   TokenFailure ignored = TokenFailure::kUnavailable;
   if (failure == nullptr) failure = &ignored;
   *failure = TokenFailure::kUnavailable;
+  // A configuration saved by an older version may hold an authority that was never judged.
+  TRY_VOID(config::check_authority_host(company.authority_host));
   net::Request request;
   request.method = "POST";
   request.url = company.authority_host + "/" + company.tenant_id + "/oauth2/v2.0/token";
@@ -69,14 +91,18 @@ Result<TokenResponse> token_request(net::HttpClient& http, const config::Company
   auto response = http.send(request);
   if (!response.ok()) return fail("Không kết nối được Microsoft: " + response.error());
   if (response->status < 200 || response->status > 299) {
-    // A time-out or a rate limit answered in the 4xx range still says nothing about the grant.
     const int status = response->status;
-    if (status >= 400 && status <= 499 && status != 408 && status != 429) {
+    auto body =
+        response->body_error ? Result<nlohmann::json>(fail("")) : parse_json(response->body);
+    const bool oauth_error = body.ok() && body->is_object() &&
+                             (body->contains("error") || body->contains("error_description"));
+    if (!oauth_error) return fail(service_failed(status));
+    // Only the refusal the standard defines (400, or 401 for the client) of the grant itself ends
+    // a session: a rate limit or a time-out in the 4xx range says nothing about the grant.
+    if ((status == 400 || status == 401) && refuses_the_grant(*body)) {
       *failure = TokenFailure::kRefused;
     }
-    auto body = parse_json(response->body);
-    std::string description = "không rõ";
-    if (body.ok()) description = message_member(*body, "error_description").value_or(description);
+    const std::string description = message_member(*body, "error_description").value_or("không rõ");
     return fail("Đăng nhập thất bại: " + first_line(description));
   }
   if (response->body_error) return fail(net::incomplete_reply(kMicrosoft, *response->body_error));

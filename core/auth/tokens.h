@@ -26,13 +26,16 @@ Result<TokenResponse> parse_token_response(std::string_view body);
 // that needs a token waits for.
 inline constexpr std::chrono::milliseconds kTokenRequestLimit = std::chrono::seconds(30);
 
-// Why a token request failed: only a refusal (a 4xx answer such as invalid_grant) says the grant
-// itself is bad; an unreachable platform, a time-out, a 5xx or a garbled answer may pass.
+// Why a token request failed: only a refusal (400 or 401 with the OAuth error invalid_grant,
+// interaction_required, login_required or consent_required) says the grant itself is bad; an
+// unreachable platform, a time-out, a rate limit, a proxy's or a gateway's page, a 5xx or a garbled
+// answer may pass.
 enum class TokenFailure { kUnavailable, kRefused };
 
 // POSTs `pairs` (form-encoded, in order) to {authority_host}/{tenant_id}/oauth2/v2.0/token.
 // Errors: "Không kết nối được Microsoft: {error}", "Đăng nhập thất bại: {first line of
-// error_description, else "không rõ"}", or the decoding description.
+// error_description, else "không rõ"}" for an OAuth error reply, the service's failure with the
+// HTTP status for any other error reply, or the decoding description.
 Result<TokenResponse> token_request(net::HttpClient& http, const config::CompanyLogin& company,
                                     const net::FormPairs& pairs,
                                     std::chrono::milliseconds limit = kTokenRequestLimit,

@@ -1,5 +1,7 @@
 #include "core/auth/vault.h"
 
+#include <algorithm>
+
 namespace tandor::auth {
 
 namespace {
@@ -99,6 +101,25 @@ Result<void> vault_write(platform::SecretStore* store, std::string_view entry,
 
 void vault_delete(platform::SecretStore* store, std::string_view entry) {
   if (store == nullptr) return;
+  // Every piece the store holds goes, whatever a count says: a write cut before its count, or
+  // after a gap, leaves pieces no count names. The count goes last, so a delete that stops partway
+  // leaves an entry that reads as absent.
+  const std::string prefix = std::string(entry) + ".";
+  if (auto listed = store->targets_starting_with(prefix); listed.ok()) {
+    for (const auto& target : *listed) {
+      const std::string user = platform::credential_user_part(target);
+      // Another service's target, or no piece of this entry.
+      if (credential_target(user) != target || user.size() <= prefix.size()) continue;
+      const std::string_view number = std::string_view(user).substr(prefix.size());
+      if (!number.empty() &&
+          std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        (void)store->remove(target);
+      }
+    }
+    (void)store->remove(piece_name(entry, "count"));
+    return;
+  }
+  // A store that cannot list its entries: the counted pieces, then on until a run of missing ones.
   const uint64_t count = read_count(*store, entry).value_or(0);
   // Every piece goes, also after a missing one and past the count (pieces a write that stopped
   // partway left behind), until a run of missing pieces says there are no more. The run is longer

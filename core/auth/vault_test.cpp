@@ -124,6 +124,10 @@ TEST(Vault, DeleteLeavesNoPieceBehind) {
       {"no count", {"0", "1"}, std::nullopt},
       {"invalid count", {"0", "1", "2"}, "x"},
       {"a gap shorter than the run past the count", {"0", "3"}, "1"},
+      {"pieces after a gap and no count (a write cut before its count)",
+       {"0", "1", "7"},
+       std::nullopt},
+      {"a piece far past the count", {"0", "100"}, "1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -134,9 +138,12 @@ TEST(Vault, DeleteLeavesNoPieceBehind) {
     if (c.count) {
       ASSERT_TRUE(store.write("refresh_token.count.vn.tandor.app", *c.count).ok());
     }
-    ASSERT_TRUE(store.write("account.0.vn.tandor.app", "other entry").ok());
+    // Other entries, names that are no piece of this one, and other services' stay.
+    const std::vector<std::string> others = {"account.0.vn.tandor.app", "refresh_token.7.other.app",
+                                             "refresh_token.note.vn.tandor.app"};
+    for (const auto& other : others) ASSERT_TRUE(store.write(other, "x").ok());
     vault_delete(&store, kRefreshTokenEntry);
-    EXPECT_EQ(store.targets(), std::vector<std::string>{"account.0.vn.tandor.app"});
+    EXPECT_EQ(store.targets(), others);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "core/base/os_error.h"
 
+#include "core/base/message.h"
 #include "core/base/utf8.h"
 
 namespace tandor {
@@ -39,7 +40,7 @@ const char* what_happened(const std::error_code& error) {
 
 std::string os_error_text(const std::error_code& error) {
   // The system's description may be in the user's code page on some systems.
-  return std::string(what_happened(error)) + " (" + decode_utf8_lossy(error.message()) + ")";
+  return with_detail(what_happened(error), decode_utf8_lossy(error.message()));
 }
 
 std::string os_error_text(int error) {

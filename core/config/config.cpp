@@ -1,5 +1,6 @@
 #include "core/config/config.h"
 
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -9,7 +10,8 @@
 #include <vector>
 
 #include "core/base/json.h"
-#include "core/base/os_error.h"
+#include "core/base/message.h"
+#include "core/base/path_text.h"
 #include "core/base/utf8.h"
 #include "core/platform/app_paths.h"
 #include "core/platform/files.h"
@@ -227,16 +229,31 @@ fs::path config_file_path(const fs::path& config_dir) {
 
 Result<Config> load_config(const fs::path& config_dir) {
   const fs::path path = config_file_path(config_dir);
+  // A file that is not there yet is no configuration. One that is there but cannot be read (a file
+  // standing where a folder of its path should be, a folder in its place, no permission) is a
+  // fault to show with its cause: taken for a missing one, it would send the user through a setup
+  // that cannot save either.
+  if (auto blocker = platform::path_in_the_way(path, false))
+    return fail(platform::in_the_way_text("Không đọc được cấu hình", *blocker));
+  const auto unreadable = [&](const std::string& detail) {
+    return fail(with_detail("Không đọc được tệp cấu hình " + path.string() +
+                                ". Hãy kiểm tra quyền đọc của tệp và thư mục, rồi thử lại",
+                            detail, "."));
+  };
   std::error_code ec;
-  if (fs::is_directory(path, ec)) return fail(std::string(kNotConfigured));
+  const auto status = fs::status(path, ec);
+  if (ec == std::errc::no_such_file_or_directory || (!ec && !fs::exists(status)))
+    return fail(std::string(kNotConfigured));
+  if (ec) return unreadable(ec.message());
+  errno = 0;
   std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(std::string(kNotConfigured));
+  if (!in) return unreadable(errno != 0 ? std::generic_category().message(errno) : "");
   const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return fail(std::string(kNotConfigured));
+  if (in.bad()) return unreadable(errno != 0 ? std::generic_category().message(errno) : "");
   if (!is_valid_utf8(text)) return fail(std::string(kNotConfigured));
   auto config = parse_config(text);
   if (!config.ok())
-    return fail("File cấu hình " + path.string() + " không hợp lệ: " + config.error());
+    return fail("File cấu hình " + path_utf8(path) + " không hợp lệ: " + config.error());
   return config;
 }
 
@@ -255,18 +272,34 @@ std::string serialize_config(const Config& config) {
 
 namespace {
 
+constexpr std::string_view kNotWritten = "Không ghi được cấu hình";
+
+// What the user reads when the folder or the disk refuses a write: the folder, what to check, and
+// the system's words.
+Error write_failure(const fs::path& config_dir, const std::string& detail) {
+  return fail(with_detail(std::string(kNotWritten) + " vào thư mục " + config_dir.string() +
+                              ". Hãy kiểm tra thư mục cho phép ghi và ổ đĩa còn chỗ trống, rồi "
+                              "thử lại",
+                          detail, "."));
+}
+
 // Taken by every writer of config.json, so a read-modify-write never loses another's update.
 Result<platform::FileLock> lock_config(const fs::path& config_dir) {
-  if (auto error = platform::create_private_dir(config_dir); !error.empty()) return fail(error);
+  if (auto blocker = platform::path_in_the_way(config_dir, true))
+    return fail(platform::in_the_way_text(kNotWritten, *blocker));
+  if (auto error = platform::create_private_dir(config_dir); !error.empty())
+    return write_failure(config_dir, error);
   auto lock = platform::FileLock::acquire(config_dir / "config.json.lock");
-  if (!lock.ok()) return fail("Không ghi được cấu hình: " + lock.error());
+  if (!lock.ok()) return write_failure(config_dir, lock.error());
   return lock;
 }
 
 Result<void> write_config(const fs::path& config_dir, const Config& config) {
-  auto written =
-      platform::write_file_atomic(config_file_path(config_dir), serialize_config(config));
-  if (!written.ok()) return fail("Không ghi được cấu hình: " + written.error());
+  const fs::path path = config_file_path(config_dir);
+  if (auto blocker = platform::path_in_the_way(path, false))
+    return fail(platform::in_the_way_text(kNotWritten, *blocker));
+  auto written = platform::write_file_atomic(path, serialize_config(config));
+  if (!written.ok()) return write_failure(config_dir, written.error());
   return {};
 }
 
@@ -291,7 +324,7 @@ Result<void> delete_config(const fs::path& config_dir) {
   if (!fs::exists(config_dir, ec)) return {};
   TRY_ASSIGN(const auto lock, lock_config(config_dir));
   fs::remove(config_file_path(config_dir), ec);
-  if (ec) return fail(os_error_text(ec));
+  if (ec) return write_failure(config_dir, ec.message());
   return {};
 }
 

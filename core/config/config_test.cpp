@@ -145,13 +145,10 @@ TEST(Config, RejectsInvalidTextNamingTheFileAndThePlace) {
   }
 }
 
-TEST(Config, MissingUnreadableOrNonUtf8IsNotConfigured) {
+TEST(Config, MissingOrNonUtf8IsNotConfigured) {
   TempDir dir;
   EXPECT_EQ(load_config(dir.app()).error(), "NOT_CONFIGURED");
   write_file(config_file_path(dir.app()), "{\"gateway_url\":\"\xC3\x28\"}");
-  EXPECT_EQ(load_config(dir.app()).error(), "NOT_CONFIGURED");
-  fs::remove(config_file_path(dir.app()));
-  fs::create_directories(config_file_path(dir.app()));  // a folder where the file should be
   EXPECT_EQ(load_config(dir.app()).error(), "NOT_CONFIGURED");
 }
 
@@ -196,7 +193,12 @@ TEST(Config, WriteFailuresCarryTheSystemTextAndKeepTheFile) {
     const rlimit limit{16, 16};
     setrlimit(RLIMIT_FSIZE, &limit);
     auto saved = save_config(dir.app(), {"https://b", std::nullopt});
-    _exit(!saved.ok() && saved.error() == "Không ghi được cấu hình: File too large" ? 0 : 1);
+    _exit(!saved.ok() && saved.error() == "Không ghi được cấu hình vào thư mục " +
+                                              dir.app().string() +
+                                              ". Hãy kiểm tra thư mục cho phép ghi và ổ đĩa còn "
+                                              "chỗ trống, rồi thử lại (File too large)."
+              ? 0
+              : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -269,12 +271,44 @@ TEST(Config, UpdatesFromManyWritersAreNeverLost) {
             "NOT_CONFIGURED");
 }
 
-TEST(Config, FolderThatCannotBeCreatedGivesTheSystemTextAlone) {
+// A file where a folder of the path should be, or a folder where config.json should be: reading
+// and writing name the part that is in the way and what to do, instead of the system's bare "Not a
+// directory" or a "NOT_CONFIGURED" that sends the user through a setup that cannot save either.
+TEST(Config, WhatStandsInThePathIsNamed) {
   TempDir dir;
-  write_file(dir.path() / "file", "x");
-  auto saved = save_config(dir.path() / "file" / "vn.tandor.app", {"https://a", std::nullopt});
-  ASSERT_FALSE(saved.ok());
-  EXPECT_EQ(saved.error(), "Not a directory");
+  const fs::path home = dir.path() / "config-home";
+  struct Case {
+    const char* what;
+    fs::path app;          // the application folder
+    fs::path in_the_way;   // a file made there, or a folder when it is config.json
+    std::string the_rest;  // the text after "Không ... cấu hình vì {in_the_way}"
+  };
+  const std::string file_text =
+      " là một tệp chứ không phải thư mục. Hãy đổi tên hoặc xoá tệp đó rồi thử lại (Not a "
+      "directory).";
+  const Case cases[] = {
+      {"the configuration home is a file", home / "vn.tandor.app", home, file_text},
+      {"the application folder is a file", home / "vn.tandor.app", home / "vn.tandor.app",
+       file_text},
+      {"a file further up", home / "a" / "b" / "vn.tandor.app", home / "a", file_text},
+      {"config.json is a folder", home / "vn.tandor.app", home / "vn.tandor.app" / "config.json",
+       " là một thư mục chứ không phải tệp. Hãy đổi tên hoặc xoá thư mục đó rồi thử lại (Is a "
+       "directory)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(home);
+    if (c.in_the_way.filename() == "config.json") {
+      fs::create_directories(c.in_the_way);
+    } else {
+      write_file(c.in_the_way, "x");
+    }
+    auto saved = save_config(c.app, {"https://a", std::nullopt});
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error(), "Không ghi được cấu hình vì " + c.in_the_way.string() + c.the_rest);
+    EXPECT_EQ(load_config(c.app).error(),
+              "Không đọc được cấu hình vì " + c.in_the_way.string() + c.the_rest);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/base/json.h"
+#include "core/base/message.h"
 #include "core/base/utf8.h"
 #include "core/net/url.h"
 
@@ -50,6 +51,14 @@ bool is_internal_host(const std::string& host) {
            (a == 192 && b == 168);
   }
   return host == "localhost" || host.ends_with(".localhost") || host.find('.') == std::string::npos;
+}
+
+// Hosts of this machine, the only ones a sign-in authority may be reached on over plain http (a
+// stand-in identity platform): the tokens never cross a network in clear.
+bool is_loopback_host(const std::string& host) {
+  if (host.starts_with("[")) return host == "[::1]";
+  if (auto o = ipv4_octets(host)) return (*o)[0] == 127;
+  return host == "localhost" || host.ends_with(".localhost");
 }
 
 std::string without_trailing_slashes(std::string_view text) {
@@ -114,9 +123,28 @@ Result<json> probe_gateway(const SetupEnv& env, const std::string& origin) {
   return fail(kNotAGateway);
 }
 
-std::optional<CompanyLogin> company_from_client_config(const json& client_config) {
+Result<void> check_authority_host(std::string_view authority_host) {
+  const auto refused = [&](const std::string& why) {
+    return fail(with_detail(
+        "Địa chỉ đăng nhập công ty không hợp lệ; hãy báo bộ phận IT kiểm tra cấu hình của máy chủ "
+        "AI",
+        "authority_host \"" + decode_utf8_lossy(authority_host.substr(0, 200)) + "\": " + why));
+  };
+  const auto url = net::parse_url_origin(authority_host);
+  if (!url || !url->host || url->host->empty()) return refused("không phải địa chỉ web");
+  if (url->scheme != "https" && !(url->scheme == "http" && is_loopback_host(*url->host)))
+    return refused("phải dùng https://");
+  if (net::has_space_or_control(authority_host))
+    return refused("có khoảng trắng hoặc ký tự điều khiển");
+  if (!net::spells_origin_plainly(authority_host, *url))
+    return refused("cách viết có thể dẫn tới máy khác");
+  return {};
+}
+
+Result<std::optional<CompanyLogin>> company_from_client_config(const json& client_config) {
+  using None = std::optional<CompanyLogin>;
   auto company = client_config.find("company");
-  if (company == client_config.end() || !company->is_object()) return std::nullopt;
+  if (company == client_config.end() || !company->is_object()) return None();
   auto text = [&](const char* name) -> std::optional<std::string> {
     auto it = company->find(name);
     if (it == company->end() || !it->is_string()) return std::nullopt;
@@ -125,19 +153,22 @@ std::optional<CompanyLogin> company_from_client_config(const json& client_config
   auto tenant = text("tenant_id");
   auto client = text("client_id");
   auto scope = text("gateway_scope");
-  if (!tenant || !client || !scope) return std::nullopt;
+  if (!tenant || !client || !scope) return None();
   std::string authority = kDefaultAuthorityHost;
   if (auto it = company->find("authority_host"); it != company->end() && !it->is_null()) {
-    if (!it->is_string()) return std::nullopt;
+    if (!it->is_string()) return None();
     authority = without_trailing_slashes(it->get<std::string>());
+    // Judged before it is saved: the browser and the token requests go there.
+    TRY_VOID(check_authority_host(authority));
   }
-  return CompanyLogin{*tenant, *client, *scope, authority};
+  return None(CompanyLogin{*tenant, *client, *scope, authority});
 }
 
 Result<Config> setup_gateway_from_address(const SetupEnv& env, std::string_view typed) {
   TRY_ASSIGN(std::string origin, normalize_gateway_address(typed));
   TRY_ASSIGN(json answer, probe_gateway(env, origin));
-  Config config{origin, company_from_client_config(answer)};
+  TRY_ASSIGN(auto company, company_from_client_config(answer));
+  Config config{origin, std::move(company)};
   TRY_VOID(save_config(env.config_dir, config));
   return config;
 }
@@ -153,7 +184,8 @@ Result<Config> ensure_builtin_gateway(const SetupEnv& env, std::string_view buil
     clear_session();
   }
   TRY_ASSIGN(json answer, probe_gateway(env, builtin));
-  const Config fresh{builtin, company_from_client_config(answer)};
+  TRY_ASSIGN(auto company, company_from_client_config(answer));
+  const Config fresh{builtin, std::move(company)};
   return update_config(env.config_dir, [&](const Result<Config>& now) -> std::optional<Config> {
     // Another start set the built-in gateway up meanwhile: keep what it wrote.
     if (now.ok() && now->gateway_url == builtin) return std::nullopt;
@@ -178,8 +210,10 @@ Result<json> refresh_server_info(const SetupEnv& env) {
     // (another address set up, or the configuration reset) is newer than these answers and stays.
     auto origin = normalize_gateway_address(config.gateway_url);
     auto again = origin.ok() ? probe_gateway(env, *origin) : Result<json>(fail(""));
-    if (again.ok()) {
-      const Config fresh{*origin, company_from_client_config(*again)};
+    auto company = again.ok() ? company_from_client_config(*again)
+                              : Result<std::optional<CompanyLogin>>(fail(""));
+    if (company.ok()) {
+      const Config fresh{*origin, std::move(*company)};
       (void)update_config(env.config_dir, [&](const Result<Config>& now) -> std::optional<Config> {
         if (!now.ok() || *now != config) return std::nullopt;
         return fresh;

@@ -32,8 +32,17 @@ Result<std::string> normalize_gateway_address(std::string_view typed);
 // GET {origin}/v1/client-config without credentials: the gateway's client configuration object.
 Result<nlohmann::json> probe_gateway(const SetupEnv& env, const std::string& origin);
 
-// The company sign-in settings of a client configuration, when they are complete.
-std::optional<CompanyLogin> company_from_client_config(const nlohmann::json& client_config);
+// The company sign-in settings of a client configuration, when they are complete; fails when its
+// sign-in authority is no address the program may send the user and its tokens to
+// (check_authority_host).
+Result<std::optional<CompanyLogin>> company_from_client_config(const nlohmann::json& client_config);
+
+// Judges a sign-in authority ("authority_host") as the browser and the HTTP client will read the
+// addresses built on it: a web address with a host, over https (plain http only to this machine:
+// localhost or a loopback address), without spaces or control characters, spelled plainly (no
+// credentials, backslashes or numeric shorthand that could lead another reader elsewhere). Fails
+// with "Địa chỉ đăng nhập công ty không hợp lệ; ..." naming the value and what is wrong with it.
+Result<void> check_authority_host(std::string_view authority_host);
 
 // Normalises, probes and saves config.json; nothing is written when any step fails.
 Result<Config> setup_gateway_from_address(const SetupEnv& env, std::string_view typed);

@@ -191,6 +191,62 @@ TEST(GatewaySetup, IncompleteCompanySettingsAreSavedAsNone) {
   }
 }
 
+// The sign-in authority a gateway names is where the browser and the token requests go: it is
+// judged as they will read it before anything is saved, and a wrong one is refused with a text that
+// names it (the login used to show the HTTP client's "Bad scheme" or "Port number was not a decimal
+// number between 0 and 65535").
+TEST(GatewaySetup, AWrongSignInAuthorityIsRefusedBeforeItIsSaved) {
+  struct Case {
+    std::string authority;
+    std::string why;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"https://login.microsoftonline.com", ""},
+      {"https://id.example/tenants/", ""},
+      {"http://127.0.0.1:8771/identity", ""},
+      {"http://localhost:9", ""},
+      {"http://[::1]:9/x", ""},
+      {"not a url", "không phải địa chỉ web"},
+      {"https://exa mple.com", "không phải địa chỉ web"},
+      {"http://[::1", "không phải địa chỉ web"},
+      {"http://127.0.0.1:99999", "không phải địa chỉ web"},
+      {"javascript:alert(1)", "không phải địa chỉ web"},
+      {"", "không phải địa chỉ web"},
+      {"http://id.example.com", "phải dùng https://"},
+      {"http://10.0.0.5", "phải dùng https://"},
+      {"ftp://id.example.com", "phải dùng https://"},
+      {"https://id.example.com/a b", "có khoảng trắng hoặc ký tự điều khiển"},
+      {"https://user:pw@id.example.com", "cách viết có thể dẫn tới máy khác"},
+      {"https:\\\\id.example.com", "cách viết có thể dẫn tới máy khác"},
+      {"https://0x7f.1", "cách viết có thể dẫn tới máy khác"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.authority);
+    Fixture f;
+    f.http.answer("http://gw", 200,
+                  json{{"company",
+                        {{"tenant_id", "t"},
+                         {"client_id", "c"},
+                         {"gateway_scope", "s"},
+                         {"authority_host", c.authority}}}}
+                      .dump());
+    auto config = setup_gateway_from_address(f.env(), "gw");
+    if (c.why.empty()) {
+      ASSERT_TRUE(config.ok()) << config.error();
+      EXPECT_TRUE(config->company.has_value());
+      continue;
+    }
+    ASSERT_FALSE(config.ok());
+    std::string shown = c.authority;
+    EXPECT_EQ(
+        config.error(),
+        "Địa chỉ đăng nhập công ty không hợp lệ; hãy báo bộ phận IT kiểm tra cấu hình của máy "
+        "chủ AI (authority_host \"" +
+            shown.substr(0, shown.find_last_not_of('/') + 1) + "\": " + c.why + ")");
+    EXPECT_FALSE(fs::exists(config_file_path(f.env().config_dir)));
+  }
+}
+
 TEST(GatewaySetup, BuiltinGatewayIsSetUpWhenMissingOrDifferent) {
   Fixture f;
   int cleared = 0;
@@ -260,7 +316,7 @@ TEST(GatewaySetup, ServerInfoRewritesOnlyStaleCompanySettings) {
     EXPECT_EQ(f.http.requests.size(), c.rewritten ? 2U : 1U);
     if (c.rewritten) {
       EXPECT_EQ(load_config(f.env().config_dir)->company,
-                company_from_client_config(json::parse(c.answer)));
+                company_from_client_config(json::parse(c.answer)).value());
     } else {
       EXPECT_EQ(f.file(), text_before);
       EXPECT_EQ(fs::last_write_time(config_file_path(f.env().config_dir)), before);

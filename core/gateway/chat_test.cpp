@@ -113,6 +113,13 @@ TEST_F(ChatStreamTest, EndsWithTheRightText) {
   };
   const Case cases[] = {
       {"terminal event", 200, "", {{0ms, kText + kDone}}, 600s, "", 2},
+      {"terminal event holding half a character",
+       200,
+       "",
+       {{0ms, kText + "data: {\"type\":\"done\",\"text\":\"A\\ud83d\"}\n\n"}},
+       600s,
+       "",
+       2},
       {"no terminal event",
        200,
        "",

@@ -53,7 +53,7 @@ bool is_finite_number(std::string_view text) {
 // A recursive-descent reader of one JSON text; depth is bounded by kMaxJsonDepth.
 class Reader {
  public:
-  explicit Reader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+  explicit Reader(std::span<char> text) : p_(text.data()), end_(text.data() + text.size()) {}
 
   // The whole text is one value with white space around it. `type` receives the top-level
   // object's last `type` member when that is a text.
@@ -134,7 +134,7 @@ class Reader {
   // to `out` when it is given.
   bool string(std::string* out) {
     for (;;) {
-      const char* run = p_;
+      char* run = p_;
       while (p_ != end_ && *p_ != '"' && *p_ != '\\' && static_cast<unsigned char>(*p_) >= 0x20)
         ++p_;
       if (out != nullptr) out->append(run, p_);
@@ -167,14 +167,16 @@ class Reader {
           plain = '\t';
           break;
         case 'u': {
+          char* digits = p_;
           auto code_point = unit();
-          if (!code_point || (*code_point >= 0xDC00 && *code_point <= 0xDFFF)) return false;
-          if (*code_point >= 0xD800 && *code_point <= 0xDBFF) {
-            // A high surrogate stands only before a low one.
-            if (!take('\\') || !take('u')) return false;
+          if (!code_point) return false;
+          if (is_high_surrogate(*code_point) && paired_low_follows()) {
+            p_ += 2;  // the low surrogate's "\\u"
             const auto low = unit();
-            if (!low || *low < 0xDC00 || *low > 0xDFFF) return false;
             code_point = 0x10000 + ((*code_point - 0xD800) << 10) + (*low - 0xDC00);
+          } else if (is_high_surrogate(*code_point) || is_low_surrogate(*code_point)) {
+            std::copy_n("fffd", 4, digits);
+            code_point = 0xFFFD;
           }
           if (out != nullptr) append_utf8(*out, *code_point);
           continue;
@@ -186,16 +188,34 @@ class Reader {
     }
   }
 
+  static bool is_high_surrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+  static bool is_low_surrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+  // Whether a "\\u" escape of a low surrogate comes next (it is not taken).
+  [[nodiscard]] bool paired_low_follows() const {
+    if (end_ - p_ < 6 || p_[0] != '\\' || p_[1] != 'u') return false;
+    char32_t value = 0;
+    for (int i = 2; i < 6; ++i) {
+      const int digit = hex_digit(p_[i]);
+      if (digit < 0) return false;
+      value = value * 16 + static_cast<char32_t>(digit);
+    }
+    return is_low_surrogate(value);
+  }
+
+  static int hex_digit(char c) {
+    if (is_digit(c)) return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
   // The four hexadecimal digits of a \u escape.
   std::optional<char32_t> unit() {
     if (end_ - p_ < 4) return std::nullopt;
     char32_t value = 0;
     for (int i = 0; i < 4; ++i) {
-      const char c = *p_++;
-      int digit = -1;
-      if (is_digit(c)) digit = c - '0';
-      if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-      if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+      const int digit = hex_digit(*p_++);
       if (digit < 0) return std::nullopt;
       value = value * 16 + static_cast<char32_t>(digit);
     }
@@ -241,13 +261,13 @@ class Reader {
     return true;
   }
 
-  const char* p_;
-  const char* end_;
+  char* p_;
+  char* end_;
 };
 
 }  // namespace
 
-EventJson judge_event_json(std::string_view data) {
+EventJson judge_event_json(std::span<char> data) {
   std::optional<std::string> type;
   if (!Reader(data).document(type)) return EventJson::kNotJson;
   const bool terminal = type && (*type == "done" || *type == "error" || *type == "refusal");

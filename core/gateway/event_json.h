@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string_view>
 
 namespace tandor::gateway {
@@ -13,8 +14,13 @@ enum class EventJson {
 
 // Reads `data` (valid UTF-8) as one JSON text as RFC 8259 writes it, which is what the interface's
 // JSON.parse reads: white space only around tokens, no byte order mark, nested at most
-// kMaxJsonDepth deep, no surrogate escape without its pair, no number too large for a double.
-// Escapes in the member names and the `type` text are read as what they stand for.
-EventJson judge_event_json(std::string_view data);
+// kMaxJsonDepth deep, no number too large for a double. Escapes in the member names and the `type`
+// text are read as what they stand for.
+//
+// A surrogate escape without its pair ("\ud83d" from a text cut inside an emoji) is rewritten in
+// place as "\ufffd", the same six bytes: JSON.parse would read it as half a character, which is no
+// text, so every event (text, done, error...) is handed on with U+FFFD in its place, as the other
+// JSON the program reads has it (parse_json).
+EventJson judge_event_json(std::span<char> data);
 
 }  // namespace tandor::gateway

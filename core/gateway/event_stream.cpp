@@ -84,7 +84,7 @@ void EventStreamParser::read_block(std::string_view block) {
     texts_.resize(start);
     return;
   }
-  const auto kind = judge_event_json(data);
+  const auto kind = judge_event_json({texts_.data() + start, data.size()});
   if (kind == EventJson::kNotJson) {  // skipped
     if (skipped_++ == 0) first_skipped_.assign(data.substr(0, 64));
     texts_.resize(start);

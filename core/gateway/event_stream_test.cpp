@@ -85,6 +85,12 @@ TEST(EventStream, BlocksToEvents) {
        {json("a\xEF\xBF\xBD"
              "b")},
        false},
+      {"half a character becomes U+FFFD, also in the end event",
+       "data: {\"type\":\"text\",\"text\":\"A\\ud83d\"}\n\n"
+       "data: {\"type\":\"done\",\"messages\":[{\"content\":\"\\ude00B\"}]}\n\n",
+       {json{{"type", "text"}, {"text", "A\uFFFD"}},
+        json{{"type", "done"}, {"messages", json::array({json{{"content", "\uFFFDB"}}})}}},
+       true},
       {"big integer kept",
        "data: [123456789012345678901234567890]\n\n",
        {json::parse("[123456789012345678901234567890]")},
@@ -207,6 +213,7 @@ TEST(EventStream, TheReaderJudgesEachEventsData) {
   const struct Case {
     std::string data;
     EventJson kind;
+    std::string handed_on = {};  // what the data reads as afterwards; empty: unchanged
   } cases[] = {
       {R"({"type":"text","text":"Xin chào"})", kEvent},
       {R"({"type":"text","text":"a\n\"b\u00e9"} )", kEvent},
@@ -236,14 +243,23 @@ TEST(EventStream, TheReaderJudgesEachEventsData) {
       {R"({"\u0074ype":"done"})", kTerminalEvent},
       {R"({"type":"don\u0065\u0000"})", kEvent},
       {R"(["\ud83d\ude00"])", kEvent},
+      {R"(["\uD83D\uDE00"])", kEvent},
       {deep, kEvent},
+      // Half a character (a text cut inside an emoji) becomes U+FFFD in place, wherever it stands:
+      // JSON.parse reads it, and what it reads must be text.
+      {R"(["\ud83d"])", kEvent, R"(["\ufffd"])"},
+      {R"(["\ude00\ud83d"])", kEvent, R"(["\ufffd\ufffd"])"},
+      {R"(["\ud83d\u0041"])", kEvent, R"(["\ufffd\u0041"])"},
+      {R"(["\ud83d\ud83d\ude00"])", kEvent, R"(["\ufffd\ud83d\ude00"])"},
+      {R"(["\ud83d\\u0041"])", kEvent, R"(["\ufffd\\u0041"])"},
+      {R"({"type":"done","text":"A\ud83d"})", kTerminalEvent,
+       R"({"type":"done","text":"A\ufffd"})"},
+      {R"({"type":"done\ud83d"})", kEvent, R"({"type":"done\ufffd"})"},
+      {R"({"\ude00":1,"type":"error"})", kTerminalEvent, R"({"\ufffd":1,"type":"error"})"},
       // What JSON.parse refuses, or reads otherwise than every other reader.
       {"1e400", kNotJson},
       {"-2e308", kNotJson},
       {"0.5e309", kNotJson},
-      {R"(["\ud83d"])", kNotJson},
-      {R"(["\ude00\ud83d"])", kNotJson},
-      {R"(["\ud83d\u0041"])", kNotJson},
       {R"(["\u00g0"])", kNotJson},
       {R"(["\x41"])", kNotJson},
       {too_deep, kNotJson},
@@ -257,6 +273,7 @@ TEST(EventStream, TheReaderJudgesEachEventsData) {
       {"[.5]", kNotJson},
       {"[1e]", kNotJson},
       {"[+1]", kNotJson},
+      {R"(["\ud83d\u00g0"])", kNotJson},
       {"{\"a\":\"tab\there\"}", kNotJson},
       {std::string("\"\\\0\"", 4), kNotJson},
       {R"({"a":1} {"b":2})", kNotJson},
@@ -268,7 +285,13 @@ TEST(EventStream, TheReaderJudgesEachEventsData) {
       {"  ", kNotJson},
       {"", kNotJson},
   };
-  for (const auto& c : cases) EXPECT_EQ(judge_event_json(c.data), c.kind) << c.data;
+  for (const auto& c : cases) {
+    std::string data = c.data;
+    EXPECT_EQ(judge_event_json(data), c.kind) << c.data;
+    if (c.kind != kNotJson) {
+      EXPECT_EQ(data, c.handed_on.empty() ? c.data : c.handed_on);
+    }
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "core/gateway/operations.h"
 
+#include "core/base/message.h"
 #include "core/config/config.h"
 #include "core/net/request.h"
 #include "core/net/url.h"
@@ -34,14 +35,15 @@ bool hides_a_separator(std::string_view path) {
 }
 
 Error strange_address(const std::string& what) {
-  return fail("Địa chỉ đăng nhập lạ (" + what + "), đã chặn để an toàn. Báo quản trị viên.");
+  return fail(
+      with_detail("Địa chỉ đăng nhập lạ", what, ", đã chặn để an toàn. Báo quản trị viên."));
 }
 
 // An address without a host: named by its beginning, as it has no host to name.
 Error unreadable_address(std::string_view address) {
-  return fail(
-      "Máy chủ trả địa chỉ đăng nhập không đọc được, đã chặn để an toàn. Báo quản trị viên (" +
-      std::string(address.substr(0, 200)) + ")");
+  return fail(with_detail(
+      "Máy chủ trả địa chỉ đăng nhập không đọc được, đã chặn để an toàn. Báo quản trị viên",
+      address.substr(0, 200)));
 }
 
 }  // namespace

@@ -175,6 +175,11 @@ TEST_F(GatewayOps, ConnectionStartOpensOnlyAcceptedHosts) {
        "Máy chủ trả địa chỉ đăng nhập không đọc được, đã chặn để an toàn. Báo quản trị viên (not "
        "a url)",
        ""},
+      // An empty address has nothing to show in the parentheses.
+      {"google", R"({"url":""})",
+       "Máy chủ trả địa chỉ đăng nhập không đọc được, đã chặn để an toàn. Báo quản trị viên", ""},
+      {"google", R"({"url":" "})",
+       "Máy chủ trả địa chỉ đăng nhập không đọc được, đã chặn để an toàn. Báo quản trị viên", ""},
       {"google", R"({"link":"x"})", "Máy chủ không trả địa chỉ đăng nhập", ""},
       {"google", R"({"url":5})", "Máy chủ không trả địa chỉ đăng nhập", ""},
       {"Google", R"({"url":"https://accounts.google.com/"})", "Không rõ kết nối", ""},

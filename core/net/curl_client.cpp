@@ -7,10 +7,12 @@
 // and TLS session cache through a curl share handle.
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 #include <string>
 
+#include "core/base/message.h"
 #include "core/net/http_client.h"
 
 namespace tandor::net {
@@ -59,7 +61,8 @@ struct Transfer {
   Clock::time_point last_activity;
   curl_off_t last_down = 0;
   curl_off_t last_up = 0;
-  long read_buffer = 0;  // the most bytes read in one go, when not curl's default
+  long read_buffer = 0;        // the most bytes read in one go, when not curl's default
+  std::uint64_t received = 0;  // body bytes so far
   bool headers_done = false;
   bool stopped = false;  // a callback asked to stop
   int status = 0;
@@ -108,6 +111,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t length = size * count;
   t.touch();
+  t.received += length;
   if (t.callbacks->on_body && !t.callbacks->on_body(std::string_view(data, length))) {
     t.stopped = true;
     return CURL_WRITEFUNC_ERROR;
@@ -174,7 +178,7 @@ const char* failure_kind(CURLcode code) {
 std::string describe(CURLcode code, const char* detail) {
   std::string text = detail != nullptr && detail[0] != '\0' ? detail : curl_easy_strerror(code);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  return std::string(failure_kind(code)) + " (" + text + ")";
+  return with_detail(failure_kind(code), text);
 }
 
 struct EasyDeleter {
@@ -187,7 +191,10 @@ struct SlistDeleter {
 class CurlClient final : public HttpClient {
  public:
   explicit CurlClient(ClientSettings settings) : settings_(std::move(settings)) {
-    if (!settings_.env) settings_.env = process_env();
+    if (!settings_.env) {
+      settings_.env = process_env();
+      settings_.system_proxy = read_internet_settings();
+    }
     share_ = curl_share_init();
     curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, share_lock);
     curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, share_unlock);
@@ -260,7 +267,7 @@ class CurlClient final : public HttpClient {
 #ifdef _WIN32
     curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
 #endif
-    const auto proxy = choose_proxy(request.url, settings_.env);
+    const auto proxy = choose_proxy(request.url, settings_.env, settings_.system_proxy);
     // An empty proxy text switches curl's own environment lookup off: the choice above is final.
     curl_easy_setopt(easy, CURLOPT_PROXY, proxy.proxy.c_str());
     curl_easy_setopt(easy, CURLOPT_NOPROXY, proxy.no_proxy.c_str());
@@ -316,6 +323,9 @@ class CurlClient final : public HttpClient {
     if (cancellation != nullptr) cancellation->set_waker([target] { target->wake(); });
 
     transfer.touch();
+    // The low-speed limit's current window: when it began and what had come by then.
+    auto window_start = Clock::now();
+    std::uint64_t window_received = 0;
     std::optional<Result<StreamEnd>> outcome;
     while (!outcome) {
       if (cancellation != nullptr && cancellation->cancelled()) {
@@ -339,13 +349,30 @@ class CurlClient final : public HttpClient {
         }
         break;
       }
-      const auto silence = Clock::now() - transfer.last_activity;
+      const auto now = Clock::now();
+      const auto silence = now - transfer.last_activity;
       if (silence >= settings_.read_timeout) {
         outcome = fail(reply_silent(settings_.read_timeout));
         break;
       }
-      const auto left = std::chrono::duration_cast<milliseconds>(settings_.read_timeout - silence) +
-                        milliseconds(1);
+      auto left = std::chrono::duration_cast<milliseconds>(settings_.read_timeout - silence) +
+                  milliseconds(1);
+      if (request.low_speed && request.low_speed->window.count() > 0) {
+        const auto& low = *request.low_speed;
+        if (now - window_start >= low.window) {
+          const auto least =
+              low.bytes_per_second * static_cast<std::uint64_t>(low.window.count()) / 1000;
+          if (transfer.received - window_received < least) {
+            outcome = fail(reply_too_slow(low));
+            break;
+          }
+          window_start = now;
+          window_received = transfer.received;
+        }
+        left = std::min(left,
+                        std::chrono::duration_cast<milliseconds>(window_start + low.window - now) +
+                            milliseconds(1));
+      }
       const CURLMcode polled =
           curl_multi_poll(multi, nullptr, 0, static_cast<int>(left.count()), nullptr);
       if (polled != CURLM_OK)
@@ -390,14 +417,24 @@ std::string reply_silent(std::chrono::milliseconds silence) {
          std::to_string(silence.count()) + " ms)";
 }
 
+std::string reply_too_slow(const LowSpeedLimit& limit) {
+  return "máy chủ gửi dữ liệu quá chậm nên đã dừng nhận, hãy kiểm tra mạng rồi thử lại (less "
+         "than " +
+         std::to_string(limit.bytes_per_second) + " bytes/s for " +
+         std::to_string(limit.window.count()) + " ms)";
+}
+
 Result<std::shared_ptr<HttpClient>> make_http_client(const ClientSettings& settings) {
   std::call_once(g_global_init, [] { g_global_init_code = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  constexpr const char* kNoClient =
+      "Không khởi động được bộ kết nối mạng, hãy khởi động lại ứng dụng; nếu vẫn lỗi, hãy báo bộ "
+      "phận IT";
   if (g_global_init_code != CURLE_OK) {
-    return fail(std::string("Failed to initialise the HTTP client: ") +
-                curl_easy_strerror(g_global_init_code));
+    return fail(with_detail(
+        kNoClient, std::string("curl_global_init: ") + curl_easy_strerror(g_global_init_code)));
   }
   auto client = std::make_shared<CurlClient>(settings);
-  if (!client->valid()) return fail("Failed to initialise the HTTP client");
+  if (!client->valid()) return fail(with_detail(kNoClient, "curl_share_init"));
   return std::shared_ptr<HttpClient>(std::move(client));
 }
 

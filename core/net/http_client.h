@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,14 @@ namespace tandor::net {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// The least a transfer must receive: on average `bytes_per_second` over every `window` (as curl's
+// low-speed limit). A peer that trickles a byte now and then keeps the read limit from firing; this
+// ends it.
+struct LowSpeedLimit {
+  std::uint64_t bytes_per_second = 0;
+  std::chrono::milliseconds window{0};
+};
+
 struct Request {
   std::string method = "GET";
   std::string url;
@@ -27,6 +36,7 @@ struct Request {
   // Limit from sending to the end of the reply. For `send`, none means the client's
   // `send_timeout`; for `stream`, none means only the connect and read limits apply.
   std::optional<std::chrono::milliseconds> total_timeout;
+  std::optional<LowSpeedLimit> low_speed;
 };
 
 struct Response {
@@ -65,8 +75,10 @@ struct ClientSettings {
   std::chrono::milliseconds connect_timeout = std::chrono::seconds(15);
   // The longest wait for the status line and headers, and between two chunks of a body.
   std::chrono::milliseconds read_timeout = std::chrono::seconds(600);
-  // Where the proxy variables are read; empty means the process environment.
+  // Where the proxy variables are read; empty means the process environment and, on Windows, the
+  // Internet Settings' proxy when no variable names one.
   EnvLookup env;
+  std::optional<InternetSettings> system_proxy;
   // What `send` keeps of one reply: a longer body is cut off there and reported as body_error, so
   // an endless or huge reply cannot exhaust memory. Streams are bounded by their callers.
   std::size_t max_reply_bytes = std::size_t{32} << 20;
@@ -82,6 +94,8 @@ struct ClientSettings {
 std::string reply_too_large(std::size_t limit);
 // No byte for `silence` while waiting for a reply or inside its body.
 std::string reply_silent(std::chrono::milliseconds silence);
+// Less than the low-speed limit received over one of its windows.
+std::string reply_too_slow(const LowSpeedLimit& limit);
 
 // The one HTTP client of the process, safe for concurrent use, with a shared connection pool.
 // A failure before the reply's headers arrive (name resolution, refused connection, TLS, proxy,

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/base/json.h"
+#include "core/base/message.h"
 
 namespace tandor::net {
 
@@ -197,10 +198,10 @@ std::string incomplete_reply(std::string_view server, const std::string& error) 
 }
 
 std::string unreadable_reply(std::string_view server, const std::string& detail) {
-  return std::string(server) +
-         " trả lời không đúng định dạng, có thể do proxy hoặc mạng công ty chặn; hãy thử lại sau "
-         "(" +
-         detail + ")";
+  return with_detail(std::string(server) +
+                         " trả lời không đúng định dạng, có thể do proxy hoặc mạng công ty chặn; "
+                         "hãy thử lại sau",
+                     detail);
 }
 
 Result<json> request_json(net::HttpClient& http, const std::string& method, const std::string& url,

@@ -2,11 +2,13 @@
 // Test helpers: an in-process HTTP server on a free loopback port, a port that accepts
 // connections but never answers, and one that answers a single connection with raw bytes.
 
+#include <httplib.h>  // Winsock too, started by httplib, on Windows
+#ifndef _WIN32
 #include <arpa/inet.h>
-#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <array>
 #include <string>
@@ -14,6 +16,28 @@
 #include <utility>
 
 namespace tandor::testing {
+
+#ifdef _WIN32
+using Socket = SOCKET;
+using socklen_t = int;
+constexpr int kNoSignal = 0;
+inline void close_socket(Socket s) {
+  ::closesocket(s);
+}
+// Only closing a Winsock listener wakes a thread blocked in its accept.
+inline void wake_accept(Socket s) {
+  ::closesocket(s);
+}
+#else
+using Socket = int;
+constexpr int kNoSignal = MSG_NOSIGNAL;
+inline void close_socket(Socket s) {
+  ::close(s);
+}
+inline void wake_accept(Socket s) {
+  ::shutdown(s, SHUT_RDWR);
+}
+#endif
 
 class TestServer {
  public:
@@ -44,8 +68,8 @@ class TestServer {
 };
 
 // A socket listening on a free loopback port; returns it and sets `port`.
-inline int listen_on_loopback(int& port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+inline Socket listen_on_loopback(int& port) {
+  const Socket fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -64,12 +88,12 @@ class SilentPort {
   SilentPort() : fd_(listen_on_loopback(port_)) {}
   SilentPort(const SilentPort&) = delete;
   SilentPort& operator=(const SilentPort&) = delete;
-  ~SilentPort() { ::close(fd_); }
+  ~SilentPort() { close_socket(fd_); }
   [[nodiscard]] std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
  private:
   int port_ = 0;
-  int fd_ = -1;
+  Socket fd_;
 };
 
 // Answers one connection with `reply` as it stands (a broken or empty reply), then closes it.
@@ -77,27 +101,31 @@ class RawReply {
  public:
   explicit RawReply(std::string reply) : reply_(std::move(reply)), fd_(listen_on_loopback(port_)) {
     thread_ = std::thread([this] {
-      const int client = ::accept(fd_, nullptr, nullptr);
-      if (client < 0) return;
+      const Socket client = ::accept(fd_, nullptr, nullptr);
+      if (client == static_cast<Socket>(-1)) return;
       std::array<char, 4096> request{};
-      (void)::recv(client, request.data(), request.size(), 0);
-      (void)::send(client, reply_.data(), reply_.size(), MSG_NOSIGNAL);
-      ::close(client);
+      (void)::recv(client, request.data(), static_cast<int>(request.size()), 0);
+      (void)::send(client, reply_.data(), static_cast<int>(reply_.size()), kNoSignal);
+      close_socket(client);
     });
   }
   RawReply(const RawReply&) = delete;
   RawReply& operator=(const RawReply&) = delete;
   ~RawReply() {
-    ::shutdown(fd_, SHUT_RDWR);  // wakes the accept when nobody came
+    wake_accept(fd_);  // when nobody came
     thread_.join();
-    ::close(fd_);
+#ifndef _WIN32
+    close_socket(fd_);
+#endif
   }
-  [[nodiscard]] std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  [[nodiscard]] std::string origin() const {
+    return "http://127.0.0.1:" + std::to_string(port_);
+  }
 
  private:
   std::string reply_;
   int port_ = 0;
-  int fd_ = -1;
+  Socket fd_;
   std::thread thread_;
 };
 

@@ -4,14 +4,19 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <iterator>
 #include <system_error>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <shlobj.h>
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #endif
 
 #include "core/base/os_error.h"
+#include "core/base/utf8.h"
 
 namespace tandor::platform {
 
@@ -19,18 +24,29 @@ namespace fs = std::filesystem;
 
 namespace {
 
+#ifndef _WIN32
 const char* non_empty_env(const char* name) {
   const char* value =
       std::getenv(name);  // NOLINT(concurrency-mt-unsafe): read-only use at command time
   return (value != nullptr && *value != '\0') ? value : nullptr;
 }
+#endif
 
 }  // namespace
 
 fs::path app_config_dir() {
 #ifdef _WIN32
-  if (const char* appdata = non_empty_env("APPDATA"))
-    return fs::path(appdata) / build::kAppIdentifier;
+  // The system's own answer, in UTF-16: %APPDATA% read through the C library comes in the ANSI code
+  // page, which cannot spell every user name (Vietnamese marks among them).
+  PWSTR roaming = nullptr;
+  const HRESULT found =
+      SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DEFAULT, nullptr, &roaming);
+  if (SUCCEEDED(found)) {
+    fs::path dir = fs::path(roaming) / build::kAppIdentifier;
+    CoTaskMemFree(roaming);
+    return dir;
+  }
+  CoTaskMemFree(roaming);
 #else
   if (const char* xdg = non_empty_env("XDG_CONFIG_HOME"))
     return fs::path(xdg) / build::kAppIdentifier;
@@ -63,6 +79,37 @@ std::string create_private_dir(const fs::path& dir) {
   if (!fs::is_directory(dir, ec)) return std::generic_category().message(ENOTDIR);
   return {};
 #endif
+}
+
+std::optional<PathInTheWay> path_in_the_way(const fs::path& path, bool want_folder) {
+  std::error_code ec;
+  fs::path prefix;
+  // Every folder on the way, from the root; a part that does not exist yet can still be made.
+  for (auto part = path.begin(); part != path.end(); ++part) {
+    prefix /= *part;
+    const bool last = std::next(part) == path.end();
+    const auto status = fs::status(prefix, ec);
+    if (!fs::exists(status)) return std::nullopt;
+    if (last) break;
+    if (!fs::is_directory(status)) return PathInTheWay{prefix, false};
+  }
+  const auto status = fs::status(path, ec);
+  if (want_folder && fs::exists(status) && !fs::is_directory(status))
+    return PathInTheWay{path, false};
+  if (!want_folder && fs::is_directory(status)) return PathInTheWay{path, true};
+  return std::nullopt;
+}
+
+std::string in_the_way_text(std::string_view what, const PathInTheWay& blocker) {
+  const std::string path = decode_utf8_lossy(blocker.path.string());
+  if (blocker.is_folder) {
+    return std::string(what) + " vì " + path +
+           " là một thư mục chứ không phải tệp. Hãy đổi tên hoặc xoá thư mục đó rồi thử lại (" +
+           std::generic_category().message(EISDIR) + ").";
+  }
+  return std::string(what) + " vì " + path +
+         " là một tệp chứ không phải thư mục. Hãy đổi tên hoặc xoá tệp đó rồi thử lại (" +
+         std::generic_category().message(ENOTDIR) + ").";
 }
 
 }  // namespace tandor::platform

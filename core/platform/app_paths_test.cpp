@@ -1,14 +1,46 @@
 #include "core/platform/app_paths.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#endif
+
 namespace tandor::platform {
 namespace {
 
+#ifdef _WIN32
+// The system's RoamingAppData, not the %APPDATA% variable: the variable can be unset or stale, and
+// read through the C library it cannot spell every user name.
+TEST(AppPaths, UsesRoamingAppData) {
+  const auto dir = app_config_dir();
+  EXPECT_EQ(dir.filename(), std::filesystem::path(L"vn.tandor.app"));
+  EXPECT_EQ(dir.parent_path().filename(), std::filesystem::path(L"Roaming"));
+  EXPECT_EQ(dir.parent_path().parent_path().filename(), std::filesystem::path(L"AppData"));
+  wchar_t saved[32768] = {};
+  const bool had = GetEnvironmentVariableW(L"APPDATA", saved, 32768) > 0;
+  SetEnvironmentVariableW(L"APPDATA", L"C:\\nowhere");
+  _wputenv(L"APPDATA=C:\\nowhere");
+  EXPECT_EQ(app_config_dir(), dir);
+  SetEnvironmentVariableW(L"APPDATA", had ? saved : nullptr);
+  _wputenv(had ? (std::wstring(L"APPDATA=") + saved).c_str() : L"APPDATA=");
+}
+
+TEST(AppPaths, CreatesFoldersWithVietnameseNames) {
+  const auto root = std::filesystem::temp_directory_path() / L"tandor-th\u01B0-m\u1EE5c";
+  std::filesystem::remove_all(root);
+  ASSERT_EQ(create_private_dir(root / L"Nguy\u1EC5n" / L"d\u1EEF li\u1EC7u"), "");
+  EXPECT_TRUE(std::filesystem::is_directory(root / L"Nguy\u1EC5n" / L"d\u1EEF li\u1EC7u"));
+  std::ofstream(root / L"file") << "x";
+  EXPECT_NE(create_private_dir(root / L"file" / L"x"), "");
+  std::filesystem::remove_all(root);
+}
+#else
 class ScopedEnv {
  public:
   ScopedEnv(const char* name, const char* value) : name_(name) {
@@ -86,6 +118,47 @@ TEST(AppPaths, CreatesPrivateFoldersAndLeavesExistingOnesAlone) {
   EXPECT_NE(create_private_dir("/proc/no/such/place"), "");
   std::ofstream(root / "file") << "x";
   EXPECT_EQ(create_private_dir(root / "file" / "x"), "Not a directory");
+  std::filesystem::remove_all(root);
+}
+#endif
+
+// The part of a path that is the wrong kind of thing, nearest the root; nothing when the rest can
+// still be made.
+TEST(AppPaths, FindsWhatStandsInAPath) {
+  char pattern[] = "/tmp/app_paths_test.XXXXXX";
+  const std::filesystem::path root = mkdtemp(pattern);
+  std::filesystem::create_directories(root / "dir" / "sub");
+  std::ofstream(root / "file") << "x";
+  std::ofstream(root / "dir" / "f") << "x";
+  struct Case {
+    std::filesystem::path path;
+    std::optional<std::filesystem::path> in_the_way;
+    bool want_folder;
+    bool is_folder;
+  };
+  const Case cases[] = {
+      {root / "dir" / "sub", std::nullopt, true, false},
+      {root / "dir" / "new" / "deeper", std::nullopt, true, false},
+      {root / "dir" / "f", std::nullopt, false, false},
+      {root / "dir" / "missing.json", std::nullopt, false, false},
+      {root / "file", root / "file", true, false},
+      {root / "file" / "a" / "b", root / "file", true, false},
+      {root / "dir" / "f" / "config.json", root / "dir" / "f", false, false},
+      {root / "dir" / "sub", root / "dir" / "sub", false, true},
+  };
+  for (const auto& c : cases) {
+    const auto found = path_in_the_way(c.path, c.want_folder);
+    ASSERT_EQ(found.has_value(), c.in_the_way.has_value()) << c.path;
+    if (found) {
+      EXPECT_EQ(found->path, *c.in_the_way) << c.path;
+      EXPECT_EQ(found->is_folder, c.is_folder) << c.path;
+    }
+  }
+  EXPECT_EQ(
+      in_the_way_text("Không ghi được", {root / "file", false}),
+      "Không ghi được vì " + (root / "file").string() +
+          " là một tệp chứ không phải thư mục. Hãy đổi tên hoặc xoá tệp đó rồi thử lại (Not a "
+          "directory).");
   std::filesystem::remove_all(root);
 }
 

@@ -16,6 +16,8 @@
 #include <unistd.h>
 #endif
 
+#include "core/base/path_text.h"
+
 namespace tandor::platform {
 
 namespace fs = std::filesystem;
@@ -69,14 +71,14 @@ class Temporary {
 }  // namespace
 
 std::string temporary_prefix(const fs::path& file) {
-  return file.filename().string() + ".tmp-";
+  return path_utf8(file.filename()) + ".tmp-";
 }
 
 Result<void> write_file_atomic(const fs::path& file, std::string_view bytes) {
   const fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
   for (int attempt = 1;; ++attempt) {
     bool taken = false;
-    auto temp = Temporary::create(dir / (temporary_prefix(file) + random_tail()), taken);
+    auto temp = Temporary::create(dir / utf8_path(temporary_prefix(file) + random_tail()), taken);
     if (!temp.ok()) {
       if (taken && attempt < kNameAttempts) continue;
       return std::move(temp).take_error();
@@ -152,7 +154,8 @@ void Temporary::discard() noexcept {
 }
 
 Result<FileLock> FileLock::acquire(const fs::path& lock_file,
-                                   std::optional<std::chrono::milliseconds> wait) {
+                                   std::optional<std::chrono::milliseconds> wait, bool* busy) {
+  if (busy != nullptr) *busy = false;
   const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return fail(system_text(errno));
   const auto deadline = std::chrono::steady_clock::now() + wait.value_or(kNoWait);
@@ -164,6 +167,7 @@ Result<FileLock> FileLock::acquire(const fs::path& lock_file,
       std::this_thread::sleep_for(kLockRetry);
       continue;
     }
+    if (busy != nullptr) *busy = error == EWOULDBLOCK;
     ::close(fd);
     return fail(system_text(error));
   }
@@ -231,7 +235,8 @@ void Temporary::discard() noexcept {
 }
 
 Result<FileLock> FileLock::acquire(const fs::path& lock_file,
-                                   std::optional<std::chrono::milliseconds> wait) {
+                                   std::optional<std::chrono::milliseconds> wait, bool* busy) {
+  if (busy != nullptr) *busy = false;
   HANDLE handle = CreateFileW(lock_file.c_str(), GENERIC_READ | GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -246,6 +251,7 @@ Result<FileLock> FileLock::acquire(const fs::path& lock_file,
       std::this_thread::sleep_for(kLockRetry);
       continue;
     }
+    if (busy != nullptr) *busy = error == ERROR_LOCK_VIOLATION;
     CloseHandle(handle);
     return fail(system_text(error));
   }

@@ -31,9 +31,11 @@ class FileLock {
  public:
   // Waits for the lock, for ever or at most `wait`; fails with the system's description when the
   // file cannot be opened or the wait passed (a process stopped while holding the lock cannot hold
-  // a caller that gives a wait).
+  // a caller that gives a wait). `busy` tells the two apart: it is set when another holder still
+  // had the lock at the end of the wait.
   static Result<FileLock> acquire(const std::filesystem::path& lock_file,
-                                  std::optional<std::chrono::milliseconds> wait = std::nullopt);
+                                  std::optional<std::chrono::milliseconds> wait = std::nullopt,
+                                  bool* busy = nullptr);
 
   FileLock(FileLock&& other) noexcept;
   FileLock& operator=(FileLock&& other) noexcept;

@@ -1,8 +1,10 @@
 #include "core/platform/files.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
 
 #include <algorithm>
 #include <fstream>
@@ -12,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/path_text.h"
 #include "core/platform/race_test_util.h"
 
 namespace tandor::platform {
@@ -33,7 +36,7 @@ class FilesDir : public ::testing::Test {
   std::vector<std::string> names() const {
     std::vector<std::string> out;
     for (const auto& entry : fs::directory_iterator(dir_))
-      out.push_back(entry.path().filename().string());
+      out.push_back(path_utf8(entry.path().filename()));
     std::sort(out.begin(), out.end());
     return out;
   }
@@ -54,6 +57,16 @@ TEST_F(FilesDir, ReplacesTheFileAndLeavesNoTemporary) {
   EXPECT_EQ(contents(file).size(), size_t{3} << 20);
   EXPECT_EQ(names(), std::vector<std::string>{"a.json"});
   EXPECT_EQ(temporary_prefix(file), "a.json.tmp-");
+}
+
+// Names with Vietnamese marks reach the system whole (in UTF-16 on Windows): the temporary and the
+// file it replaces.
+TEST_F(FilesDir, ReplacesFilesWithVietnameseNames) {
+  const fs::path file = dir_ / utf8_path("Báo cáo quý 4.json");
+  ASSERT_TRUE(write_file_atomic(file, "cũ").ok());
+  ASSERT_TRUE(write_file_atomic(file, "mới").ok());
+  EXPECT_EQ(contents(file), "mới");
+  EXPECT_EQ(names(), std::vector<std::string>{"Báo cáo quý 4.json"});
 }
 
 TEST_F(FilesDir, FailuresLeaveNoTemporaryBehind) {
@@ -133,6 +146,7 @@ TEST_F(FilesDir, LockSerialisesThreadsAndProcesses) {
       0);
   EXPECT_EQ(contents(counter), std::to_string(kProcesses * kThreads * kRounds));
 
+#ifndef _WIN32
   // A holder that dies releases the lock.
   const pid_t child = fork();
   ASSERT_GE(child, 0);
@@ -141,8 +155,25 @@ TEST_F(FilesDir, LockSerialisesThreadsAndProcesses) {
     _exit(lock.ok() ? 0 : 1);  // exits holding it
   }
   ASSERT_EQ(waitpid(child, nullptr, 0), child);
+#else
+  // A holder that lets go (its handle closed, as when its process ends) releases the lock; while it
+  // holds it, a try without waiting fails.
+  {
+    auto held = FileLock::acquire(lock_file);
+    ASSERT_TRUE(held.ok());
+    EXPECT_FALSE(FileLock::acquire(lock_file, std::chrono::milliseconds(0)).ok());
+  }
+#endif
   EXPECT_TRUE(FileLock::acquire(lock_file).ok());
-  EXPECT_FALSE(FileLock::acquire(dir_ / "missing" / "x.lock").ok());
+  bool busy = true;
+  EXPECT_FALSE(
+      FileLock::acquire(dir_ / "missing" / "x.lock", std::chrono::milliseconds(0), &busy).ok());
+  EXPECT_FALSE(busy);  // no file to lock is no holder
+  // A wait that ends while another holder has the lock says so.
+  auto held = FileLock::acquire(lock_file);
+  ASSERT_TRUE(held.ok());
+  EXPECT_FALSE(FileLock::acquire(lock_file, std::chrono::milliseconds(50), &busy).ok());
+  EXPECT_TRUE(busy);
 }
 
 }  // namespace

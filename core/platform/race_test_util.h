@@ -2,11 +2,14 @@
 
 // For tests that race writers against each other: forked processes, each with several threads.
 
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -29,6 +32,29 @@ inline bool on_threads(int count, const std::function<bool(int)>& work) {
 // Runs `work(p)` in `count` child processes at once, and `watch()` in this process, at least once
 // and again until every child has exited or `watch` answers false. Answers how many children failed
 // (their work answered false, or they died).
+#ifdef _WIN32
+// Windows has no fork: each "process" is a thread of this one. The code under test opens handles of
+// its own in each, and Windows' file locks and renames work per handle, so the race is the same.
+inline int in_processes(
+    int count, const std::function<bool(int)>& work,
+    const std::function<bool()>& watch = [] { return true; }) {
+  std::atomic<int> failed = 0;
+  std::atomic<int> running = count;
+  std::vector<std::thread> threads;
+  for (int p = 0; p < count; ++p) {
+    threads.emplace_back([&, p] {
+      if (!work(p)) ++failed;
+      --running;
+    });
+  }
+  for (bool watching = true; watching || running > 0;) {
+    if (watching) watching = watch() && running > 0;
+    if (!watching) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  for (auto& thread : threads) thread.join();
+  return failed;
+}
+#else
 inline int in_processes(
     int count, const std::function<bool(int)>& work,
     const std::function<bool()>& watch = [] { return true; }) {
@@ -54,5 +80,6 @@ inline int in_processes(
   }
   return failed;
 }
+#endif
 
 }  // namespace tandor::test

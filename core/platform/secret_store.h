@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/result.h"
 
@@ -31,6 +32,9 @@ class SecretStore {
   virtual Result<std::optional<std::string>> read(const std::string& target) = 0;
   // True when an entry was deleted; deleting a missing entry is not an error.
   virtual Result<bool> remove(const std::string& target) = 0;
+  // The targets of the program's service that begin with `prefix`, in no particular order: what
+  // is there, whatever a count says (the pieces a write left after a gap).
+  virtual Result<std::vector<std::string>> targets_starting_with(const std::string& prefix) = 0;
 };
 
 // The credential's user part: the target name without its ".vn.tandor.app" ending.

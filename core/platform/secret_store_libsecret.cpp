@@ -70,6 +70,27 @@ class LibsecretStore final : public SecretStore {
     return value;
   }
 
+  Result<std::vector<std::string>> targets_starting_with(const std::string& prefix) override {
+    std::lock_guard lock(mutex_);
+    const std::string service(kSecretService);
+    GError* error = nullptr;
+    GList* found = secret_password_search_sync(credential_schema(), SECRET_SEARCH_ALL, nullptr,
+                                               &error, "service", service.c_str(), nullptr);
+    if (error != nullptr) return fail(take_message(error));
+    std::vector<std::string> targets;
+    for (GList* item = found; item != nullptr; item = item->next) {
+      GHashTable* attributes =
+          secret_retrievable_get_attributes(static_cast<SecretRetrievable*>(item->data));
+      if (attributes == nullptr) continue;
+      const auto* target = static_cast<const char*>(g_hash_table_lookup(attributes, "target"));
+      if (target != nullptr && std::string_view(target).starts_with(prefix))
+        targets.emplace_back(target);
+      g_hash_table_unref(attributes);
+    }
+    g_list_free_full(found, g_object_unref);
+    return targets;
+  }
+
   Result<bool> remove(const std::string& target) override {
     std::lock_guard lock(mutex_);
     const std::string service(kSecretService);

@@ -35,6 +35,18 @@ Result<bool> MemorySecretStore::remove(const std::string& target) {
   return entries_.erase(target) != 0;
 }
 
+Result<std::vector<std::string>> MemorySecretStore::targets_starting_with(
+    const std::string& prefix) {
+  std::lock_guard lock(mutex_);
+  if (unreachable_) return fail(kUnreachable);
+  std::vector<std::string> names;
+  for (auto it = entries_.lower_bound(prefix);
+       it != entries_.end() && it->first.starts_with(prefix); ++it) {
+    names.push_back(it->first);
+  }
+  return names;
+}
+
 std::vector<std::string> MemorySecretStore::targets() {
   std::lock_guard lock(mutex_);
   std::vector<std::string> names;

@@ -18,6 +18,7 @@ class MemorySecretStore final : public SecretStore {
   Result<void> write(const std::string& target, const std::string& secret) override;
   Result<std::optional<std::string>> read(const std::string& target) override;
   Result<bool> remove(const std::string& target) override;
+  Result<std::vector<std::string>> targets_starting_with(const std::string& prefix) override;
 
   // Every target held, in byte order.
   std::vector<std::string> targets();

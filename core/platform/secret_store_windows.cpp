@@ -1,9 +1,12 @@
 // Windows Credential Manager: generic credentials with Enterprise persistence, target name
 // "{user part}.vn.tandor.app", user name = user part, secret = the text in UTF-16LE.
-#include <wincred.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <wincred.h>
 
+#include <cwchar>
 #include <string>
+#include <vector>
 
 #include "core/platform/secret_store.h"
 
@@ -82,6 +85,31 @@ class CredentialManagerStore final : public SecretStore {
     CredFree(credential);
     if (!text.ok()) return std::move(text).take_error();
     return std::optional<std::string>(std::move(*text));
+  }
+
+  Result<std::vector<std::string>> targets_starting_with(const std::string& prefix) override {
+    // The filter is a prefix followed by an asterisk; other programs' targets may match it, so
+    // only those of this service are kept.
+    const std::wstring filter = widen(prefix) + L"*";
+    DWORD count = 0;
+    PCREDENTIALW* credentials = nullptr;
+    if (!CredEnumerateW(filter.c_str(), 0, &count, &credentials)) {
+      DWORD code = GetLastError();
+      if (code == ERROR_NOT_FOUND) return std::vector<std::string>();
+      return fail(system_message(code));
+    }
+    const std::string suffix = "." + std::string(kSecretService);
+    std::vector<std::string> targets;
+    for (DWORD i = 0; i < count; ++i) {
+      if (credentials[i]->Type != CRED_TYPE_GENERIC || credentials[i]->TargetName == nullptr)
+        continue;
+      auto name = narrow(credentials[i]->TargetName,
+                         static_cast<int>(std::wcslen(credentials[i]->TargetName)));
+      if (name.ok() && name->starts_with(prefix) && name->ends_with(suffix))
+        targets.push_back(std::move(*name));
+    }
+    CredFree(credentials);
+    return targets;
   }
 
   Result<bool> remove(const std::string& target) override {

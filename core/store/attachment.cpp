@@ -6,6 +6,7 @@
 
 #include "core/base/base64.h"
 #include "core/base/os_error.h"
+#include "core/base/path_text.h"
 #include "core/store/file_io.h"
 #include "core/store/office.h"
 #include "core/store/sheet/sheet_text.h"
@@ -97,10 +98,10 @@ json attachment(const std::string& name, const Format& f, std::string data, bool
 }  // namespace
 
 std::string attachment_name(const fs::path& path) {
-  std::string text = path.generic_string();
+  std::string text = path_utf8(fs::path(path.generic_string<fs::path::value_type>()));
   while (text.size() > 1 && text.back() == '/') text.pop_back();
-  const fs::path trimmed(text);
-  const std::string last = trimmed.has_filename() ? trimmed.filename().string() : std::string();
+  const fs::path trimmed = utf8_path(text);
+  const std::string last = trimmed.has_filename() ? path_utf8(trimmed.filename()) : std::string();
   if (last.empty() || last == ".." || last == "." || last == "/") return "file";
   return decode_utf8_lossy(last);
 }

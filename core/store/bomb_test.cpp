@@ -3,6 +3,10 @@
 // with its first characters or a text that says why it was refused.
 #include <gtest/gtest.h>
 #include <malloc.h>
+#ifdef _WIN32
+// The C library's size of a heap block.
+#define malloc_usable_size _msize
+#endif
 
 #include <atomic>
 #include <cstdlib>

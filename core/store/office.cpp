@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "core/store/text.h"
@@ -172,9 +173,14 @@ void TagTextStream::scan(bool at_end) {
 
 size_t TagTextStream::search(const std::string& pattern) const {
   if (pattern.empty() || pos_ >= buf_.size()) return std::string::npos;
+#ifdef _WIN32
+  // Windows' C library has no memmem.
+  return std::string_view(buf_).find(pattern, pos_);
+#else
   const void* hit = memmem(buf_.data() + pos_, buf_.size() - pos_, pattern.data(), pattern.size());
   return hit == nullptr ? std::string::npos
                         : static_cast<size_t>(static_cast<const char*>(hit) - buf_.data());
+#endif
 }
 
 TagTextStream::Found TagTextStream::find_next(bool at_end) {
@@ -307,7 +313,7 @@ Result<void> scan_part(const ZipReader& zip, std::string_view entry, TagTextStre
   Utf8Checker utf8;
   bool invalid = false;
   bool done = false;  // the scanner needs no more: the rest is not read, nor checked
-  TRY_VOID(zip.read_stream(
+  auto read = zip.read_stream(
       entry,
       [&](std::string_view piece) {
         if (!utf8.feed(piece)) {
@@ -317,7 +323,8 @@ Result<void> scan_part(const ZipReader& zip, std::string_view entry, TagTextStre
         done = !stream.feed(piece);
         return !done;
       },
-      kMaxEntryBytes));
+      kMaxEntryBytes);
+  if (!read.ok()) return fail(damaged_entry_text(zip, entry, read.error()));
   if (invalid || (!done && !utf8.finish())) return fail("stream did not contain valid UTF-8");
   stream.finish();
   return {};

@@ -162,11 +162,28 @@ TEST(Office, SlideSelectionAndFailures) {
   EXPECT_EQ(*twice, "--- Slide 1 ---\none\n\n--- Slide 1 ---\none\n\n");
   EXPECT_EQ(*pptx_text(stored_zip({{"ppt/presentation.xml", "<p/>"}})), "");
 
+  // A body whose recorded checksum or size does not match its data.
+  const std::string body = "<w:p><w:t>x</w:t></w:p>";
+  const auto crc = static_cast<uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())));
+  const auto damaged = [&](const std::string& name, uint32_t recorded_crc, uint64_t recorded_size) {
+    return test::build_zip({{name, 0, body, "", true, recorded_crc, recorded_size}});
+  };
+  const std::string repair = "; hãy mở file bằng ứng dụng đã tạo ra nó, lưu lại rồi đính kèm lại (";
   const struct {
     std::string label;
     Result<std::string> result;
     std::string error;
   } cases[] = {
+      // Damage is said to be damage, with the reader's description; the two texts Word and
+      // PowerPoint users have always been shown for it stay as they are.
+      {"docx body shorter than recorded", docx_text(damaged("word/document.xml", crc, 99)),
+       "File hỏng, không đọc được word/document.xml" + repair +
+           "File is smaller than its declared uncompressed size)"},
+      {"slide with a wrong checksum", pptx_text(damaged("ppt/slides/slide1.xml", crc + 1, 23)),
+       "Invalid checksum"},
+      {"docx body longer than recorded", docx_text(damaged("word/document.xml", crc, 5)),
+       "File is larger than its declared uncompressed size"},
       {"pptx not a zip", pptx_text("nope"), "File hỏng"},
       {"docx not a zip", docx_text("nope"), "File hỏng hoặc không đúng định dạng"},
       {"docx without body", docx_text(stored_zip({{"word/other.xml", "x"}})),

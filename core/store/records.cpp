@@ -5,10 +5,13 @@
 #include <system_error>
 
 #include "core/base/json.h"
+#include "core/base/message.h"
 #include "core/base/os_error.h"
+#include "core/base/path_text.h"
 #include "core/platform/app_paths.h"
 #include "core/platform/files.h"
 #include "core/store/file_io.h"
+#include "core/store/search_index.h"
 #include "core/store/summary.h"
 #include "core/store/text.h"
 
@@ -32,15 +35,18 @@ KindInfo info(RecordKind kind) {
 
 // What the user reads when the disk refuses a change, with the system's words in parentheses.
 Error save_error(RecordKind kind, const std::string& detail) {
-  return fail(std::string("Không lưu được ") + info(kind).noun +
-              " trên máy này. Hãy kiểm tra ổ đĩa còn chỗ trống và cho phép ghi, rồi thử lại (" +
-              detail + ").");
+  return fail(
+      with_detail(std::string("Không lưu được ") + info(kind).noun +
+                      " trên máy này. Hãy kiểm tra ổ đĩa còn chỗ trống và cho phép ghi, rồi "
+                      "thử lại",
+                  detail, "."));
 }
 
 Error delete_error(RecordKind kind, const std::string& detail) {
-  return fail(std::string("Không xóa được ") + info(kind).noun +
-              " trên máy này. Hãy kiểm tra thư mục dữ liệu cho phép ghi, rồi thử lại (" + detail +
-              ").");
+  return fail(
+      with_detail(std::string("Không xóa được ") + info(kind).noun +
+                      " trên máy này. Hãy kiểm tra thư mục dữ liệu cho phép ghi, rồi thử lại",
+                  detail, "."));
 }
 
 bool valid_id(std::string_view id) {
@@ -56,7 +62,7 @@ bool valid_id(std::string_view id) {
 enum class Use { kRead, kWrite };
 
 Result<fs::path> sub_folder(const fs::path& store_dir, RecordKind kind, Use use) {
-  const fs::path dir = store_dir / info(kind).folder;
+  const fs::path dir = record_folder(store_dir, kind);
   if (auto error = platform::create_private_dir(dir); !error.empty() && use == Use::kWrite)
     return fail(error);
   return dir;
@@ -64,8 +70,10 @@ Result<fs::path> sub_folder(const fs::path& store_dir, RecordKind kind, Use use)
 
 // A record file that cannot be read as a record; `detail` is the reader's description.
 std::string damaged(RecordKind kind, const std::string& detail) {
-  return std::string(kind == RecordKind::kConversation ? "Tệp hội thoại" : "Tệp dự án") +
-         " bị hỏng nên không mở được (" + detail + ")";
+  return with_detail(
+      std::string(kind == RecordKind::kConversation ? "Tệp hội thoại" : "Tệp dự án") +
+          " bị hỏng nên không mở được",
+      detail);
 }
 
 Result<fs::path> resolve(const fs::path& store_dir, RecordKind kind, std::string_view id, Use use) {
@@ -78,7 +86,7 @@ Result<fs::path> resolve(const fs::path& store_dir, RecordKind kind, std::string
 // save and files that are not records are never listed, so every listed entry can be loaded and
 // deleted.
 std::optional<std::string> record_file_id(const fs::path& file) {
-  const std::string name = file.filename().string();
+  const std::string name = path_utf8(file.filename());
   constexpr std::string_view kExtension = ".json";
   if (!name.ends_with(kExtension)) return std::nullopt;
   std::string id = name.substr(0, name.size() - kExtension.size());
@@ -86,30 +94,15 @@ std::optional<std::string> record_file_id(const fs::path& file) {
   return id;
 }
 
-// Every record file of the sub-folder with its id, in enumeration order.
-template <typename F>
-Result<void> for_each_record(const fs::path& store_dir, RecordKind kind, F&& visit) {
-  TRY_ASSIGN(const fs::path dir, sub_folder(store_dir, kind, Use::kRead));
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec == std::errc::no_such_file_or_directory) return {};
-  if (ec) return fail(os_error_text(ec));
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    if (auto id = record_file_id(it->path())) visit(it->path(), std::move(*id));
-  }
-  return {};
-}
-
 // Temporaries of `file` left by saves that never finished: "{id}.json.tmp" of older versions and
 // "{id}.json.tmp-{random}" of write_file_atomic.
 void remove_leftover_temporaries(const fs::path& file) {
-  const std::string old_name = file.filename().string() + ".tmp";
+  const std::string old_name = path_utf8(file.filename()) + ".tmp";
   const std::string prefix = platform::temporary_prefix(file);
   std::error_code ec;
   fs::directory_iterator it(file.parent_path(), ec);
   for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+    const std::string name = path_utf8(it->path().filename());
     if (name == old_name || name.starts_with(prefix)) {
       std::error_code ignored;  // a leftover that stays is never listed
       fs::remove(it->path(), ignored);
@@ -163,6 +156,24 @@ Result<fs::path> account_store_dir(const fs::path& app_dir, std::string_view fol
   return dir;
 }
 
+fs::path record_folder(const fs::path& store_dir, RecordKind kind) {
+  return store_dir / info(kind).folder;
+}
+
+Result<void> for_each_record_file(const fs::path& store_dir, RecordKind kind,
+                                  const std::function<void(const fs::path&, std::string)>& visit) {
+  TRY_ASSIGN(const fs::path dir, sub_folder(store_dir, kind, Use::kRead));
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec == std::errc::no_such_file_or_directory) return {};
+  if (ec) return fail(os_error_text(ec));
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    if (auto id = record_file_id(it->path())) visit(it->path(), std::move(*id));
+  }
+  return {};
+}
+
 Result<fs::path> record_path(const fs::path& store_dir, RecordKind kind, std::string_view id) {
   return resolve(store_dir, kind, id, Use::kWrite);
 }
@@ -181,19 +192,76 @@ Result<json> load_record(const fs::path& store_dir, RecordKind kind, std::string
   return record;
 }
 
-Result<void> save_record(const fs::path& store_dir, RecordKind kind, const json& record) {
-  if (!record.is_object() || !record.contains("id") || !record["id"].is_string()) {
-    return fail("thiếu id");
-  }
-  const auto& id = record["id"].get_ref<const std::string&>();
-  if (!valid_id(id)) return fail(info(kind).bad_id);
+namespace {
+
+// Saves and renames of one kind take turns through this lock, in every process, so a rename
+// (read, change, write) never writes over a save made between its read and its write. Without it
+// (a folder where no lock file can be made) the write still goes ahead and reports its own error.
+std::optional<platform::FileLock> lock_kind(const fs::path& store_dir, RecordKind kind) {
+  auto lock = platform::FileLock::acquire(store_dir / (std::string(info(kind).folder) + ".lock"),
+                                          std::chrono::seconds(10));
+  if (!lock.ok()) return std::nullopt;
+  return std::move(*lock);
+}
+
+// Writes a record whose id was checked, under the kind's lock held by the caller.
+Result<void> write_locked(const fs::path& store_dir, RecordKind kind, const std::string& id,
+                          const json& record) {
   auto file = record_path(store_dir, kind, id);
   if (!file.ok()) return save_error(kind, file.error());
   // nlohmann's objects are ordered maps keyed by std::string, whose comparison is byte order.
   auto written = platform::write_file_atomic(
       *file, record.dump(-1, ' ', false, json::error_handler_t::replace));
   if (!written.ok()) return save_error(kind, written.error());
+  if (kind == RecordKind::kConversation) index_saved_conversation(store_dir, id);
   return {};
+}
+
+// Spaces and line breaks around a title, ASCII and the no-break space.
+std::string_view trimmed(std::string_view text) {
+  auto is_space = [](std::string_view s, bool front) -> size_t {
+    if (s.empty()) return 0;
+    const char c = front ? s.front() : s.back();
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') return 1;
+    constexpr std::string_view kNoBreak = "\xc2\xa0";
+    if (front ? s.starts_with(kNoBreak) : s.ends_with(kNoBreak)) return kNoBreak.size();
+    return 0;
+  };
+  while (const size_t n = is_space(text, true)) text.remove_prefix(n);
+  while (const size_t n = is_space(text, false)) text.remove_suffix(n);
+  return text;
+}
+
+}  // namespace
+
+Result<void> save_record(const fs::path& store_dir, RecordKind kind, const json& record) {
+  if (!record.is_object() || !record.contains("id") || !record["id"].is_string()) {
+    return fail("thiếu id");
+  }
+  const auto& id = record["id"].get_ref<const std::string&>();
+  if (!valid_id(id)) return fail(info(kind).bad_id);
+  if (auto dir = sub_folder(store_dir, kind, Use::kWrite); !dir.ok()) {
+    return save_error(kind, dir.error());
+  }
+  const auto lock = lock_kind(store_dir, kind);
+  return write_locked(store_dir, kind, id, record);
+}
+
+Result<void> rename_conversation(const fs::path& store_dir, std::string_view id,
+                                 std::string_view title) {
+  constexpr auto kind = RecordKind::kConversation;
+  const std::string name(trimmed(title));
+  if (!valid_id(id)) return fail(info(kind).bad_id);
+  if (name.empty()) return fail("Tên hội thoại không được để trống. Hãy nhập một tên.");
+  if (!is_valid_utf8(name)) return fail("Tên hội thoại không hợp lệ (không phải UTF-8).");
+  if (auto dir = sub_folder(store_dir, kind, Use::kWrite); !dir.ok()) {
+    return save_error(kind, dir.error());
+  }
+  const auto lock = lock_kind(store_dir, kind);
+  TRY_ASSIGN(json record, load_record(store_dir, kind, id));
+  if (!record.is_object()) return fail(damaged(kind, "không phải một đối tượng JSON"));
+  record["title"] = name;
+  return write_locked(store_dir, kind, std::string(id), record);
 }
 
 Result<void> delete_record(const fs::path& store_dir, RecordKind kind, std::string_view id) {
@@ -204,19 +272,20 @@ Result<void> delete_record(const fs::path& store_dir, RecordKind kind, std::stri
   if (ec || !fs::exists(status)) return {};
   fs::remove(file, ec);
   if (ec) return delete_error(kind, ec.message());
+  if (kind == RecordKind::kConversation) index_deleted_conversation(store_dir, id);
   return {};
 }
 
 Result<json> list_conversations(const fs::path& store_dir) {
   std::vector<ConversationSummary> summaries;
   SummaryReader reader;
-  TRY_VOID(for_each_record(store_dir, RecordKind::kConversation,
-                           [&](const fs::path& file, std::string id) {
-                             if (auto s = reader.conversation(file)) {
-                               s->id = std::move(id);
-                               summaries.push_back(std::move(*s));
-                             }
-                           }));
+  TRY_VOID(for_each_record_file(store_dir, RecordKind::kConversation,
+                                [&](const fs::path& file, std::string id) {
+                                  if (auto s = reader.conversation(file)) {
+                                    s->id = std::move(id);
+                                    summaries.push_back(std::move(*s));
+                                  }
+                                }));
   std::stable_sort(summaries.begin(), summaries.end(),
                    [](const auto& a, const auto& b) { return a.updated_at > b.updated_at; });
   json out = json::array();
@@ -232,14 +301,14 @@ Result<json> list_conversations(const fs::path& store_dir) {
 Result<json> list_projects(const fs::path& store_dir) {
   std::vector<std::pair<std::string, ProjectSummary>> summaries;
   SummaryReader reader;
-  TRY_VOID(
-      for_each_record(store_dir, RecordKind::kProject, [&](const fs::path& file, std::string id) {
-        if (auto s = reader.project(file)) {
-          s->id = std::move(id);
-          std::string key = unicode_lower(s->name);
-          summaries.emplace_back(std::move(key), std::move(*s));
-        }
-      }));
+  TRY_VOID(for_each_record_file(store_dir, RecordKind::kProject,
+                                [&](const fs::path& file, std::string id) {
+                                  if (auto s = reader.project(file)) {
+                                    s->id = std::move(id);
+                                    std::string key = unicode_lower(s->name);
+                                    summaries.emplace_back(std::move(key), std::move(*s));
+                                  }
+                                }));
   std::stable_sort(summaries.begin(), summaries.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   json out = json::array();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string_view>
 
@@ -36,11 +37,26 @@ Result<nlohmann::json> load_record(const std::filesystem::path& store_dir, Recor
 // "Không lưu được {hội thoại|dự án} trên máy này. …" with the system's words in parentheses.
 Result<void> save_record(const std::filesystem::path& store_dir, RecordKind kind,
                          const nlohmann::json& record);
+// Sets the title of the stored conversation `id` to `title` without its surrounding spaces and
+// keeps the rest of the file as it is. Saves and renames of one store take turns (a lock file
+// beside the record folders, which other processes honour too), so a save made meanwhile is never
+// lost. An empty title is refused.
+Result<void> rename_conversation(const std::filesystem::path& store_dir, std::string_view id,
+                                 std::string_view title);
 // Removes the record's file when it exists, with any temporary that an unfinished save of it left
 // behind; a missing file is no error. Loads, deletes and listings also work in a store whose
 // folders cannot be created or changed (a read-only disk, another user's folder).
 Result<void> delete_record(const std::filesystem::path& store_dir, RecordKind kind,
                            std::string_view id);
+
+// The kind's sub-folder of the store, where its record files are.
+std::filesystem::path record_folder(const std::filesystem::path& store_dir, RecordKind kind);
+
+// Every record file ("{id}.json") of the kind's sub-folder with its id, in enumeration order: the
+// files a listing reads. A missing sub-folder holds none.
+Result<void> for_each_record_file(
+    const std::filesystem::path& store_dir, RecordKind kind,
+    const std::function<void(const std::filesystem::path&, std::string)>& visit);
 
 // Summaries of every readable record file ("{id}.json") of the kind's sub-folder, each under the id
 // of its file name, the id that loads and deletes it; other files, temporaries included, are not

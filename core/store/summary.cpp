@@ -124,6 +124,59 @@ ProjectSummary project_from(const V& doc) {
   return s;
 }
 
+// The shown text of one content block: a text block's text, or for an attached file its name (a
+// file sent as text is shown by the name in its wrapper, a picture or document by its title).
+template <typename V>
+void append_block_text(const V& block, std::string& out) {
+  std::optional<std::string_view> type, text, title;
+  block.fields([&](std::string_view key, const V& value) {
+    if (key == "type")
+      type = value.string();
+    else if (key == "text")
+      text = value.string();
+    else if (key == "title")
+      title = value.string();
+  });
+  std::optional<std::string_view> piece;
+  if (type == "text" && text) {
+    piece = text;
+    constexpr std::string_view kWrapper = "<attachment name=\"";
+    if (text->starts_with(kWrapper)) {
+      const auto name = text->substr(kWrapper.size());
+      piece = name.substr(0, name.find('"'));
+    }
+  } else if ((type == "image" || type == "document") && title) {
+    piece = title;
+  }
+  if (!piece || piece->empty()) return;
+  if (!out.empty()) out += '\n';
+  out += *piece;
+}
+
+template <typename V>
+SearchableConversation searchable_from(const V& doc) {
+  SearchableConversation c{conversation_from(doc), {}};
+  if (!doc.is_object()) return c;
+  doc.fields([&](std::string_view key, const V& messages) {
+    if (key != "messages" || !messages.is_array()) return;
+    c.text.clear();  // the last member of a repeated name counts
+    messages.elements([&](const V& message) {
+      if (!message.is_object()) return;
+      message.fields([&](std::string_view k, const V& content) {
+        if (k != "content") return;
+        if (auto text = content.string()) {
+          if (!text->empty()) c.text.append(c.text.empty() ? "" : "\n").append(*text);
+        } else if (content.is_array()) {
+          content.elements([&](const V& block) {
+            if (block.is_object()) append_block_text(block, c.text);
+          });
+        }
+      });
+    });
+  });
+  return c;
+}
+
 }  // namespace
 
 struct SummaryReader::Impl {
@@ -175,6 +228,19 @@ std::optional<ProjectSummary> SummaryReader::project_of(std::string_view bytes) 
   return impl_->parse<ProjectSummary>(
       impl_->padded_copy(bytes), [](const SimdView& v) { return project_from(v); },
       [](const JsonView& v) { return project_from(v); });
+}
+
+std::optional<SearchableConversation> SummaryReader::searchable_of(std::string_view bytes) {
+  return impl_->parse<SearchableConversation>(
+      impl_->padded_copy(bytes), [](const SimdView& v) { return searchable_from(v); },
+      [](const JsonView& v) { return searchable_from(v); });
+}
+
+std::optional<SearchableConversation> SummaryReader::searchable(const std::filesystem::path& file) {
+  if (!impl_->load(file)) return std::nullopt;
+  return impl_->parse<SearchableConversation>(
+      impl_->buffer, [](const SimdView& v) { return searchable_from(v); },
+      [](const JsonView& v) { return searchable_from(v); });
 }
 
 std::optional<ConversationSummary> SummaryReader::conversation(const std::filesystem::path& file) {

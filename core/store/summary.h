@@ -18,6 +18,13 @@ struct ConversationSummary {
   std::optional<std::string> project_id;
 };
 
+// A conversation as the search index keeps it: its summary and the text the chat view shows of it
+// (the text of every message, and the name of each attached file), one piece per line.
+struct SearchableConversation {
+  ConversationSummary summary;
+  std::string text;
+};
+
 struct ProjectSummary {
   std::string id;
   std::string name = "Dự án";
@@ -39,9 +46,11 @@ class SummaryReader {
   // Nothing when the file cannot be read or its content is not one JSON value.
   std::optional<ConversationSummary> conversation(const std::filesystem::path& file);
   std::optional<ProjectSummary> project(const std::filesystem::path& file);
+  std::optional<SearchableConversation> searchable(const std::filesystem::path& file);
   // The same from bytes already in memory (tests and fuzzing).
   std::optional<ConversationSummary> conversation_of(std::string_view bytes);
   std::optional<ProjectSummary> project_of(std::string_view bytes);
+  std::optional<SearchableConversation> searchable_of(std::string_view bytes);
 
  private:
   struct Impl;

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "core/base/byte_reader.h"
+#include "core/base/message.h"
 #include "core/store/inflate64.h"
 #include "core/store/text.h"
 
@@ -372,6 +373,7 @@ Result<void> ZipReader::read_stream(std::string_view name,
                                     const std::function<bool(std::string_view)>& sink,
                                     size_t max_bytes) const {
   over_limit_ = false;
+  damaged_ = false;
   const Entry* e = find(name);
   const std::string not_found = "Không tìm thấy " + std::string(name) + " trong file";
   if (e == nullptr) return fail(not_found);
@@ -383,7 +385,10 @@ Result<void> ZipReader::read_stream(std::string_view name,
   local.bytes(size_t{name_len} + extra_len);
   if (!local.ok()) return fail(not_found);
   const size_t start = local.pos();
-  if (e->compressed_size > bytes_.size() - start) return fail(kBroken);
+  if (e->compressed_size > bytes_.size() - start) {
+    damaged_ = true;
+    return fail(kBroken);
+  }
   const auto data = bytes_.substr(start, e->compressed_size);
 
   if ((e->flags & 0x0001) != 0) return fail("Không đọc được " + e->name + ": mục này được mã hoá");
@@ -455,16 +460,22 @@ Result<void> ZipReader::read_stream(std::string_view name,
       return fail("Không đọc được " + e->name + ": kiểu nén " + std::to_string(e->method) +
                   " chưa được hỗ trợ");
   }
-  if (too_large) return fail("File is larger than its declared uncompressed size");
+  damaged_ = true;  // until the checks below pass
+  if (too_large) return fail(std::string(kLargerThanDeclared));
   if (over_work) {
+    damaged_ = false;
     over_limit_ = true;
     return fail("File có quá nhiều dữ liệu để đọc hết, hãy chia thành các file nhỏ hơn (hơn " +
                 size_text(kMaxArchiveWork) + " khi giải nén, dừng ở " + e->name + ")");
   }
-  if (stopped) return {};
+  if (stopped) {
+    damaged_ = false;
+    return {};
+  }
   if (!run.ok()) return run;
   if (produced < e->size) return fail("File is smaller than its declared uncompressed size");
-  if (crc != e->crc32) return fail("Invalid checksum");
+  if (crc != e->crc32) return fail(std::string(kBadChecksum));
+  damaged_ = false;
   return {};
 }
 
@@ -483,9 +494,19 @@ Result<std::string> ZipReader::read(std::string_view name, size_t max_bytes) con
   return out;
 }
 
+std::string damaged_entry_text(const ZipReader& zip, std::string_view entry,
+                               const std::string& error) {
+  // These two are the reader's texts as users of Word and PowerPoint files have always seen them.
+  if (!zip.damaged() || error == kBadChecksum || error == kLargerThanDeclared) return error;
+  return with_detail("File hỏng, không đọc được " + std::string(entry) +
+                         "; hãy mở file bằng ứng dụng đã tạo ra nó, lưu lại rồi đính kèm lại",
+                     error);
+}
+
 Result<std::string> zip_entry_text(const ZipReader& zip, std::string_view entry) {
-  TRY_ASSIGN(auto bytes, zip.read(entry, kMaxEntryBytes));
-  if (!is_valid_utf8(bytes)) return fail("stream did not contain valid UTF-8");
+  auto bytes = zip.read(entry, kMaxEntryBytes);
+  if (!bytes.ok()) return fail(damaged_entry_text(zip, entry, bytes.error()));
+  if (!is_valid_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
   return bytes;
 }
 

@@ -22,6 +22,10 @@ inline constexpr uint64_t kMaxArchiveWork = uint64_t{1} << 30;
 
 // The text of an archive that cannot be opened.
 inline constexpr std::string_view kZipDamaged = "File hỏng hoặc không đúng định dạng";
+// Two texts of an entry whose data is damaged, kept as they are wherever they are shown.
+inline constexpr std::string_view kBadChecksum = "Invalid checksum";
+inline constexpr std::string_view kLargerThanDeclared =
+    "File is larger than its declared uncompressed size";
 
 // A reader for ZIP archives held in memory. Entries are found through the central directory and
 // decompressed with CRC-32 and size checks. Methods: stored, Deflate, Deflate64, bzip2, LZMA, XZ,
@@ -64,6 +68,9 @@ class ZipReader {
   // Whether the last read failed at a size limit (of the entry or of the archive) rather than at
   // damage: a reader that leaves damaged parts out must not leave these out silently.
   [[nodiscard]] bool over_limit() const { return over_limit_; }
+  // Whether the last read failed at damaged data (a wrong checksum or size, data the decompressor
+  // refuses, data past the archive); its error is then the technical description of the damage.
+  [[nodiscard]] bool damaged() const { return damaged_; }
 
   // Adds work of a reader of the entries to the archive's account (in units of what one
   // decompressed byte costs); false once the account is spent.
@@ -81,12 +88,18 @@ class ZipReader {
   std::unordered_map<std::string_view, size_t> by_name_;
   mutable uint64_t work_ = 0;
   mutable bool over_limit_ = false;
+  mutable bool damaged_ = false;
 };
 
 // The text of one ZIP entry: the archive's own failures as the user sees them ("File hỏng hoặc
-// không đúng định dạng", "Không tìm thấy {entry} trong file"), the reader's error texts, or
+// không đúng định dạng", "Không tìm thấy {entry} trong file"), the damaged-entry text below, or
 // "stream did not contain valid UTF-8".
 Result<std::string> zip_entry_text(const ZipReader& zip, std::string_view entry);
+// What the failed read of `entry` is shown with (`error` is the read's): a damaged entry is said to
+// be one, with the technical description in parentheses ("Invalid checksum" and "File is larger
+// than its declared uncompressed size" stay as they are); other failures as they came.
+std::string damaged_entry_text(const ZipReader& zip, std::string_view entry,
+                               const std::string& error);
 Result<std::string> zip_entry_text(std::string_view archive, std::string_view entry);
 
 }  // namespace tandor::store

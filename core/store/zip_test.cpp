@@ -129,8 +129,11 @@ TEST(Zip, FailuresAndLimits) {
       {"declared too small", patch_central(ok, 24, 2), "a.xml",
        "File is larger than its declared uncompressed size"},
       {"declared too large", patch_central(ok, 24, 9), "a.xml",
-       "File is smaller than its declared uncompressed size"},
-      {"bad deflate", bad_deflate, "a.xml", "invalid block type"},
+       "File hỏng, không đọc được a.xml; hãy mở file bằng ứng dụng đã tạo ra nó, lưu lại rồi đính "
+       "kèm lại (File is smaller than its declared uncompressed size)"},
+      {"bad deflate", bad_deflate, "a.xml",
+       "File hỏng, không đọc được a.xml; hãy mở file bằng ứng dụng đã tạo ra nó, lưu lại rồi đính "
+       "kèm lại (invalid block type)"},
       {"not utf-8", latin1, "a.xml", "stream did not contain valid UTF-8"},
       {"bomb", bomb, "a.xml", "File is larger than its declared uncompressed size"},
       {"unknown method", patch_central(ok, 10, 99), "a.xml",

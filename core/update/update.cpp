@@ -334,14 +334,30 @@ Result<json> install_update(UpdateEnv& env, const ProgressSink& progress) {
   const std::uint64_t limit =
       std::min(update->size.value_or(env.max_download_bytes), env.max_download_bytes);
   bool too_large = false;
+  // The time the download may take grows with its size; the size known best so far sets it.
+  const auto started = std::chrono::steady_clock::now();
+  const auto time_for = [&](std::uint64_t bytes) {
+    return env.download_floor +
+           std::chrono::milliseconds(bytes * 1000 /
+                                     std::max<std::uint64_t>(env.download_min_rate, 1));
+  };
+  auto allowed = time_for(limit);
+  bool too_slow = false;
+  request.total_timeout = allowed + std::chrono::seconds(1);  // a bound for a silent peer too
+  request.low_speed = env.download_low_speed;
   net::StreamCallbacks callbacks;
   callbacks.on_headers = [&](int code, const net::Headers& headers) {
     status = code;
     total = content_length(headers);
     too_large = total && *total > limit;
+    if (total && !update->size) allowed = time_for(std::min(*total, limit));
     return code >= 200 && code <= 299 && !too_large;
   };
   callbacks.on_body = [&](std::string_view chunk) {
+    if (std::chrono::steady_clock::now() - started > allowed) {
+      too_slow = true;
+      return false;
+    }
     if (chunk.size() > limit - file.size()) {
       too_large = true;
       return false;
@@ -354,6 +370,15 @@ Result<json> install_update(UpdateEnv& env, const ProgressSink& progress) {
   if (too_large) {
     return failed("bản tải về lớn hơn " + std::to_string(limit) +
                   " byte nên đã dừng tải, hãy thử lại sau hoặc báo bộ phận IT");
+  }
+  if (too_slow) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(allowed).count();
+    return failed("tải bản cập nhật quá lâu nên đã dừng sau " +
+                  (seconds >= 120 ? std::to_string(seconds / 60) + " phút"
+                                  : std::to_string(seconds) + " giây") +
+                  ", hãy kiểm tra mạng rồi thử lại (" + std::to_string(file.size()) + " of " +
+                  (total ? std::to_string(*total) : std::string("?")) + " bytes in " +
+                  std::to_string(allowed.count()) + " ms)");
   }
   if (!end.ok()) return failed(end.error());
   if (status < 200 || status > 299)

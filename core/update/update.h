@@ -78,6 +78,13 @@ Result<void> check_signed_release(std::string_view trusted_comment, const std::s
                                   const UpdatePlatform& platform);
 
 inline constexpr std::chrono::milliseconds kManifestLimit = std::chrono::seconds(30);
+// A download's time: ten minutes, plus its size at 32 KiB/s on average (a 100 MB release may take
+// an hour), the size being the manifest's, else the announced length, else the ceiling below. A
+// peer that trickles bytes cannot keep it going longer; nor can one that sends less than 1 KiB/s
+// for two minutes on end.
+inline constexpr std::chrono::milliseconds kDownloadFloor = std::chrono::minutes(10);
+inline constexpr std::uint64_t kDownloadMinRate = std::uint64_t{32} << 10;
+inline constexpr net::LowSpeedLimit kDownloadLowSpeed{1024, std::chrono::minutes(2)};
 // No download grows past this, whatever the manifest or the server says: it is kept in memory
 // until its signature has been checked.
 inline constexpr std::uint64_t kMaxUpdateBytes = std::uint64_t{512} << 20;
@@ -98,6 +105,9 @@ struct UpdateEnv {
   std::function<void(const std::string& program)> restart;
   std::chrono::milliseconds manifest_limit = kManifestLimit;
   std::uint64_t max_download_bytes = kMaxUpdateBytes;
+  std::chrono::milliseconds download_floor = kDownloadFloor;
+  std::uint64_t download_min_rate = kDownloadMinRate;  // bytes per second
+  net::LowSpeedLimit download_low_speed = kDownloadLowSpeed;
 };
 
 // check_update: null, or {"version", "notes"} after storing the update in the slot. Check failures
@@ -106,7 +116,8 @@ Result<nlohmann::json> check_update(UpdateEnv& env);
 
 // install_update: takes the pending update, downloads it (progress per chunk), verifies it,
 // installs it and restarts. Fails with "Không có bản cập nhật nào" or "Cập nhật thất bại: {error}".
-// The download stops as soon as it would pass the manifest's size or `max_download_bytes`.
+// The download stops as soon as it would pass the manifest's size or `max_download_bytes`, or its
+// time (download_floor plus its size at download_min_rate), or falls under the low-speed limit.
 using ProgressSink = std::function<void(const nlohmann::json& progress)>;
 Result<nlohmann::json> install_update(UpdateEnv& env, const ProgressSink& progress);
 

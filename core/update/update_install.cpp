@@ -5,6 +5,8 @@
 #include <system_error>
 
 #include "core/base/os_error.h"
+#include "core/base/path_text.h"
+#include "core/platform/files.h"
 #include "core/update/update.h"
 
 #ifdef _WIN32
@@ -22,19 +24,21 @@ namespace fs = std::filesystem;
 #ifdef _WIN32
 
 // Windows: the installer is written to the temporary folder and started; it replaces the program.
+// Written whole and flushed before it starts (a half-written installer never runs), and started
+// through its UTF-16 path: the temporary folder lies under the user's name, which may carry
+// Vietnamese marks.
 Result<std::string> install_downloaded_update(const std::string& file, const UpdateInfo& update) {
   const bool msi = std::string_view(kWindowsInstallerKind) == "msi";
   std::error_code ec;
-  const fs::path path =
-      fs::temp_directory_path(ec) / ("tandor-" + update.version + (msi ? ".msi" : "-setup.exe"));
+  const fs::path path = fs::temp_directory_path(ec) /
+                        utf8_path("tandor-" + update.version + (msi ? ".msi" : "-setup.exe"));
   if (ec) return fail(os_error_text(ec));
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(file.data(), static_cast<std::streamsize>(file.size()));
-    if (!out) return fail("the installer cannot be written to " + path.string());
+  if (auto written = platform::write_file_atomic(path, file); !written.ok()) {
+    return fail("the installer cannot be written to " + path_utf8(path) + " (" + written.error() +
+                ")");
   }
-  std::wstring command = msi ? L"msiexec.exe /i \"" + path.wstring() + L"\" /passive"
-                             : L"\"" + path.wstring() + L"\" /P /R";
+  std::wstring command = msi ? L"msiexec.exe /i \"" + path.native() + L"\" /passive"
+                             : L"\"" + path.native() + L"\" /P /R";
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION process{};

@@ -35,11 +35,11 @@ TEST(UpdateStandIn, ServesTheSignedArchiveAndItsFaults) {
   ASSERT_FALSE(standin.origin().empty()) << "tandor-devgateway did not start";
   auto http = std::move(*net::make_http_client());
   auto script = [&](const json& patch) {
-    net::Request request{"POST",
-                         standin.origin() + "/__control/script",
-                         {{"Content-Type", "application/json"}},
-                         patch.dump(),
-                         std::nullopt};
+    net::Request request;
+    request.method = "POST";
+    request.url = standin.origin() + "/__control/script";
+    request.headers = {{"Content-Type", "application/json"}};
+    request.body = patch.dump();
     ASSERT_TRUE(http->send(request).ok());
   };
 

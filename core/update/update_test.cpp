@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "core/base/base64.h"
 #include "core/net/test_server.h"
@@ -212,6 +213,17 @@ struct UpdateFixture {
         res.status = 403;
         return;
       }
+      if (trickle_piece > 0) {
+        // The file with its length announced, a piece at a time with a pause before each.
+        res.set_content_provider(file.size(), "application/gzip",
+                                 [this](size_t offset, size_t, httplib::DataSink& sink) {
+                                   std::this_thread::sleep_for(trickle_pause);
+                                   const size_t piece =
+                                       std::min(trickle_piece, file.size() - offset);
+                                   return sink.write(file.data() + offset, piece);
+                                 });
+        return;
+      }
       if (endless) {
         res.set_chunked_content_provider("application/gzip", [](size_t, httplib::DataSink& sink) {
           static const std::string kPiece(1 << 16, 'x');
@@ -273,7 +285,9 @@ struct UpdateFixture {
   int manifest_status = 200;
   bool refuse_download = false;
   bool with_length = true;
-  bool endless = false;  // the download never ends
+  bool endless = false;           // the download never ends
+  std::size_t trickle_piece = 0;  // when set, the download comes this many bytes at a time
+  std::chrono::milliseconds trickle_pause{0};
   std::uint64_t ceiling = kMaxUpdateBytes;
   std::string asked_path, asked_authorization, download_authorization;
   std::vector<std::string> installed;
@@ -388,6 +402,68 @@ TEST(UpdateCommands, DownloadsStopAtTheManifestSizeOrTheCeiling) {
     if (!progress.empty()) {
       EXPECT_LE(progress.back()["downloaded"].get<std::uint64_t>(), c.stopped_at);
     }
+  }
+}
+
+// A peer that trickles the download (a few bytes now and then, never silent long enough for the
+// read limit) cannot keep it going: it has a time that grows with its size, and a least speed.
+TEST(UpdateCommands, DownloadsEndWithinTheirTimeAndAboveTheLeastSpeed) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* what;
+    std::size_t piece;
+    milliseconds pause;
+    milliseconds floor;
+    std::uint64_t min_rate;
+    net::LowSpeedLimit low_speed;
+    std::string error;  // the start of the text; empty: installed
+  };
+  const Case cases[] = {
+      {"slower on the whole than its time allows",
+       500,
+       milliseconds(40),
+       milliseconds(200),
+       1 << 20,
+       {1, milliseconds(60000)},
+       "Cập nhật thất bại: tải bản cập nhật quá lâu nên đã dừng sau 0 giây, hãy kiểm tra mạng "
+       "rồi thử lại ("},
+      {"under the least speed",
+       1,
+       milliseconds(50),
+       milliseconds(60000),
+       1,
+       {1000, milliseconds(300)},
+       "Cập nhật thất bại: máy chủ gửi dữ liệu quá chậm nên đã dừng nhận, hãy kiểm tra mạng rồi "
+       "thử lại (less than 1000 bytes/s for 300 ms)"},
+      {"slow but within both",
+       1000,
+       milliseconds(10),
+       milliseconds(60000),
+       1,
+       {1000, milliseconds(300)},
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    UpdateFixture f;
+    f.trickle_piece = c.piece;
+    f.trickle_pause = c.pause;
+    f.offer("0.8.0", f.signer.sign(f.file));
+    auto e = f.env();
+    e.download_floor = c.floor;
+    e.download_min_rate = c.min_rate;
+    e.download_low_speed = c.low_speed;
+    ASSERT_TRUE(check_update(e).ok());
+    std::vector<json> progress;
+    auto installed = install_update(e, [&](const json& p) { progress.push_back(p); });
+    if (c.error.empty()) {
+      ASSERT_TRUE(installed.ok()) << installed.error();
+      EXPECT_EQ(f.installed, std::vector<std::string>{"0.8.0:5007"});
+      continue;
+    }
+    ASSERT_FALSE(installed.ok());
+    EXPECT_EQ(installed.error().substr(0, c.error.size()), c.error) << installed.error();
+    EXPECT_TRUE(f.installed.empty());
   }
 }
 

@@ -2,6 +2,29 @@
 
 // For tests: runs tandor-devgateway (path in TANDOR_DEVGATEWAY) on a free loopback port and stops
 // it when the object goes away. `origin()` is empty when the stand-in did not start.
+//
+// The Windows test programs run under Wine beside the Linux stand-in: the test run starts that one
+// (core/windows-tests.cmake) and gives its origin in TANDOR_STANDIN_ORIGIN.
+#ifdef _WIN32
+#include <cstdlib>
+#include <string>
+
+namespace devgateway::testing {
+
+class StandInProcess {
+ public:
+  StandInProcess() {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): read once, before any thread of the test
+    if (const char* origin = std::getenv("TANDOR_STANDIN_ORIGIN")) origin_ = origin;
+  }
+  [[nodiscard]] const std::string& origin() const { return origin_; }
+
+ private:
+  std::string origin_;
+};
+
+}  // namespace devgateway::testing
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -54,3 +77,4 @@ class StandInProcess {
 };
 
 }  // namespace devgateway::testing
+#endif

@@ -104,6 +104,45 @@ const scenes = [
     keys: ["ArrowDown"],
     suffix: "-tools-keyboard",
   },
+  // Search results, marked, with the project and the date.
+  {
+    name: "welcome",
+    expect: "Mẫu báo cáo công tác tháng",
+    fill: [".side-search-input", "bao cao"],
+    suffix: "-search",
+  },
+  {
+    name: "indexing",
+    expect: "Đang lập chỉ mục… 640/2.000 hội thoại",
+    fill: [".side-search-input", "bao cao"],
+  },
+  // Renaming from the history's row: an empty name refused, the field open.
+  {
+    name: "chat",
+    expect: "Tên hội thoại không được để trống. Hãy nhập một tên.",
+    steps: [
+      { click: "Báo cáo doanh thu quý 3" },
+      { wait: "Hàm tính tăng trưởng:" },
+      { hover: "Soạn thư mời hội thảo" },
+    ],
+    clicks: ['button[aria-label="Đổi tên hội thoại Soạn thư mời hội thảo"]'],
+    keys: ["Control+A", "Backspace", "Enter"],
+    suffix: "-rename-row",
+  },
+  {
+    name: "chat",
+    expect: "Hàm tính tăng trưởng:",
+    steps: [{ click: "Báo cáo doanh thu quý 3" }, { wait: "Hàm tính tăng trưởng:" }],
+    clicks: [".top-bar-title-button"],
+    suffix: "-rename-title",
+  },
+  {
+    name: "welcome",
+    expect: "Xem các phím tắt",
+    steps: [{ wait: "Soạn thư mời hội thảo" }],
+    keys: ["Control+Slash"],
+    suffix: "-shortcuts",
+  },
   {
     name: "copy-failed",
     expect: "Không sao chép được",
@@ -200,6 +239,7 @@ try {
       try {
         await runSteps(page, scene.steps);
         for (const selector of scene.clicks ?? []) await page.click(selector, { timeout: 10_000 });
+        if (scene.fill) await page.fill(scene.fill[0], scene.fill[1], { timeout: 10_000 });
         if (scene.focus) await page.focus(scene.focus, { timeout: 10_000 });
         for (const key of scene.keys ?? []) await page.keyboard.press(key);
         await page

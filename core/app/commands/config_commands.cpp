@@ -2,6 +2,7 @@
 
 #include "core/app/command.h"
 #include "core/auth/session.h"
+#include "core/base/path_text.h"
 #include "core/config/gateway_setup.h"
 
 namespace tandor::app {
@@ -24,7 +25,7 @@ void register_config_commands(CommandRegistry& registry) {
                       auth::clear_session(env.ctx.session, env.services);
                     }));
          return json{{"gateway_url", config.gateway_url},
-                     {"config_path", config::config_file_path(env.services.config_dir).string()},
+                     {"config_path", path_utf8(config::config_file_path(env.services.config_dir))},
                      {"locked", true}};
        }});
 

@@ -15,6 +15,15 @@ void register_host_commands(CommandRegistry& registry) {
                 Mode::kHost,
                 {}});
 
+  // host_save_dialog {default_name: the file name offered, filters and dark (as for
+  // host_open_dialog)} → the chosen path, or null when the dialog was cancelled.
+  registry.add({"host_save_dialog",
+                {{"default_name", ArgType::kTextOrNull},
+                 {"filters", ArgType::kAnyOrNull},
+                 {"dark", ArgType::kAnyOrNull}},
+                Mode::kHost,
+                {}});
+
   // host_confirm {message, title (absent: the product's name), dark (as for host_open_dialog)}
   // → true when the user chose OK.
   registry.add({"host_confirm",

@@ -1,8 +1,12 @@
 // Store commands: conversations and projects on the local disk, and the attachment reader.
 #include "core/app/command.h"
 #include "core/auth/session.h"
+#include "core/base/path_text.h"
+#include "core/platform/app_paths.h"
+#include "core/platform/files.h"
 #include "core/store/attachment.h"
 #include "core/store/records.h"
+#include "core/store/search_index.h"
 
 namespace tandor::app {
 
@@ -13,6 +17,11 @@ using store::RecordKind;
 // Each account has a store of its own, so whoever signs in next on this machine sees only their own
 // conversations and projects; with nobody signed in there is no store to show.
 Result<std::filesystem::path> store_dir(CommandEnv& env) {
+  // A file where the program's folder should be leaves no store to open for anybody: that, and not
+  // the sign-in, is what the user must mend.
+  if (auto blocker = platform::path_in_the_way(env.services.config_dir, true)) {
+    return fail(platform::in_the_way_text("Không mở được hội thoại và dự án đã lưu", *blocker));
+  }
   auto account = auth::signed_in_account(env.ctx.session, env.services);
   if (!account) return fail(std::string(net::kNotSignedIn));
   return store::account_store_dir(env.services.config_dir, auth::account_folder_name(*account));
@@ -53,11 +62,61 @@ void register_kind(CommandRegistry& registry, RecordKind kind, const std::string
            });
 }
 
+bool is_markdown_path(const std::filesystem::path& path) {
+  std::string extension = path.extension().string();
+  for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return path.is_absolute() && (extension == ".md" || extension == ".markdown");
+}
+
+Result<void> export_markdown(const std::filesystem::path& path, std::string_view text) {
+  if (!is_markdown_path(path)) {
+    return fail("Chỉ xuất được ra tệp Markdown (.md). Hãy chọn lại tên tệp (" + path.string() +
+                ").");
+  }
+  auto written = platform::write_file_atomic(path, text);
+  if (!written.ok()) {
+    return fail("Không lưu được tệp. Hãy chọn thư mục khác hoặc kiểm tra quyền ghi, rồi thử lại (" +
+                written.error() + ").");
+  }
+  return {};
+}
+
 }  // namespace
 
 void register_store_commands(CommandRegistry& registry) {
   register_kind(registry, RecordKind::kConversation, "conversation", store::list_conversations);
   register_kind(registry, RecordKind::kProject, "project", store::list_projects);
+
+  // search_conversations: {query, onProgress} -> [{id, title, updated_at, project_id, title_parts,
+  // snippet}], newest first (store/search_index.h). On a thread of its own: the first search after
+  // the index was lost reads every conversation again, and tells {read, total} files on the way.
+  registry.add(Command{"search_conversations",
+                       {{"query", ArgType::kText}, {"onProgress", ArgType::kChannel}},
+                       Mode::kAsync,
+                       [](const Args& args, CommandEnv& env) -> Result<json> {
+                         TRY_ASSIGN(const auto dir, store_dir(env));
+                         EventChannel& channel = args.channel("onProgress");
+                         return store::search_conversations(
+                             dir, args.text("query"), store::kSearchLimit,
+                             [&](size_t read, size_t total) {
+                               // A closed window does not stop the search.
+                               (void)channel.send({{"read", read}, {"total", total}});
+                             });
+                       }});
+  // rename_conversation: {id, title} -> null; the title is trimmed, an empty one refused.
+  add_sync(
+      registry, "rename_conversation", {{"id", ArgType::kText}, {"title", ArgType::kText}},
+      [](const Args& args, CommandEnv& env) -> Result<json> {
+        TRY_ASSIGN(const auto dir, store_dir(env));
+        return null_or_error(store::rename_conversation(dir, args.text("id"), args.text("title")));
+      });
+  // export_markdown: {path, text} -> null. Writes a conversation exported by the interface to the
+  // path the user chose in the save dialog, atomically. Only Markdown files: a call that names
+  // another kind of file (a program, a configuration) is refused.
+  add_sync(registry, "export_markdown", {{"path", ArgType::kText}, {"text", ArgType::kText}},
+           [](const Args& args, CommandEnv&) -> Result<json> {
+             return null_or_error(export_markdown(args.text("path"), args.text("text")));
+           });
 
   // read_attachment: {path} -> Attachment {name, kind, media_type, data, truncated}. Reads the
   // file on a worker thread so a large file never holds up the window.
@@ -65,7 +124,7 @@ void register_store_commands(CommandRegistry& registry) {
                        {{"path", ArgType::kText}},
                        Mode::kAsync,
                        [](const Args& args, CommandEnv&) {
-                         return store::read_attachment(std::filesystem::path(args.text("path")));
+                         return store::read_attachment(utf8_path(args.text("path")));
                        }});
   // check_pasted_attachment: {name, size (bytes)} -> null, or the error read_pasted_attachment
   // would give for that name and size: the window asks before it reads a pasted file's bytes.

@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QTimer>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -131,14 +132,15 @@ Bridge::Bridge(app::Dispatcher& dispatcher, std::shared_ptr<platform::Opener> op
   using Service = void (Bridge::*)(const app::Args&, const app::Completion&);
   const std::pair<const char*, Service> services[] = {
       {"host_open_dialog", &Bridge::open_dialog},
+      {"host_save_dialog", &Bridge::save_dialog},
       {"host_confirm", &Bridge::confirm},
       {"host_open_url", &Bridge::open_url},
   };
-  for (const auto& [name, service] : services) {
+  for (const auto& [name, member] : services) {
     // A table without host commands (a test's) leaves them unanswered; the dispatcher says so.
     (void)dispatcher_.provide_host_command(
-        name, [self = QPointer<Bridge>(this), service](const app::Args& args,
-                                                       const app::Completion& done) {
+        name, [self = QPointer<Bridge>(this), service = member](const app::Args& args,
+                                                                const app::Completion& done) {
           if (!self) {
             done(fail("Cửa sổ chương trình đã đóng"));
             return;
@@ -152,9 +154,25 @@ Bridge::Bridge(app::Dispatcher& dispatcher, std::shared_ptr<platform::Opener> op
   }
 }
 
-void Bridge::post_settled(int call_id, const Result<json>& result) {
-  const bool ok = result.ok();
-  const QString payload = ok ? to_qstring(*result) : to_qstring(json(result.error()));
+void Bridge::post_settled(int call_id, const std::string& name, const Result<json>& result) {
+  // An answer too large for the memory left (a picture's bytes) is answered with the "not enough
+  // memory" text: the window stays, and the interface shows the failure.
+  bool ok = result.ok();
+  QString payload;
+  try {
+    std::string text;
+    if (ok) {
+      auto written = app::answer_text(name, *result);
+      ok = written.ok();
+      text = ok ? std::move(*written) : to_json_text(json(written.error()));
+    } else {
+      text = to_json_text(json(result.error()));
+    }
+    payload = QString::fromStdString(text);
+  } catch (const std::bad_alloc&) {
+    ok = false;
+    payload = QStringLiteral("\"Không đủ bộ nhớ. Hãy đóng bớt ứng dụng khác rồi thử lại\"");
+  }
   QMetaObject::invokeMethod(
       this, [this, call_id, ok, payload] { emit settled(call_id, ok, payload); },
       Qt::QueuedConnection);
@@ -163,15 +181,15 @@ void Bridge::post_settled(int call_id, const Result<json>& result) {
 void Bridge::invoke(int call_id, const QString& name, const QString& args_json) {
   auto parsed = app::parse_args_text(name.toStdString(), args_json.toStdString());
   if (!parsed.ok()) {
-    post_settled(call_id, std::move(parsed).take_error());
+    post_settled(call_id, name.toStdString(), std::move(parsed).take_error());
     return;
   }
   json args = std::move(*parsed);
   QPointer<Bridge> self(this);
-  app::Completion done = [self, call_id](Result<json> result) {
-    if (self) self->post_settled(call_id, result);
-  };
   const std::string command = name.toStdString();
+  app::Completion done = [self, call_id, command](const Result<json>& result) {
+    if (!self.isNull()) self->post_settled(call_id, command, result);
+  };
   app::ChannelOpener open_channel =
       [self](const json& value) -> Result<std::shared_ptr<app::EventChannel>> {
     const auto& id = value.at("channel");
@@ -219,6 +237,56 @@ void Bridge::open_dialog(const app::Args& args, const app::Completion& done) {
   json paths = json::array();
   for (const QString& path : chosen) paths.push_back(path.toStdString());
   done(std::move(paths));
+}
+
+QString safe_file_name(const QString& title) {
+  QString name;
+  for (const QChar c : title) {
+    const bool refused = c.unicode() < 0x20 || QStringLiteral("/\\:*?\"<>|").contains(c);
+    name += refused ? QLatin1Char(' ') : c;
+  }
+  name = name.simplified();
+  // A name of dots alone would name a folder.
+  if (name.isEmpty() || name.count(QLatin1Char('.')) == name.size()) {
+    return QStringLiteral("Hội thoại");
+  }
+  return name;
+}
+
+void Bridge::save_dialog(const app::Args& args, const app::Completion& done) {
+  auto dark = dark_argument("host_save_dialog", args);
+  if (!dark.ok()) {
+    done(std::move(dark).take_error());
+    return;
+  }
+  auto filters = dialog_filters(args.value("filters"));
+  if (!filters.ok()) {
+    done(std::move(filters).take_error());
+    return;
+  }
+  const json& filter_list = args.value("filters");
+  QString suffix;
+  if (filter_list.is_array() && !filter_list.empty() && !filter_list[0]["extensions"].empty()) {
+    suffix = QString::fromStdString(filter_list[0]["extensions"][0].get<std::string>());
+  }
+  const json& default_name = args.value("default_name");
+  QString name = safe_file_name(
+      default_name.is_string() ? QString::fromStdString(default_name.get<std::string>()) : "");
+  if (!suffix.isEmpty() && !name.endsWith(QLatin1Char('.') + suffix, Qt::CaseInsensitive)) {
+    name += QLatin1Char('.') + suffix;
+  }
+  QFileDialog dialog(dialog_parent_, QStringLiteral("Lưu tệp"), dialog_folder_.start(),
+                     filters->join(QStringLiteral(";;")));
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  // A name typed without the extension gets it, so the file opens with the right program.
+  if (!suffix.isEmpty()) dialog.setDefaultSuffix(suffix);
+  dialog.selectFile(name);
+  prepare_file_dialog(dialog, dialog_palette(*dark));
+  QStringList chosen;
+  if (dialog.exec() == QDialog::Accepted) chosen = dialog.selectedFiles();
+  dialog_folder_.chosen(chosen);
+  done(chosen.isEmpty() ? json(nullptr) : json(chosen.first().toStdString()));
 }
 
 void Bridge::confirm(const app::Args& args, const app::Completion& done) {

@@ -39,10 +39,11 @@ class Bridge final : public QObject {
 
  private:
   // Safe from any thread: queued behind everything the same thread queued before.
-  void post_settled(int call_id, const Result<app::json>& result);
+  void post_settled(int call_id, const std::string& name, const Result<app::json>& result);
   // The host commands of the table (core/app/commands/host_commands.cpp), supplied to the
   // dispatcher; each runs on the GUI thread and answers through `done`.
   void open_dialog(const app::Args& args, const app::Completion& done);
+  void save_dialog(const app::Args& args, const app::Completion& done);
   void confirm(const app::Args& args, const app::Completion& done);
   void open_url(const app::Args& args, const app::Completion& done);
 
@@ -51,6 +52,11 @@ class Bridge final : public QObject {
   QPointer<QWidget> dialog_parent_;
   DialogFolder dialog_folder_ = DialogFolder::for_user();
 };
+
+// A file name for the save dialog made from a title: characters that no file name may hold (path
+// separators, the ones Windows refuses, control characters) become spaces, runs of spaces one,
+// trimmed; "Hội thoại" when nothing is left.
+QString safe_file_name(const QString& title);
 
 // The file-dialog filter text for {name, extensions: [...]} entries, e.g. "Tài liệu (*.pdf
 // *.docx)". Fails with a text naming the bad entry.

@@ -213,5 +213,19 @@ TEST(HostBridge, FileDialogFilters) {
   }
 }
 
+TEST(HostBridge, SaveDialogNamesComeFromTitles) {
+  const std::pair<QString, QString> cases[] = {
+      {QStringLiteral("Báo cáo quý 4"), QStringLiteral("Báo cáo quý 4")},
+      {QStringLiteral("a/b\\c:d*e?f\"g<h>i|j"), QStringLiteral("a b c d e f g h i j")},
+      {QStringLiteral("  hai\ndòng\t "), QStringLiteral("hai dòng")},
+      {QStringLiteral(".."), QStringLiteral("Hội thoại")},
+      {QStringLiteral("///"), QStringLiteral("Hội thoại")},
+      {QString(), QStringLiteral("Hội thoại")},
+  };
+  for (const auto& [title, expected] : cases) {
+    EXPECT_EQ(safe_file_name(title), expected) << title.toStdString();
+  }
+}
+
 }  // namespace
 }  // namespace tandor::host

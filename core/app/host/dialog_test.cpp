@@ -50,6 +50,7 @@ struct TextCase {
 TEST(VietnameseTexts, TranslatesTheDialogsTextsOnly) {
   const TextCase cases[] = {
       {"QFileDialog", "&Open", nullptr, "&Mở"},
+      {"QFileDialog", "&Save", nullptr, "&Lưu"},
       {"QFileDialog", "Look in:", nullptr, "Tìm trong:"},
       {"QPlatformTheme", "Cancel", nullptr, "Hủy"},
       // A disambiguation only tells platforms apart.

@@ -21,6 +21,9 @@ struct Text {
 constexpr Text kTexts[] = {
     // The file dialog.
     {"QFileDialog", "&Open", "&Mở"},
+    {"QFileDialog", "&Save", "&Lưu"},
+    {"QFileDialog", "%1 already exists.\nDo you want to replace it?",
+     "%1 đã có.\nBạn có muốn thay thế tệp này không?"},
     {"QFileDialog", "Look in:", "Tìm trong:"},
     {"QFileDialog", "File &name:", "&Tên tệp:"},
     {"QFileDialog", "Files of type:", "Loại tệp:"},

@@ -1,6 +1,7 @@
 // Any reply to GET /v1/client-config (two bytes of status, the rest the body), read by the real
 // probe: it answers the client configuration or a text (valid UTF-8), and the company sign-in
-// settings taken from an answer have an authority that never ends with a slash.
+// settings taken from an answer have an authority that never ends with a slash and passes the
+// authority check (or the settings are refused with a text).
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -22,8 +23,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const auto company = tandor::config::company_from_client_config(*answer);
-  if (company && !company->authority_host.empty() && company->authority_host.back() == '/') {
-    std::abort();
+  if (!company.ok()) {
+    if (!tandor::is_valid_utf8(company.error())) std::abort();
+    return 0;
+  }
+  if (*company) {
+    const auto& authority = (*company)->authority_host;
+    if (!authority.empty() && authority.back() == '/') std::abort();
+    if (!tandor::config::check_authority_host(authority).ok()) std::abort();
   }
   return 0;
 }

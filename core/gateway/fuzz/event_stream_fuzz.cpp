@@ -2,8 +2,9 @@
 // size the body is fed in; every event handed on must be one valid JSON document without a
 // carriage return, the terminal flag must match the event, the reader must never keep more than
 // its limit, and the body fed whole must hand on the same texts as fed in pieces. The body is also
-// judged as one event's data: the event reader must accept exactly what nlohmann/json reads (within
-// the nesting limit, and without the byte order mark it alone skips), with the same `type`.
+// judged as one event's data: the event reader must accept exactly what nlohmann/json reads once
+// the reader has put U+FFFD in place of the surrogate escapes without their pair (within the
+// nesting limit, and without the byte order mark it alone skips), with the same `type`.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -72,8 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The reader is given valid UTF-8 (the stream repairs the rest first).
   if (tandor::is_valid_utf8(body) && !body.starts_with("\xEF\xBB\xBF")) {
     using tandor::gateway::EventJson;
-    const auto kind = tandor::gateway::judge_event_json(body);
-    const auto value = nlohmann::json::parse(body, nullptr, false);
+    std::string event(body);
+    const auto kind = tandor::gateway::judge_event_json(event);
+    if (event.size() != body.size()) std::abort();
+    const auto value = nlohmann::json::parse(event, nullptr, false);
     const bool readable = !value.is_discarded() && depth(value) <= tandor::kMaxJsonDepth;
     if ((kind != EventJson::kNotJson) != readable) std::abort();
     const bool terminal =

@@ -194,7 +194,7 @@ class ContentHandler : public XmlHandler {
 
 Result<std::string> ods_text(std::string_view bytes, size_t limit) {
   TRY_ASSIGN(ZipReader zip, open_package(bytes));
-  if (!zip.has("content.xml")) return fail("no content.xml in the package");
+  if (!zip.has("content.xml")) return fail(damaged_workbook("no content.xml in the package"));
   WorkbookText out(limit);
   ContentHandler handler(out);
   TRY_VOID(parse_xml_entry(zip, "content.xml", handler));

@@ -8,9 +8,8 @@ namespace tandor::store::sheet {
 Result<ZipReader> open_package(std::string_view bytes) {
   if (is_compound_file(bytes)) {
     Result<CompoundFile> cf = CompoundFile::open(bytes);
-    if (cf.ok() && cf->has("EncryptedPackage"))
-      return fail("the workbook is protected with a password");
-    return fail("not a ZIP package (an Excel 97-2003 file?)");
+    if (cf.ok() && cf->has("EncryptedPackage")) return fail(std::string(kPasswordProtected));
+    return fail(damaged_workbook("not a ZIP package (an Excel 97-2003 file?)"));
   }
   return ZipReader::open(bytes);
 }
@@ -48,6 +47,7 @@ bool SheetReader::add(std::string_view name, std::string_view rel_id) {
     }
     out_.drop_sheet();
     damaged_parts_.insert(part);
+    if (!first_damage_) first_damage_ = read.error();
     return true;
   }
   read_parts_.emplace(part, out_.sheets() - 1);

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -43,6 +44,9 @@ class SheetReader {
   bool add(std::string_view name, std::string_view rel_id);
   // The refusal that ended the reading, if one did.
   Result<void> result() && { return std::move(result_); }
+  // Why the first sheet left out could not be read: when no sheet could be, the workbook is
+  // damaged, not empty.
+  [[nodiscard]] const std::optional<std::string>& first_damage() const { return first_damage_; }
 
  private:
   const Relationships& rels_;
@@ -50,6 +54,7 @@ class SheetReader {
   ReadPart read_;
   std::map<std::string, size_t, std::less<>> read_parts_;  // part → its first sheet
   std::set<std::string, std::less<>> damaged_parts_;
+  std::optional<std::string> first_damage_;
   Result<void> result_;
 };
 

@@ -1,6 +1,7 @@
 #include "core/store/sheet/sheet_text.h"
 
 #include "core/store/sheet/readers.h"
+#include "core/store/sheet/xml.h"
 
 namespace tandor::store {
 
@@ -29,7 +30,8 @@ Result<std::string> sheet_text(std::string_view bytes, std::string_view extensio
     Result<std::string> text = reader(bytes, limit);
     if (text.ok()) return text;
   }
-  return fail(std::string(kPrefix) + "not a workbook in any of the formats xlsx, xlsb, xls, ods");
+  return fail(std::string(kPrefix) +
+              sheet::damaged_workbook("not a workbook in any of the formats xlsx, xlsb, xls, ods"));
 }
 
 }  // namespace tandor::store

@@ -8,6 +8,7 @@
 
 #include "core/store/bombs_test_util.h"
 #include "core/store/sheet/grid.h"
+#include "core/store/sheet/xml.h"
 #include "core/store/zip_builder_test_util.h"
 
 namespace tandor::store {
@@ -230,11 +231,30 @@ std::string one_sheet_xlsx(test::ZipEntrySpec sheet) {
 
 TEST(SheetText, WorkbooksThatCannotBeRead) {
   const std::string password =
-      "Không đọc được bảng tính: the workbook is protected with a password";
+      "Không đọc được bảng tính: bảng tính có đặt mật khẩu; hãy bỏ mật khẩu, lưu lại rồi đính kèm "
+      "lại (the workbook is protected with a password)";
+  const std::string damaged =
+      "Không đọc được bảng tính: file bị hỏng hoặc không đúng định dạng, hãy mở bằng Excel hoặc "
+      "LibreOffice, lưu lại rồi đính kèm lại (";
   // What the reader refuses is said, not passed off as a workbook without cells.
   const std::string oversized = one_sheet_xlsx(test::deflate_runs(
       "", {{test::bombs::worksheet_open()}, {std::string(size_t{1} << 20, ' '), 600}}));
-  const std::string damaged = one_sheet_xlsx(test::bombs::stored("", "<worksheet><sheetData>"));
+  // A workbook whose only sheet cannot be read is damaged, not empty: its sheet's part breaks off,
+  // or its recorded checksum is wrong.
+  const std::string cut_sheet = one_sheet_xlsx(test::bombs::stored("", "<worksheet><sheetData>"));
+  auto wrong_checksum =
+      test::bombs::stored("", test::bombs::worksheet_open() + "</sheetData></worksheet>");
+  wrong_checksum.declared = true;
+  wrong_checksum.size = wrong_checksum.original.size();
+  wrong_checksum.crc = 1;
+  const std::string bad_crc_sheet = one_sheet_xlsx(wrong_checksum);
+  std::string ods = read_file("lo_cases.ods");
+  {
+    // The recorded checksum of content.xml, in its central record, made wrong.
+    const size_t name = ods.find("content.xml", ods.find("PK\x01\x02"));
+    const size_t central = ods.rfind("PK\x01\x02", name);
+    ods[central + 16] = static_cast<char>(ods[central + 16] ^ 0x5A);
+  }
   const struct {
     std::string bytes;
     std::string ext;
@@ -243,26 +263,69 @@ TEST(SheetText, WorkbooksThatCannotBeRead) {
       {read_file("edr/xlsx/agile_AES128_SHA1_CBC_pwd_password.xlsx"), "xlsx", password},
       {read_file("edr/xlsb/standard_AES128_SHA1_ECB_pwd_password.xlsb"), "xlsb", password},
       {read_file("edr/xlsx/EmptyZipFile.xlsx"), "xlsx",
-       "Không đọc được bảng tính: no workbook part in the package"},
+       damaged + "no workbook part in the package)"},
       {read_file("edr/xls/as3xls_BIFF3.xls"), "xls",
-       "Không đọc được bảng tính: a workbook of Excel 4.0 or older"},
-      {"not a workbook at all", "xls", "Không đọc được bảng tính: not a compound file"},
+       "Không đọc được bảng tính: bảng tính của phiên bản Excel quá cũ; hãy mở bằng Excel hoặc "
+       "LibreOffice, lưu thành .xlsx rồi đính kèm lại (a workbook of Excel 4.0 or older)"},
+      {"not a workbook at all", "xls", damaged + "not a compound file)"},
       {"not a workbook at all", "",
-       "Không đọc được bảng tính: not a workbook in any of the formats"},
+       damaged + "not a workbook in any of the formats xlsx, xlsb, xls, ods)"},
       {read_file("lo_cases.xlsx").substr(0, 20000), "xlsx", "Không đọc được bảng tính: "},
       {oversized, "xlsx",
        "Không đọc được bảng tính: Nội dung xl/worksheets/sheet1.xml quá lớn khi giải nén, hãy chia "
        "thành các file nhỏ hơn (tối đa 512 MB)"},
+      {cut_sheet, "xlsx", damaged + "xl/worksheets/sheet1.xml: no element found)"},
+      {bad_crc_sheet, "xlsx", damaged + "xl/worksheets/sheet1.xml: Invalid checksum)"},
+      {ods, "ods", damaged + "content.xml: Invalid checksum)"},
   };
   for (const auto& c : cases) {
     auto text = sheet_text(c.bytes, c.ext);
     ASSERT_FALSE(text.ok()) << c.error_start;
-    EXPECT_EQ(text.error().substr(0, c.error_start.size()), c.error_start);
+    EXPECT_EQ(text.error().substr(0, c.error_start.size()), c.error_start) << text.error();
   }
-  // A damaged sheet is left out.
-  auto left_out = sheet_text(damaged, "xlsx");
-  ASSERT_TRUE(left_out.ok()) << left_out.error();
-  EXPECT_EQ(*left_out, "");
+}
+
+// A workbook of 20,000 sheets (one part listed for each) names its shared strings after them: they
+// are found, as a list cut at a count once lost them and left every text cell empty. A list longer
+// than the reader keeps is refused, not cut.
+TEST(SheetText, SharedStringsNamedAfterManySheetsAreRead) {
+  const auto book = [](size_t sheets, size_t other_relationships) {
+    std::string listed;
+    std::vector<std::vector<std::string>> rels;
+    for (size_t i = 0; i < sheets; ++i) {
+      listed += "<sheet name=\"S" + std::to_string(i) + "\" sheetId=\"" + std::to_string(i + 1) +
+                "\" r:id=\"rId" + std::to_string(i) + "\"/>";
+      rels.push_back({"rId" + std::to_string(i), "worksheet", "worksheets/sheet1.xml"});
+    }
+    for (size_t i = 0; i < other_relationships; ++i)
+      rels.push_back({"x" + std::to_string(i), "customXml", "../customXml/item1.xml"});
+    rels.push_back({"strings", "sharedStrings", "sharedStrings.xml"});
+    auto parts = test::bombs::workbook(listed, rels);
+    parts.push_back(
+        test::bombs::stored("xl/worksheets/sheet1.xml",
+                            test::bombs::worksheet_open() +
+                                "<row><c t=\"s\"><v>0</v></c></row></sheetData></worksheet>"));
+    parts.push_back(test::bombs::stored(
+        "xl/sharedStrings.xml",
+        "<sst xmlns=\"" + std::string(test::bombs::kSheetMain) + "\"><si><t>hello</t></si></sst>"));
+    return test::build_zip(parts);
+  };
+  auto many = sheet_text(book(20000, 0), "xlsx");
+  ASSERT_TRUE(many.ok()) << many.error();
+  std::string expected;
+  for (int i = 0; i < 20000; ++i) expected += "### Sheet: S" + std::to_string(i) + "\nhello\n\n";
+  // Compared by its size and a few sheets: a failure message the size of the text would not help.
+  EXPECT_EQ(many->size(), expected.size());
+  EXPECT_EQ(many->substr(0, 64), expected.substr(0, 64));
+  EXPECT_EQ(many->substr(many->size() - 64), expected.substr(expected.size() - 64));
+  EXPECT_TRUE(*many == expected);
+
+  auto too_many = sheet_text(book(1, sheet::kMaxRelationships), "xlsx");
+  ASSERT_FALSE(too_many.ok());
+  EXPECT_EQ(too_many.error(),
+            "Không đọc được bảng tính: file có quá nhiều liên kết giữa các phần, có thể đã bị làm "
+            "hỏng; hãy mở bằng Excel hoặc LibreOffice rồi lưu lại (hơn 100000 mục trong "
+            "xl/_rels/workbook.xml.rels)");
 }
 
 TEST(SheetCells, NumbersAndFields) {

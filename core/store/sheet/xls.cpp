@@ -1,16 +1,22 @@
 // .xls: BIFF8 (and BIFF5) record streams inside a compound file.
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <iconv.h>
+#endif
 
 #include <map>
 #include <optional>
 #include <set>
 #include <vector>
 
+#include "core/base/path_text.h"
 #include "core/store/sheet/bytes.h"
 #include "core/store/sheet/cfb.h"
 #include "core/store/sheet/grid.h"
 #include "core/store/sheet/readers.h"
+#include "core/store/sheet/xml.h"
 
 namespace tandor::store::sheet {
 
@@ -178,6 +184,11 @@ std::string unicode_string(Continued& in, size_t cch_bytes, size_t keep = SIZE_M
   return out;
 }
 
+// A workbook of an Excel version that is not read, for "Không đọc được bảng tính: ".
+const std::string kTooOld =
+    "bảng tính của phiên bản Excel quá cũ; hãy mở bằng Excel hoặc LibreOffice, lưu thành .xlsx "
+    "rồi đính kèm lại";
+
 class Workbook {
  public:
   Workbook(std::string_view stream, size_t limit) : stream_(stream), limit_(limit) {}
@@ -185,11 +196,12 @@ class Workbook {
   Result<std::string> text() {
     Records globals(stream_, 0);
     Record rec{};
-    if (!globals.next(rec) || rec.type != kBof) return fail("not an Excel 97-2003 workbook");
+    if (!globals.next(rec) || rec.type != kBof)
+      return fail(damaged_workbook("not an Excel 97-2003 workbook"));
     ByteReader bof(rec.data);
     uint16_t version = bof.u16();
     if (version != 0x0600 && version != 0x0500)
-      return fail("unsupported Excel version (before Excel 5)");
+      return fail(kTooOld + " (unsupported Excel version, before Excel 5)");
     biff8_ = version == 0x0600;
     if (!biff8_) code_page_ = 1252;
 
@@ -205,7 +217,7 @@ class Workbook {
       ByteReader r(rec.data);
       switch (rec.type) {
         case kFilePass:
-          return fail("the workbook is protected with a password");
+          return fail(std::string(kPasswordProtected));
         case kCodePage:
           code_page_ = r.u16();
           break;
@@ -289,6 +301,20 @@ class Workbook {
       append_latin1(out, bytes);
       return out;
     }
+#ifdef _WIN32
+    // The system's own tables of the same code pages (10000 is Mac Roman there too). A byte they
+    // cannot map comes out as the code page's default character rather than U+FFFD.
+    const int wide_length = MultiByteToWideChar(code_page_, 0, bytes.data(),
+                                                static_cast<int>(bytes.size()), nullptr, 0);
+    if (wide_length <= 0) {
+      append_latin1(out, bytes);
+      return out;
+    }
+    std::wstring wide(static_cast<size_t>(wide_length), L'\0');
+    MultiByteToWideChar(code_page_, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(),
+                        wide_length);
+    return wide_utf8(wide);
+#else
     std::string name = code_page_ == 10000 ? "MACINTOSH" : "CP" + std::to_string(code_page_);
     iconv_t cd = iconv_open("UTF-8", name.c_str());
     if (cd == reinterpret_cast<iconv_t>(-1)) {
@@ -314,6 +340,7 @@ class Workbook {
     iconv_close(cd);
     out.resize(out.size() - dst_left);
     return out;
+#endif
   }
 
   // The strings of the shared table that reach the text.
@@ -454,19 +481,16 @@ Result<std::string> xls_text(std::string_view bytes, size_t limit) {
   // Excel 2.x to 4.x wrote a bare BIFF stream that starts with its BOF record.
   if (bytes.size() >= 2 && bytes[0] == '\x09' &&
       (bytes[1] == '\x00' || bytes[1] == '\x02' || bytes[1] == '\x04')) {
-    return fail("a workbook of Excel 4.0 or older, which is not supported");
+    return fail(kTooOld + " (a workbook of Excel 4.0 or older)");
   }
-  TRY_ASSIGN(CompoundFile cf, CompoundFile::open(bytes));
-  if (cf.has("EncryptedPackage")) return fail("the workbook is protected with a password");
-  std::string stream;
-  if (cf.has("Workbook")) {
-    TRY_ASSIGN(stream, cf.read("Workbook"));
-  } else if (cf.has("Book")) {
-    TRY_ASSIGN(stream, cf.read("Book"));
-  } else {
-    return fail("no workbook stream in the file");
-  }
-  return Workbook(stream, limit).text();
+  auto cf = CompoundFile::open(bytes);
+  if (!cf.ok()) return fail(damaged_workbook(cf.error()));
+  if (cf->has("EncryptedPackage")) return fail(std::string(kPasswordProtected));
+  const char* name = cf->has("Workbook") ? "Workbook" : cf->has("Book") ? "Book" : nullptr;
+  if (name == nullptr) return fail(damaged_workbook("no workbook stream in the file"));
+  auto stream = cf->read(name);
+  if (!stream.ok()) return fail(damaged_workbook(stream.error()));
+  return Workbook(*stream, limit).text();
 }
 
 }  // namespace tandor::store::sheet

@@ -93,6 +93,7 @@ Result<void> read_records(const ZipReader& zip, std::string_view entry, const Re
   };
   if (Result<void> read = zip.read_stream(entry, sink, kMaxEntryBytes); !read.ok()) {
     if (refused != nullptr && zip.over_limit()) *refused = true;
+    if (zip.damaged()) return fail(damaged_workbook(std::string(entry) + ": " + read.error()));
     return read;
   }
   if (over_work) {
@@ -102,7 +103,8 @@ Result<void> read_records(const ZipReader& zip, std::string_view entry, const Re
         "bản ghi, dừng ở " +
         std::string(entry) + ")");
   }
-  if (bad || (!stopped && !carry.empty())) return fail(std::string(entry) + ": damaged record");
+  if (bad || (!stopped && !carry.empty()))
+    return fail(damaged_workbook(std::string(entry) + ": damaged record"));
   return {};
 }
 
@@ -193,7 +195,7 @@ Result<void> read_sheet(const ZipReader& zip, std::string_view entry, const Cell
 Result<std::string> xlsb_text(std::string_view bytes, size_t limit) {
   TRY_ASSIGN(ZipReader zip, open_package(bytes));
   TRY_ASSIGN(std::string workbook_part, main_part(zip, "xl/workbook.bin"));
-  if (!zip.has(workbook_part)) return fail("no workbook part in the package");
+  if (!zip.has(workbook_part)) return fail(damaged_workbook("no workbook part in the package"));
   TRY_ASSIGN(const Relationships rels, part_relationships(zip, workbook_part));
 
   // Damaged styles or strings lose dates or texts, not the workbook; refusals stop it.
@@ -247,7 +249,10 @@ Result<std::string> xlsb_text(std::string_view bytes, size_t limit) {
     }
     return true;
   }));
+  // No sheet read and some left out as damaged: a damaged workbook, unless a refusal came first.
+  const auto damage = out.sheets() == 0 ? sheets.first_damage() : std::nullopt;
   TRY_VOID(std::move(sheets).result());
+  if (damage) return fail(*damage);
 
   if (out.start_strings() >= 0 && !shared_part.empty()) {
     uint32_t index = 0;

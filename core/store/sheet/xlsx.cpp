@@ -336,7 +336,7 @@ class SheetHandler : public XmlHandler {
 Result<std::string> xlsx_text(std::string_view bytes, size_t limit) {
   TRY_ASSIGN(ZipReader zip, open_package(bytes));
   TRY_ASSIGN(std::string workbook_part, main_part(zip, "xl/workbook.xml"));
-  if (!zip.has(workbook_part)) return fail("no workbook part in the package");
+  if (!zip.has(workbook_part)) return fail(damaged_workbook("no workbook part in the package"));
   TRY_ASSIGN(const Relationships rels, part_relationships(zip, workbook_part));
 
   // Damaged styles or strings lose dates or texts, not the workbook; refusals stop it.
@@ -366,7 +366,10 @@ Result<std::string> xlsx_text(std::string_view bytes, size_t limit) {
   });
   WorkbookHandler workbook(styles, sheets);
   TRY_VOID(parse_xml_entry(zip, workbook_part, workbook));
+  // No sheet read and some left out as damaged: a damaged workbook, unless a refusal came first.
+  const auto damage = out.sheets() == 0 ? sheets.first_damage() : std::nullopt;
   TRY_VOID(std::move(sheets).result());
+  if (damage) return fail(*damage);
 
   if (out.start_strings() >= 0 && !shared_part.empty()) {
     SharedStringsHandler handler(out);

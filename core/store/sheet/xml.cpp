@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/base/message.h"
 #include "core/store/zip.h"
 
 namespace tandor::store::sheet {
@@ -148,6 +149,7 @@ class RelsHandler : public XmlHandler {
   void start(XmlName name, const XmlAttrs& attrs) override {
     if (name.local != "Relationship" || attrs.get("TargetMode") == "External") return;
     if (out_.size() >= kMaxRelationships) {
+      too_many_ = true;
       request_stop();
       return;
     }
@@ -163,6 +165,7 @@ class RelsHandler : public XmlHandler {
   }
   void end(XmlName) override {}
   void text(std::string_view) override {}
+  [[nodiscard]] bool too_many() const { return too_many_; }
 
  private:
   // Resolves "." and ".." segments.
@@ -189,6 +192,7 @@ class RelsHandler : public XmlHandler {
 
   std::string_view base_dir_;
   std::map<std::string, Relationship>& out_;
+  bool too_many_ = false;
 };
 
 }  // namespace
@@ -283,15 +287,16 @@ Result<void> parse_xml_entry(const ZipReader& zip, std::string_view entry, XmlHa
   };
   if (Result<void> read = zip.read_stream(entry, sink, kMaxEntryBytes); !read.ok()) {
     if (zip.over_limit()) return refuse(read.error());
+    if (zip.damaged()) return fail(damaged_workbook(std::string(entry) + ": " + read.error()));
     return read;
   }
   if (std::string why = refusal(); !why.empty()) return refuse(why);
   if (st.stopped) return {};
-  if (!error.empty()) return fail(std::string(entry) + ": " + error);
+  if (!error.empty()) return fail(damaged_workbook(std::string(entry) + ": " + error));
   if (raw) return {};
   if (XML_Parse(p, nullptr, 0, XML_TRUE) != XML_STATUS_OK) {
     if (std::string why = refusal(); !why.empty()) return refuse(why);
-    return fail(std::string(entry) + ": " + XML_ErrorString(XML_GetErrorCode(p)));
+    return fail(damaged_workbook(std::string(entry) + ": " + XML_ErrorString(XML_GetErrorCode(p))));
   }
   return {};
 }
@@ -306,12 +311,25 @@ Result<Relationships> read_relationships(const ZipReader& zip, std::string_view 
     if (refused) return std::move(read).take_error();
     out.clear();
   }
+  if (handler.too_many()) {
+    return fail(
+        "file có quá nhiều liên kết giữa các phần, có thể đã bị làm hỏng; hãy mở bằng Excel "
+        "hoặc LibreOffice rồi lưu lại (hơn " +
+        std::to_string(kMaxRelationships) + " mục trong " + std::string(rels_entry) + ")");
+  }
   return out;
 }
 
 std::string_view part_dir(std::string_view part) {
   size_t slash = part.rfind('/');
   return slash == std::string_view::npos ? std::string_view() : part.substr(0, slash + 1);
+}
+
+std::string damaged_workbook(std::string_view detail) {
+  return with_detail(
+      "file bị hỏng hoặc không đúng định dạng, hãy mở bằng Excel hoặc LibreOffice, lưu lại rồi "
+      "đính kèm lại",
+      detail);
 }
 
 bool parse_uint(std::string_view text, uint32_t& out) {

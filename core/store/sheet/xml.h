@@ -69,14 +69,17 @@ Result<void> parse_xml_entry(const ZipReader& zip, std::string_view entry, XmlHa
                              bool* refused = nullptr);
 
 // The relationships of a package part: id → (target part name, type). Targets are resolved
-// against `base_dir` ("xl/"); external targets are left out, and so is everything past the first
-// kMaxRelationships or with a field longer than any part name (a forged list could otherwise
-// fill memory). A damaged list gives no relationships; only refusals (see parse_xml_entry) fail.
+// against `base_dir` ("xl/"); external targets are left out, and so is a relationship with a field
+// longer than any part name. A list longer than kMaxRelationships is refused (a forged list could
+// otherwise fill memory; one cut short would lose the parts named after the cut, such as the
+// shared strings after tens of thousands of sheets, without a word). A damaged list gives no
+// relationships; only refusals (see parse_xml_entry) fail.
 struct Relationship {
   std::string target;
   std::string type;
 };
-inline constexpr size_t kMaxRelationships = 16384;
+// Far more than any workbook holds (one for each sheet, and a few), and about 25 MB of memory.
+inline constexpr size_t kMaxRelationships = 100000;
 using Relationships = std::map<std::string, Relationship>;
 Result<Relationships> read_relationships(const ZipReader& zip, std::string_view rels_entry,
                                          std::string_view base_dir);
@@ -84,5 +87,12 @@ Result<Relationships> read_relationships(const ZipReader& zip, std::string_view 
 std::string_view part_dir(std::string_view part);
 
 bool parse_uint(std::string_view text, uint32_t& out);
+
+// What the readers fail with, to be read after "Không đọc được bảng tính: ": a workbook that is
+// damaged, or not of its format, with the technical detail; one protected with a password.
+std::string damaged_workbook(std::string_view detail);
+inline constexpr std::string_view kPasswordProtected =
+    "bảng tính có đặt mật khẩu; hãy bỏ mật khẩu, lưu lại rồi đính kèm lại (the workbook is "
+    "protected with a password)";
 
 }  // namespace tandor::store::sheet

@@ -98,7 +98,7 @@ export default async function (t) {
 
   // The conversation is saved and listed under its title.
   await t.waitFor("the conversation in the history", () =>
-    byText(page, '[aria-label="Lịch sử hội thoại"] li', question.slice(0, 40)),
+    byText(page, '[aria-label="Lịch sử hội thoại"] [role="listitem"]', question.slice(0, 40)),
   );
   const listed = await t.program.invoke("list_conversations");
   assert.equal(listed.ok, true);

@@ -59,7 +59,7 @@ async function chatInProject(t, page, row, name, question) {
   await page.keyboard.press("Enter");
   await t.waitFor(
     "the answer to end and be listed",
-    () => byText(page, '[aria-label="Lịch sử hội thoại"] li', question),
+    () => byText(page, '[aria-label="Lịch sử hội thoại"] [role="listitem"]', question),
     30000,
   );
   await script(t, { chat_pace_ms: null });

@@ -36,16 +36,46 @@ const picture = (name: string, mediaType: string, data: string) => ({
   truncated: false,
 });
 
+// Dates that fill every group of the history: today, yesterday, the last 7 and 30 days, months.
+const DAY_MS = 24 * 60 * 60 * 1000;
+const daysAgo = (days: number) => Date.now() - days * DAY_MS;
 const history = [
-  { id: "c1", title: "Báo cáo doanh thu quý 3", updated_at: 3, project_id: "p1" },
-  { id: "c3", title: "Công thức lãi kép", updated_at: 4, project_id: null },
-  { id: "c2", title: "Soạn thư mời hội thảo", updated_at: 2, project_id: null },
+  { id: "c1", title: "Báo cáo doanh thu quý 3", updated_at: daysAgo(0), project_id: "p1" },
+  { id: "c3", title: "Công thức lãi kép", updated_at: daysAgo(0), project_id: null },
+  { id: "c2", title: "Soạn thư mời hội thảo", updated_at: daysAgo(1), project_id: null },
   ...Array.from({ length: 22 }, (_, i) => ({
     id: `old${i}`,
     title: `Hỏi đáp về quy trình nội bộ số ${i + 1}`,
-    updated_at: 1,
+    updated_at: daysAgo(3 + i * 4),
     project_id: null,
   })),
+];
+
+const piece = (text: string, match = false) => ({ text, match });
+const SEARCH_HITS = [
+  {
+    ...history[0],
+    title_parts: [piece("Báo", true), piece(" "), piece("cáo", true), piece(" doanh thu quý 3")],
+    snippet: [
+      piece("Hãy lập "),
+      piece("báo", true),
+      piece(" "),
+      piece("cáo", true),
+      piece(" doanh thu từng chi nhánh theo quý, kèm tăng trưởng so với năm trước…"),
+    ],
+  },
+  {
+    ...history[5],
+    title: "Mẫu báo cáo công tác tháng dành cho phòng kinh doanh miền Bắc",
+    title_parts: [
+      piece("Mẫu "),
+      piece("báo", true),
+      piece(" "),
+      piece("cáo", true),
+      piece(" công tác tháng dành cho phòng kinh doanh miền Bắc"),
+    ],
+    snippet: [piece("…gửi "), piece("báo", true), piece(" "), piece("cáo", true), piece(" cho")],
+  },
 ];
 
 const ANSWER = [
@@ -191,6 +221,7 @@ const base = {
     },
   ],
   load_conversation: ({ id }: { id: string }) => (id === "c3" ? mathConversation : conversation),
+  search_conversations: () => SEARCH_HITS,
   load_project: () => project,
   host_open_dialog: () => [
     "/tai-lieu/bieu-do.png",
@@ -246,6 +277,13 @@ const scenes: Record<string, Partial<typeof base>> = {
       });
       return null;
     },
+  },
+  // The first search after the index was lost: it reads every conversation first.
+  indexing: {
+    search_conversations: ((_args: unknown, emit: (arg: string, message: unknown) => void) => {
+      emit("onProgress", { read: 640, total: 2000 });
+      return never();
+    }) as unknown as typeof base.search_conversations,
   },
 };
 

@@ -6,6 +6,7 @@ import { createAppStore, type AppStore, type RootState } from "../state/store";
 import { openConversation } from "../state/conversations";
 import { installFakeBridge } from "../test/fakeBridge";
 import { attachPaths } from "./attach";
+import { renderMarkdown } from "./markdown";
 import { ChatView } from "./ChatView";
 import type { ChatEvent } from "./events";
 import {
@@ -14,6 +15,7 @@ import {
   ERROR_WITHOUT_TEXT,
   FAST_TEXT_CHARS,
   FAST_TEXT_INTERVAL_MS,
+  PACED_PIECE_MS,
   PROJECT_UNREADABLE,
   REFUSAL_WITHOUT_TEXT,
   TEXT_INTERVAL_MS,
@@ -80,6 +82,21 @@ function setup(handlers: Handlers = {}, overrides: Partial<RootState> = {}) {
 }
 
 const names = (calls: { name: string }[]) => calls.map((c) => c.name);
+
+/** Sends the message; the answer's text then comes by `emitText`, and the answer never ends. */
+async function answerThatNeverEnds() {
+  let emitLater: ((e: ChatEvent) => void) | null = null;
+  const { store } = setup({
+    chat_send: (_args, emit) =>
+      new Promise(() => {
+        emitLater = (e) => emit("onEvent", e);
+      }),
+  });
+  await send();
+  await waitFor(() => expect(emitLater).not.toBeNull());
+  const emitText = (text: string) => act(() => emitLater?.({ type: "text", text }));
+  return { store, emitText };
+}
 const send = () => userEvent.click(screen.getByRole("button", { name: "Gửi" }));
 
 /** A chat_send that plays `events` and then resolves, or rejects with `reject`. */
@@ -503,16 +520,7 @@ describe("a long answer streamed in pieces", () => {
   );
 
   it("shows a torrent of text at the slower pace, and the usual one again once it slows", async () => {
-    let emitLater: ((e: ChatEvent) => void) | null = null;
-    const { store } = setup({
-      chat_send: (_args, emit) =>
-        new Promise(() => {
-          emitLater = (e) => emit("onEvent", e);
-        }),
-    });
-    await send();
-    await waitFor(() => expect(emitLater).not.toBeNull());
-    const emitText = (text: string) => act(() => emitLater?.({ type: "text", text }));
+    const { store, emitText } = await answerThatNeverEnds();
     const shown = () => store.get().pending?.text ?? "";
     const pause = (ms: number) => act(() => new Promise((r) => setTimeout(r, ms)));
 
@@ -994,4 +1002,62 @@ describe("picture attachments", () => {
     expect(chip("Ảnh").querySelector("img")).toHaveAttribute("src", "data:image/png;base64,iVBO");
     expect(chip("hỏng.png").querySelector("img")).toBeNull();
   });
+});
+
+describe("an answer at a model's usual pace", () => {
+  it("shows each piece at the next frame, not at the pace of a fast stream", async () => {
+    const { store, emitText } = await answerThatNeverEnds();
+    const pause = (ms: number) => act(() => new Promise((r) => setTimeout(r, ms)));
+    const waits: number[] = [];
+    for (let i = 0; i < 12; i++) {
+      const piece = ` từ${i}`;
+      // Pieces come well apart (more than the paced gap) and soon after the previous update.
+      await pause(PACED_PIECE_MS * 2.5);
+      const sent = performance.now();
+      emitText(piece);
+      await waitFor(() => expect(store.get().pending?.text ?? "").toContain(piece), {
+        timeout: 2000,
+      });
+      waits.push(performance.now() - sent);
+    }
+    // At the fast stream's pace each would wait for the rest of TEXT_INTERVAL_MS (about 90 ms here).
+    waits.sort((x, y) => x - y);
+    expect(waits[6]).toBeLessThan(TEXT_INTERVAL_MS / 2);
+  });
+});
+
+describe("a long conversation opened", () => {
+  const turnsShown = () => [...document.querySelectorAll(".chat-turns .turn")];
+
+  it("shows its last turns first, then those above a step at a time, all in order", async () => {
+    const messages = Array.from({ length: 300 }, (_, i) => ({
+      role: i % 2 === 0 ? "user" : "assistant",
+      content: `Lượt số ${i}.`,
+    }));
+    setup({}, { conversation: { ...OLD, id: "dai", messages }, composerText: "", attachments: [] });
+    expect(turnsShown()).toHaveLength(20);
+    expect(turnsShown()[19]).toHaveTextContent("Lượt số 299.");
+    await waitFor(() => expect(turnsShown()).toHaveLength(300), { timeout: 20000 });
+    expect(turnsShown().map((turn) => turn.textContent?.match(/Lượt số (\d+)/)?.[1])).toEqual(
+      messages.map((_, i) => String(i)),
+    );
+  }, 30000);
+
+  it("shows a long answer from its end, then whole, as one pass renders it", async () => {
+    const text = Array.from(
+      { length: 500 },
+      (_, i) => `## Phần ${i}\n\nĐoạn ${i} có **chữ đậm** và \`mã\`.\n\n- một\n- hai\n`,
+    ).join("\n");
+    const messages = [
+      { role: "user", content: "Viết dài" },
+      { role: "assistant", content: text },
+    ];
+    setup({}, { conversation: { ...OLD, messages }, composerText: "", attachments: [] });
+    const heading = (n: number) => screen.queryByText(`Phần ${n}`);
+    expect(heading(499)).toBeInTheDocument();
+    expect(heading(0)).toBeNull();
+    await waitFor(() => expect(heading(0)).toBeInTheDocument(), { timeout: 20000 });
+    const shown = document.querySelector(".turn-assistant .markdown")?.innerHTML ?? "";
+    expect(shown.replace(/<\/?div[^>]*>/g, "")).toBe(renderMarkdown(text));
+  }, 30000);
 });

@@ -24,6 +24,7 @@ import type { AppStore } from "../state/store";
 import { drawDiagrams, toggleDiagram } from "./diagram";
 import { isOpenableUrl, renderBlocks, StreamSplitter, type Block } from "./markdown";
 import "katex/dist/katex.min.css";
+import { useRevealFromEnd } from "./reveal";
 
 export const COPIED_MS = 1500;
 
@@ -56,6 +57,27 @@ const GroupView = memo(function GroupView({ blocks }: { blocks: Block[] }) {
     </div>
   );
 });
+
+/**
+ * A finished answer longer than this that was not streamed here (a saved conversation opened) is
+ * shown from its end in sections of at least `SECTION_CHARS`: the section on screen first, then one
+ * more above it per task (see reveal.ts). The 200 KB answer of the benchmarks in one pass was a
+ * single task of about half a second in the program's engine; a section is a few tens of ms.
+ */
+const LONG_TEXT = 24_000;
+const SECTION_CHARS = 8_000;
+
+/** `text` cut at the places where its pieces render as the whole does, in sections. */
+function sectionsOf(text: string): string[] {
+  const sections: string[] = [];
+  let from = 0;
+  for (const cut of StreamSplitter.cutsOf(text)) {
+    if (cut - from < SECTION_CHARS && cut < text.length) continue;
+    sections.push(text.slice(from, cut));
+    from = cut;
+  }
+  return sections;
+}
 
 /** Groups of `GROUP_SIZE` blocks; a group whose blocks are all unchanged keeps its identity. */
 function groupBlocks(blocks: Block[], previous: Block[][]): Block[][] {
@@ -99,21 +121,53 @@ export const Markdown = memo(function Markdown({
   const splitter = useRef<StreamSplitter | null>(null);
   if (source) splitter.current = source;
   const previousGroups = useRef<Block[][]>([]);
+  const sections = useMemo(
+    () =>
+      !streaming &&
+      !splitter.current &&
+      text.length > LONG_TEXT &&
+      StreamSplitter.canFinishFrom(text)
+        ? sectionsOf(text)
+        : null,
+    [text, streaming],
+  );
+  const firstSection = useRevealFromEnd(sections?.length ?? 0, sections, 1, 1);
+  // Each section's groups, rendered once: its blocks' keys carry the section, so equal blocks of two
+  // sections stay apart.
+  const sectionGroups = useRef({ of: sections, groups: new Map<number, Block[][]>() });
   const groups = useMemo(() => {
+    if (sections) {
+      if (sectionGroups.current.of !== sections) {
+        sectionGroups.current = { of: sections, groups: new Map() };
+      }
+      const shown: Block[][] = [];
+      for (let i = firstSection; i < sections.length; i++) {
+        let own = sectionGroups.current.groups.get(i);
+        if (!own) {
+          const blocks = renderBlocks(sections[i]).map((b) => ({ ...b, key: `${i}:${b.key}` }));
+          own = groupBlocks(blocks, []);
+          sectionGroups.current.groups.set(i, own);
+        }
+        shown.push(...own);
+      }
+      return shown;
+    }
     let blocks: Block[];
     if (streaming) {
       // The send flow feeds the splitter piece by piece, so parsing is spread over the pieces and a
-      // re-render parses only the tail (a whole parse each time grows with the square of the length).
+      // re-render parses only the tail (a whole parse each time grows with the square of the length:
+      // the first goal).
       blocks = source ? source.blocks() : renderBlocks(text);
     } else if (splitter.current && StreamSplitter.canFinishFrom(text)) {
       // The answer has ended: its last piece in full, every finished block as it was. Parsing the
-      // whole answer again would be one task as long as the single render (hundreds of ms).
+      // whole answer again is one task of hundreds of ms (the second goal: the benchmark's longest
+      // task went from about 25 ms to about 220 ms of CPU time without it).
       blocks = splitter.current.update(text, true);
     } else {
       blocks = renderBlocks(text);
     }
     return groupBlocks(blocks, previousGroups.current);
-  }, [text, streaming, source]);
+  }, [text, streaming, source, sections, firstSection]);
   useLayoutEffect(() => {
     previousGroups.current = groups;
     grew();
@@ -123,9 +177,13 @@ export const Markdown = memo(function Markdown({
   useEffect(() => {
     if (!streaming && root.current) drawDiagrams(root.current);
   }, [groups, streaming]);
+  // Groups are keyed by their first block: a section shown above the others leaves theirs in place.
   const children = useMemo(
-    () => groups.map((group, index) => <GroupView key={index} blocks={group} />),
-    [groups],
+    () =>
+      groups.map((group, index) => (
+        <GroupView key={sections ? group[0].key : index} blocks={group} />
+      )),
+    [groups, sections],
   );
 
   const onClick = (event: MouseEvent<HTMLDivElement>) => {

@@ -22,9 +22,16 @@ import { FileMark } from "./FileMark";
 import { ContentGrew, Markdown } from "./Markdown";
 import { AnswerVersionsBar, CopyMenu, EditButton, FailureBox, QuestionEditor } from "./TurnActions";
 import { questionIndices } from "./versions";
+import { useRevealFromEnd } from "./reveal";
 import { startWarmUp } from "./warmUp";
 
 export const MAX_SOURCES = 12;
+/**
+ * A conversation opens with its last turns, and those above come a step at a time (reveal.ts): 300
+ * turns in one pass were one task of several hundred ms.
+ */
+const TURNS_FIRST = 20;
+const TURNS_STEP = 20;
 
 function ToolIcon({ tool }: { tool: ToolActivity }) {
   if (tool.status === "running") return <span className="spinner" aria-hidden="true" />;
@@ -205,8 +212,11 @@ export function MessageList() {
   // One list for the turns and the streaming answer: keyed by the place the answer will take, the
   // finished answer is the same element and keeps the streamed DOM (a key only holds within a list).
   const questions = useMemo(() => questionIndices(messages ?? []), [messages]);
-  let asked = 0;
-  const items = turns.map((turn, index) => {
+  const firstTurn = useRevealFromEnd(turns.length, conversation?.id, TURNS_FIRST, TURNS_STEP);
+  // A question's place counts the questions above the first turn shown too.
+  let asked = turns.slice(0, firstTurn).filter((turn) => turn.kind === "user").length;
+  const items = turns.slice(firstTurn).map((turn, offset) => {
+    const index = firstTurn + offset;
     if (turn.kind === "assistant")
       return (
         <AnswerView

@@ -296,6 +296,21 @@ describe("StreamSplitter", () => {
     expect(StreamSplitter.canFinishFrom(text)).toBe(can);
   });
 
+  it.each(STREAM_CASES)(
+    "%s: the pieces between the cuts of the whole text give the single render",
+    (_name, text) => {
+      const cuts = StreamSplitter.cutsOf(text);
+      expect(cuts[cuts.length - 1]).toBe(text.length);
+      let from = 0;
+      const html: string[] = [];
+      for (const cut of cuts) {
+        html.push(...renderBlocks(text.slice(from, cut)).map((b) => b.html));
+        from = cut;
+      }
+      expect(html).toEqual(renderBlocks(text).map((b) => b.html));
+    },
+  );
+
   it("starts over when the text is replaced rather than extended", () => {
     const splitter = new StreamSplitter();
     splitter.update("Một\n\nHai\n\nBa");

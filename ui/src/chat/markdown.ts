@@ -11,16 +11,21 @@ import footnotes from "markdown-it-footnote";
 import { diagramPlugin } from "./diagram";
 import { escapeHtml } from "./escapeHtml";
 import { mathPlugin } from "./math";
+import { addressScheme, isWebAddress } from "../lib/host";
 
 export interface Block {
-  /** Stable while the block's HTML stays the same, so its DOM is kept. */
+  /**
+   * Stable while the block's HTML stays the same, so its DOM is kept: when a streamed answer ends,
+   * the DOM of its whole text made again would be one long task (the second goal of Markdown.tsx:
+   * the benchmark's longest task went from about 25 ms to about 180 ms of CPU time).
+   */
   key: string;
   html: string;
 }
 
 /** Link targets the view opens in the default browser. */
 export function isOpenableUrl(href: string): boolean {
-  return /^(https?:|mailto:)/i.test(href.trim());
+  return isWebAddress(href) || addressScheme(href) === "mailto:";
 }
 
 // Compiling a language's grammar takes tens of ms on its first use (Java's, 70 to 100 ms in one
@@ -219,7 +224,7 @@ function createRenderer(): Md {
     const alt = self.renderInlineAsText(token.children ?? [], options, env);
     // A picture from the web is not loaded (whoever serves it would learn who reads the answer):
     // its link is shown, opened in the browser when clicked.
-    if (!/^https?:/i.test(src)) return escapeHtml(alt);
+    if (!isWebAddress(src)) return escapeHtml(alt);
     return `<a href="${escapeHtml(src)}" class="remote-picture" title="${escapeHtml(src)}">${escapeHtml(alt || src)}</a>`;
   };
   rules.fence = (tokens, idx, _options, env) => {
@@ -304,8 +309,9 @@ const CONTINUES = /^([ \t]|[-+*][ \t]|\d{1,9}[.)][ \t])/;
 const REFERENCE_DEFINITION = /^ {0,3}\[[^\]]+\]:/m;
 /**
  * Code in the growing tail of a stream is highlighted only when short: the tail is rendered again at
- * each re-render, and a long code block growing in it would be highlighted again each time (the
- * finished block is highlighted once, when it is kept).
+ * each re-render, and a long code block growing in it would be highlighted again each time, in a
+ * task that grows with the block (the second goal of Markdown.tsx, for an answer that is mostly one
+ * long block of code; the finished block is highlighted once, when it is kept).
  */
 export const TAIL_HIGHLIGHT_LIMIT = 2000;
 
@@ -346,6 +352,22 @@ export class StreamSplitter {
   private languages: string[] = [];
   private kept: Block[] = [];
   private seen = new Map<string, number>();
+  /** Set by `cutsOf`: `commit` then only notes where it would cut, rendering nothing. */
+  private cuts: number[] | null = null;
+  private consumed = 0;
+
+  /**
+   * The offsets at which the whole `text` may be cut into pieces that render as it does (each
+   * piece's end, the last being the text's length), found without parsing it. Only for a text that
+   * `canFinishFrom`.
+   */
+  static cutsOf(text: string): number[] {
+    const splitter = new StreamSplitter();
+    splitter.cuts = [];
+    splitter.append(text);
+    if (splitter.consumed < text.length) splitter.cuts.push(text.length);
+    return splitter.cuts;
+  }
 
   /** How many blocks are finished and kept. */
   get finished(): number {
@@ -425,6 +447,12 @@ export class StreamSplitter {
 
   /** Keeps the tail's first `end` characters as finished blocks; returns how many were taken. */
   private commit(end: number): number {
+    if (this.cuts) {
+      this.consumed += end;
+      this.cuts.push(this.consumed);
+      this.tail = this.tail.slice(end);
+      return end;
+    }
     // A piece with code of a language whose grammar is not compiled yet stays in the tail (shown
     // plain) until it is: the compiling runs in a task of its own rather than in this one.
     if (this.languages.filter((lang) => !languageReady(lang)).length > 0) return 0;

@@ -109,13 +109,21 @@ export const TEXT_INTERVAL_MS = 125;
  */
 export const FAST_TEXT_CHARS = 2000;
 export const FAST_TEXT_INTERVAL_MS = 500;
+/**
+ * Pieces that come about one a frame or slower (a model's usual pace, some 50 a second) are shown at
+ * the next frame rather than every `TEXT_INTERVAL_MS`: each update is then one small piece, and
+ * waiting for the interval put the text some 60 ms (up to 125) behind the model on average
+ * (bench/run-token-to-screen). The pace is the mean gap between pieces, weighted to the latest.
+ */
+export const PACED_PIECE_MS = 12;
 
 /**
  * The answer's text pieces. Each is handed to the answer's Markdown at once, where the blocks it
  * completes are parsed, so that work is spread over the pieces; the text is added to the pending
  * answer (a re-render) at most once per animation frame and at most every `TEXT_INTERVAL_MS`, or
- * `FAST_TEXT_INTERVAL_MS` for a fast stream. `flush` adds what is waiting at once (before any
- * other event, so the order holds); `cancel` drops it.
+ * `FAST_TEXT_INTERVAL_MS` for a fast stream, or at every frame for a paced one (`PACED_PIECE_MS`).
+ * `flush` adds what is waiting at once (before any other event, so the order holds); `cancel` drops
+ * it.
  */
 class TextBuffer {
   private waiting = "";
@@ -123,6 +131,8 @@ class TextBuffer {
   private timer = 0;
   private last = -Infinity;
   private interval = TEXT_INTERVAL_MS;
+  private lastPiece = -Infinity;
+  private gap = 0;
 
   constructor(
     private readonly store: AppStore,
@@ -130,10 +140,14 @@ class TextBuffer {
   ) {}
 
   add(piece: string): void {
+    const now = performance.now();
+    this.gap = 0.75 * this.gap + 0.25 * Math.min(now - this.lastPiece, 1000);
+    this.lastPiece = now;
     this.markdown.append(piece);
     this.waiting += piece;
     if (this.frame !== 0 || this.timer !== 0) return;
-    const wait = this.last + this.interval - performance.now();
+    const paced = this.interval === TEXT_INTERVAL_MS && this.gap >= PACED_PIECE_MS;
+    const wait = this.last + (paced ? 0 : this.interval) - now;
     if (wait <= 0) this.nextFrame();
     else
       this.timer = window.setTimeout(() => {
@@ -162,7 +176,7 @@ class TextBuffer {
   /**
    * Adds the text in a task of its own just after the next frame: the answer's re-render and the
    * frame's style, layout and paint then run in two shorter tasks rather than one long one (the
-   * 50 ms goal of Markdown.tsx).
+   * 50 ms goal of Markdown.tsx: in one task, the benchmark's longest took about a third longer).
    */
   private nextFrame(): void {
     this.frame = requestAnimationFrame(() => {

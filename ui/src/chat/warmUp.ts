@@ -4,7 +4,8 @@
 // grammar highlight.js knows. Each is a small step, run one per idle period, so none holds the page
 // for long; a step runs once, even across remounts. Paid in the first answer's frames instead, these
 // costs alone exceed the 50 ms goal of Markdown.tsx (the parser's first run takes tens of ms, a
-// grammar up to 100 ms).
+// grammar up to 100 ms). The benchmark's answer, whose code
+// is all TypeScript, a small grammar, runs within the goal without it; an answer in Java does not.
 import { knownLanguages, languageSteps, renderMarkdown } from "./markdown";
 
 export type Step = () => void;

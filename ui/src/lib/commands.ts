@@ -16,6 +16,8 @@ import type {
   GatewayConfig,
   Project,
   ProjectSummary,
+  SearchHit,
+  SearchProgress,
   ServerInfo,
   UpdateInfo,
   UpdateProgress,
@@ -115,6 +117,18 @@ export const COMMANDS = {
   load_conversation: command(returns<Conversation>(), { id: text() }),
   save_conversation: command(returns<null>(), { conversation: any<Conversation>() }),
   delete_conversation: command(returns<null>(), { id: text() }),
+  /**
+   * The conversations matching every word (folded, as the start of words), newest first. While
+   * the index first reads many conversation files, `onProgress` gets how far it got.
+   */
+  search_conversations: command(returns<SearchHit[]>(), {
+    query: text(),
+    onProgress: channel<SearchProgress>(),
+  }),
+  /** Sets the stored title (trimmed; an empty one is refused). */
+  rename_conversation: command(returns<null>(), { id: text(), title: text() }),
+  /** Writes an exported conversation to a Markdown file the user chose. */
+  export_markdown: command(returns<null>(), { path: text(), text: text() }),
   list_projects: command(returns<ProjectSummary[]>()),
   load_project: command(returns<Project>(), { id: text() }),
   save_project: command(returns<null>(), { project: any<Project>() }),
@@ -131,6 +145,12 @@ export const COMMANDS = {
     multiple: anyOrNull<boolean>(),
     filters: anyOrNull<{ name: string; extensions: string[] }[]>(),
     /** The interface shows its dark colours: so does the dialog. */
+    dark: anyOrNull<boolean>(),
+  }),
+  /** The chosen path, or null when the dialog was cancelled. */
+  host_save_dialog: command(returns<string | null>(), {
+    default_name: textOrNull(),
+    filters: anyOrNull<{ name: string; extensions: string[] }[]>(),
     dark: anyOrNull<boolean>(),
   }),
   /** True only when the user answered OK. */

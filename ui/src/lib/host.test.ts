@@ -1,5 +1,12 @@
 import { installFakeBridge } from "../test/fakeBridge";
-import { confirmNative, nativeBoxActive, NATIVE_BOX_FOCUS_MS, openFileDialog } from "./host";
+import {
+  addressScheme,
+  confirmNative,
+  isWebAddress,
+  nativeBoxActive,
+  NATIVE_BOX_FOCUS_MS,
+  openFileDialog,
+} from "./host";
 
 afterEach(() => {
   vi.unstubAllGlobals();
@@ -34,5 +41,25 @@ describe("the native boxes", () => {
     expect(nativeBoxActive()).toBe(true);
     now += NATIVE_BOX_FOCUS_MS + 1;
     expect(nativeBoxActive()).toBe(false);
+  });
+});
+
+describe("where an address leads", () => {
+  it.each([
+    ["https://congty.vn/a", "https:", true],
+    ["HTTP://CongTy.vn", "http:", true],
+    // The browser drops leading spaces and control characters, and tabs and newlines anywhere.
+    ["  \x01https://congty.vn", "https:", true],
+    ["ht\ttps://congty.vn", "https:", true],
+    ["java\nscript:alert(1)", "javascript:", false],
+    ["mailto:an@congty.vn", "mailto:", false],
+    ["data:text/html,<b>x</b>", "data:", false],
+    // No absolute address: a bare host, a path, an address without its host.
+    ["congty.vn", null, false],
+    ["/bao-cao", null, false],
+    ["https://", null, false],
+  ])("%j reads as %j", (address, scheme, web) => {
+    expect(addressScheme(address)).toBe(scheme);
+    expect(isWebAddress(address)).toBe(web);
   });
 });

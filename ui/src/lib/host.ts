@@ -6,6 +6,25 @@ export interface FileFilter {
   extensions: string[];
 }
 
+/**
+ * The scheme of an address as the browser reads it ("https:"): by the URL parser the web view itself
+ * uses (the WHATWG URL standard), so a check of it asks where the browser would really go. Null for
+ * text that is no absolute address.
+ */
+export function addressScheme(address: string): string | null {
+  try {
+    return new URL(address).protocol;
+  } catch {
+    return null;
+  }
+}
+
+/** Whether the browser reads an address as a web page's (http: or https:). */
+export function isWebAddress(address: string): boolean {
+  const scheme = addressScheme(address);
+  return scheme === "http:" || scheme === "https:";
+}
+
 /** How long after a native box has closed the window's regained focus is still the box's. */
 export const NATIVE_BOX_FOCUS_MS = 1000;
 let nativeBoxes = 0;
@@ -48,6 +67,23 @@ export async function openFileDialog(options: {
     }),
   );
   return paths && paths.length > 0 ? paths : null;
+}
+
+/**
+ * The native save dialog, offering `defaultName` (with the first filter's extension); resolves with
+ * the chosen path, or null when it was cancelled.
+ */
+export async function saveFileDialog(options: {
+  defaultName: string;
+  filters: FileFilter[];
+}): Promise<string | null> {
+  return inNativeBox(() =>
+    invoke("host_save_dialog", {
+      default_name: options.defaultName,
+      filters: options.filters,
+      dark: darkLook(),
+    }),
+  );
 }
 
 /** The native OK/Cancel box; true only when the user answered OK (a box that fails is no OK). */

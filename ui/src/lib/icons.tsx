@@ -182,8 +182,16 @@ export function IconDelete(props: IconProps) {
 export function IconEdit(props: IconProps) {
   return (
     <Svg {...props}>
-      <path d="M4 20h4L19 9a2.8 2.8 0 0 0-4-4L4 16z" />
-      <path d="m13.5 6.5 4 4" />
+      <path d="M4 20h4L19 9a2.8 2.8 0 0 0-4-4L4 16v4zM13.5 6.5l4 4" />
+    </Svg>
+  );
+}
+
+export function IconSearch(props: IconProps) {
+  return (
+    <Svg {...props}>
+      <circle cx="11" cy="11" r="6.5" />
+      <path d="m16 16 4.5 4.5" />
     </Svg>
   );
 }
@@ -195,6 +203,23 @@ export function IconRegenerate(props: IconProps) {
       <path d="M4 4v4h4" />
       <path d="M4 13a8 8 0 0 0 14.5 4.5L20 16" />
       <path d="M20 20v-4h-4" />
+    </Svg>
+  );
+}
+
+export function IconMore(props: IconProps) {
+  return (
+    <Svg {...props}>
+      <path d="M5 12h.01M12 12h.01M19 12h.01" strokeWidth={3} />
+    </Svg>
+  );
+}
+
+export function IconKeyboard(props: IconProps) {
+  return (
+    <Svg {...props}>
+      <rect x="3" y="6" width="18" height="12" rx="2" />
+      <path d="M7 10h.01M11 10h.01M15 10h.01M7 14h10" />
     </Svg>
   );
 }

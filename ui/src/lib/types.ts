@@ -105,6 +105,24 @@ export interface ConversationSummary {
   project_id: string | null;
 }
 
+/** A piece of a search result's text; `match` marks a word the search matched. */
+export interface MarkedPiece {
+  text: string;
+  match: boolean;
+}
+
+/** How far the search index got reading conversation files into itself. */
+export interface SearchProgress {
+  read: number;
+  total: number;
+}
+
+/** One `search_conversations` result: the summary, the marked title and a snippet. */
+export interface SearchHit extends ConversationSummary {
+  title_parts: MarkedPiece[];
+  snippet: MarkedPiece[];
+}
+
 /** The `read_attachment` result. */
 export interface Attachment {
   name: string;

@@ -3,20 +3,27 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { ChatComposer, ChatView, attachPaths } from "../chat";
 import { onDragDrop } from "../lib/core";
-import { useModal } from "../lib/controls";
+import { useMenu, useModal } from "../lib/controls";
 import { focusKey } from "../lib/focus";
-import { IconProject, IconShare, IconSidebar } from "../lib/icons";
+import { clearMatches, markFirstMatch } from "../lib/highlight";
+import { IconCopy, IconMore, IconProject, IconEdit, IconShare, IconSidebar } from "../lib/icons";
 import type { Account } from "../lib/types";
 import { PanelsHost } from "../panels";
-import { ProjectsDialogHost, Sidebar } from "../sidebar";
+import { ProjectsDialogHost, RenameField, Sidebar } from "../sidebar";
 import { useAppSelector, useAppStore } from "../state/appContext";
-import { refreshConversations, refreshProjects } from "../state/conversations";
+import {
+  copyConversation,
+  exportConversation,
+  refreshConversations,
+  refreshProjects,
+} from "../state/conversations";
 import { currentProject } from "../state/derived";
 import { loadUser } from "../state/rootOps";
 import { isBusy, type AppStore } from "../state/store";
 import { toTurns } from "../state/turns";
 import { NoticeBar, UpdateOfferBar } from "./Bars";
 import { greeting, shownTitle } from "./helpers";
+import { ShortcutsDialog, useShortcuts } from "./Shortcuts";
 import { checkForUpdate, UPDATE_INTERVAL_MS } from "./update";
 
 export const SUGGESTIONS = [
@@ -102,8 +109,58 @@ function SidebarDrawer({ onClose }: { onClose: () => void }) {
   );
 }
 
+/** The open conversation's menu in the top bar: rename, export, copy as Markdown. */
+function ConversationMenu({ onRename }: { onRename: () => void }) {
+  const store = useAppStore();
+  const [open, setOpen] = useState(false);
+  const area = useRef<HTMLDivElement>(null);
+  const menu = useMenu({ open, onOpenChange: setOpen, area });
+  const run = (action: () => void) => {
+    setOpen(false);
+    action();
+  };
+  return (
+    <div className="top-bar-more" ref={area}>
+      <button
+        type="button"
+        className="icon-button"
+        title="Thao tác với hội thoại"
+        aria-label="Thao tác với hội thoại"
+        data-focus-key="conversation-menu"
+        {...menu.buttonProps}
+      >
+        <IconMore />
+      </button>
+      {open && (
+        <div className="menu top-bar-menu-list" {...menu.menuProps} aria-label="Hội thoại">
+          <button type="button" role="menuitem" className="menu-item" onClick={() => run(onRename)}>
+            <IconEdit /> Đổi tên
+          </button>
+          <button
+            type="button"
+            role="menuitem"
+            className="menu-item"
+            onClick={() => run(() => void exportConversation(store))}
+          >
+            <IconShare /> Xuất ra tệp Markdown…
+          </button>
+          <button
+            type="button"
+            role="menuitem"
+            className="menu-item"
+            onClick={() => run(() => void copyConversation(store))}
+          >
+            <IconCopy /> Sao chép toàn bộ dạng Markdown
+          </button>
+        </div>
+      )}
+    </div>
+  );
+}
+
 function TopBar({ drawerOpen, onOpenDrawer }: { drawerOpen: boolean; onOpenDrawer: () => void }) {
   const store = useAppStore();
+  const [renaming, setRenaming] = useState(false);
   const conversation = useAppSelector((s) => s.conversation);
   const shareOffered = useAppSelector((s) => s.user?.features?.share === true);
   const busy = useAppSelector(isBusy);
@@ -124,9 +181,29 @@ function TopBar({ drawerOpen, onOpenDrawer }: { drawerOpen: boolean; onOpenDrawe
       >
         <IconSidebar />
       </button>
-      {hasMessages && conversation && (
+      {hasMessages && conversation && renaming && (
+        <RenameField
+          id={conversation.id}
+          title={conversation.title}
+          className="top-bar-rename"
+          onDone={() => {
+            setRenaming(false);
+            focusKey("top-bar-title");
+          }}
+        />
+      )}
+      {hasMessages && conversation && !renaming && (
         <h1 className="top-bar-title" title={conversation.title}>
-          {shownTitle(conversation.title)}
+          <button
+            type="button"
+            className="top-bar-title-button"
+            title="Bấm để đổi tên"
+            data-focus-key="top-bar-title"
+            disabled={busy}
+            onClick={() => setRenaming(true)}
+          >
+            {shownTitle(conversation.title)}
+          </button>
         </h1>
       )}
       <span className="top-bar-space" />
@@ -154,6 +231,7 @@ function TopBar({ drawerOpen, onOpenDrawer }: { drawerOpen: boolean; onOpenDrawe
           {conversation?.share ? "Đã chia sẻ" : "Chia sẻ"}
         </button>
       )}
+      {hasMessages && conversation && <ConversationMenu onRename={() => setRenaming(true)} />}
     </header>
   );
 }
@@ -197,9 +275,33 @@ function Welcome({ account }: { account: Account }) {
   );
 }
 
+/**
+ * After a search result opened the conversation: its first match in the shown turns is marked
+ * and scrolled into view. The marks go when another conversation shows.
+ */
+function useSearchHighlight(): void {
+  const conversation = useAppSelector((s) => s.conversation);
+  const query = useAppSelector((s) => s.searchHighlight);
+  useEffect(() => {
+    if (!conversation || !query) return;
+    let root: HTMLElement | null = null;
+    // The turns render with the conversation; the answer's Markdown may take one more frame.
+    const frame = window.requestAnimationFrame(() => {
+      root = document.querySelector<HTMLElement>(".chat-turns");
+      const first = root ? markFirstMatch(root, query) : null;
+      first?.scrollIntoView({ block: "center" });
+    });
+    return () => {
+      window.cancelAnimationFrame(frame);
+      if (root) clearMatches(root);
+    };
+  }, [conversation?.id, query]); // eslint-disable-line react-hooks/exhaustive-deps
+}
+
 export function MainScreen({ account }: { account: Account }) {
   const store = useAppStore();
   useReadySession(store);
+  useSearchHighlight();
   const conversation = useAppSelector((s) => s.conversation);
   const idle = useAppSelector((s) => s.pending === null && s.failure === null);
   const hasTurns = useMemo(() => toTurns(conversation?.messages ?? []).length > 0, [conversation]);
@@ -207,6 +309,20 @@ export function MainScreen({ account }: { account: Account }) {
   const collapsed = useAppSelector((s) => s.sidebarCollapsed);
   const [drawer, setDrawer] = useState(false);
   const closeDrawer = useCallback(() => setDrawer(false), []);
+  const shortcutActions = useMemo(() => {
+    const narrow = () => window.innerWidth <= NARROW_WIDTH;
+    return {
+      showSidebar: () => {
+        if (narrow()) setDrawer(true);
+        else store.set({ sidebarCollapsed: false });
+      },
+      toggleSidebar: () => {
+        if (narrow()) setDrawer((open) => !open);
+        else store.set((s) => ({ sidebarCollapsed: !s.sidebarCollapsed }));
+      },
+    };
+  }, [store]);
+  useShortcuts(store, shortcutActions);
   return (
     <div className={collapsed ? "main-screen sidebar-collapsed" : "main-screen"}>
       <aside className="sidebar-column">
@@ -221,6 +337,7 @@ export function MainScreen({ account }: { account: Account }) {
       {drawer && <SidebarDrawer onClose={closeDrawer} />}
       <ProjectsDialogHost />
       <PanelsHost />
+      <ShortcutsDialog />
     </div>
   );
 }

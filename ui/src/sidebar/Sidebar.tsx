@@ -1,16 +1,19 @@
 // The left column of the main screen: new conversation, navigation, history and the account area.
-import { useRef, useState } from "react";
+import { Fragment, useRef, useState } from "react";
 import { useMenu } from "../lib/controls";
+import { focusKey } from "../lib/focus";
 import { confirmNative } from "../lib/host";
 import {
   IconClose,
   IconConnections,
   IconConversation,
   IconDelete,
+  IconKeyboard,
   IconLogOut,
   IconMemory,
   IconNew,
   IconProject,
+  IconEdit,
   IconSidebar,
 } from "../lib/icons";
 import type { Account, ConversationSummary, ProjectSummary, UserRecord } from "../lib/types";
@@ -19,6 +22,9 @@ import { newConversation, openConversation, removeConversation } from "../state/
 import { budgetPercent } from "../state/derived";
 import { logOut } from "../state/rootOps";
 import type { AppStore, OpenPanels } from "../state/store";
+import { groupByDate } from "./dates";
+import { RenameField } from "./RenameField";
+import { openHit, SearchField, SearchResults, useSearch } from "./Search";
 import "./sidebar.css";
 
 const BUDGET_WARNING = 85;
@@ -46,6 +52,8 @@ export interface SidebarProps {
 
 export function Sidebar({ drawer }: SidebarProps) {
   const { state, store } = useApp();
+  const [query, setQuery] = useState("");
+  const search = useSearch(store, query);
   if (state.app.kind !== "ready") return null;
   const account = state.app.account;
   const percent = budgetPercent(state.user);
@@ -123,14 +131,42 @@ export function Sidebar({ drawer }: SidebarProps) {
         memory={state.memory}
         done={done}
       />
-      <h2 className="side-heading">Gần đây</h2>
-      <History
-        store={store}
-        conversations={state.conversations}
-        projects={state.projects}
-        currentId={state.conversation?.id ?? null}
-        done={done}
+      <SearchField
+        value={query}
+        onChange={setQuery}
+        onEnter={() => {
+          if (search.kind !== "done" || search.hits.length === 0) return;
+          done();
+          openHit(store, search.hits[0], search.query);
+        }}
+        onDown={() => {
+          (document.querySelector(".search-hit-row") as HTMLElement | null)?.focus();
+        }}
       />
+      {query.trim() !== "" ? (
+        <>
+          <h2 className="side-heading">Kết quả tìm kiếm</h2>
+          <SearchResults
+            store={store}
+            state={search}
+            projects={state.projects}
+            currentId={state.conversation?.id ?? null}
+            done={done}
+          />
+        </>
+      ) : (
+        <>
+          {/* The date groups head the rows on screen; this names the list for a screen reader. */}
+          <h2 className="visually-hidden">Gần đây</h2>
+          <History
+            store={store}
+            conversations={state.conversations}
+            projects={state.projects}
+            currentId={state.conversation?.id ?? null}
+            done={done}
+          />
+        </>
+      )}
       <AccountArea store={store} account={account} user={state.user} percent={percent} />
     </div>
   );
@@ -215,54 +251,99 @@ interface HistoryProps {
 }
 
 function History({ store, conversations, projects, currentId, done }: HistoryProps) {
+  const [renaming, setRenaming] = useState<string | null>(null);
   if (conversations.length === 0) {
     return <p className="muted small side-empty">Chưa có hội thoại nào.</p>;
   }
   const remove = async (c: ConversationSummary) => {
     if (await confirmNative(`Xóa hội thoại "${c.title}"?`)) await removeConversation(store, c.id);
   };
+  const groups = groupByDate(conversations, new Date());
   return (
     // A deleted row hands the focus to the row now in its place, else the one before, else to "Đoạn
     // chat mới".
-    <ul
+    <div
       className="side-history"
+      role="list"
       aria-label="Lịch sử hội thoại"
       data-focus-list
       data-focus-fallback="new-chat composer"
     >
-      {conversations.map((c) => {
-        const project = c.project_id ? projects.find((p) => p.id === c.project_id) : undefined;
-        const active = c.id === currentId;
-        return (
-          <li key={c.id} className={active ? "side-row side-row-active" : "side-row"}>
-            <button
-              type="button"
-              className="side-row-title"
-              title={project ? `${project.name} · ${c.title}` : c.title}
-              aria-current={active ? "true" : undefined}
-              data-focus-key={`conversation-${c.id}`}
-              onClick={() => {
-                done();
-                void openConversation(store, c.id);
-              }}
-            >
-              {project ? <IconProject size={16} /> : <IconConversation size={16} />}
-              <span className="side-row-text">{c.title}</span>
-            </button>
-            <button
-              type="button"
-              className="side-row-delete"
-              title="Xóa"
-              aria-label={`Xóa hội thoại ${c.title}`}
-              data-focus-key={`conversation-delete-${c.id}`}
-              onClick={() => void remove(c)}
-            >
-              <IconDelete size={16} />
-            </button>
-          </li>
-        );
-      })}
-    </ul>
+      {/* Headings and rows side by side: a deleted row's place in the list is its neighbour's. */}
+      {groups.map((group, index) => (
+        <Fragment key={group.label}>
+          <h3
+            className={index === 0 ? "side-group-heading side-group-first" : "side-group-heading"}
+            role="presentation"
+          >
+            {group.label}
+          </h3>
+          {group.conversations.map((c) => {
+            const project = c.project_id ? projects.find((p) => p.id === c.project_id) : undefined;
+            const active = c.id === currentId;
+            const finish = () => {
+              setRenaming(null);
+              focusKey(`conversation-${c.id}`);
+            };
+            return (
+              <div
+                key={c.id}
+                role="listitem"
+                className={active ? "side-row side-row-active" : "side-row"}
+              >
+                {renaming === c.id ? (
+                  <RenameField id={c.id} title={c.title} onDone={finish} className="side-rename" />
+                ) : (
+                  <>
+                    <button
+                      type="button"
+                      className="side-row-title"
+                      title={project ? `${project.name} · ${c.title}` : c.title}
+                      aria-current={active ? "true" : undefined}
+                      data-focus-key={`conversation-${c.id}`}
+                      onClick={() => {
+                        done();
+                        void openConversation(store, c.id);
+                      }}
+                      onDoubleClick={() => setRenaming(c.id)}
+                      onKeyDown={(event) => {
+                        if (event.key === "F2") {
+                          event.preventDefault();
+                          setRenaming(c.id);
+                        }
+                      }}
+                    >
+                      {project ? <IconProject size={16} /> : <IconConversation size={16} />}
+                      <span className="side-row-text">{c.title}</span>
+                    </button>
+                    <button
+                      type="button"
+                      className="side-row-action"
+                      title="Đổi tên (F2)"
+                      aria-label={`Đổi tên hội thoại ${c.title}`}
+                      data-focus-key={`conversation-rename-${c.id}`}
+                      onClick={() => setRenaming(c.id)}
+                    >
+                      <IconEdit size={16} />
+                    </button>
+                    <button
+                      type="button"
+                      className="side-row-delete side-row-action"
+                      title="Xóa"
+                      aria-label={`Xóa hội thoại ${c.title}`}
+                      data-focus-key={`conversation-delete-${c.id}`}
+                      onClick={() => void remove(c)}
+                    >
+                      <IconDelete size={16} />
+                    </button>
+                  </>
+                )}
+              </div>
+            );
+          })}
+        </Fragment>
+      ))}
+    </div>
   );
 }
 
@@ -307,6 +388,18 @@ function AccountArea({ store, account, user, percent, compact = false }: Account
               </div>
             </div>
           )}
+          <button
+            type="button"
+            role="menuitem"
+            className="menu-item"
+            aria-keyshortcuts="Control+/"
+            onClick={() => {
+              setOpen(false);
+              openPanel(store, { shortcuts: true });
+            }}
+          >
+            <IconKeyboard /> Phím tắt <span className="menu-key">Ctrl+/</span>
+          </button>
           <button
             type="button"
             role="menuitem"

@@ -68,9 +68,11 @@ describe("sidebar", () => {
     button.focus();
     await userEvent.keyboard("{Enter}");
     expect(screen.getByRole("menu", { name: "Tài khoản" })).toBeInTheDocument();
-    expect(screen.getByRole("menuitem", { name: "Đăng xuất" })).toHaveFocus();
+    expect(screen.getByRole("menuitem", { name: /^Phím tắt/ })).toHaveFocus();
     await userEvent.keyboard("{ArrowDown}");
     expect(screen.getByRole("menuitem", { name: "Đăng xuất" })).toHaveFocus();
+    await userEvent.keyboard("{ArrowDown}");
+    expect(screen.getByRole("menuitem", { name: /^Phím tắt/ })).toHaveFocus();
     await userEvent.keyboard("{Escape}");
     expect(screen.queryByRole("menu")).toBeNull();
     expect(button).toHaveFocus();
@@ -82,6 +84,7 @@ describe("sidebar", () => {
     expect(avatar).toHaveAttribute("title", "Nguyễn Văn An");
     avatar.focus();
     await userEvent.keyboard("{Enter}");
+    await userEvent.keyboard("{ArrowDown}");
     expect(screen.getByRole("menuitem", { name: "Đăng xuất" })).toHaveFocus();
     await userEvent.keyboard("{Enter}");
     await waitFor(() => expect(names(calls)).toContain("logout"));

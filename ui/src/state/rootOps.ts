@@ -1,6 +1,6 @@
 // The root operations that every part of the interface may call.
 import { invoke } from "../lib/core";
-import { errorText, NOT_SIGNED_IN } from "../lib/errorText";
+import { errorText, NOT_CONFIGURED, NOT_SIGNED_IN } from "../lib/errorText";
 import type { Account, GatewayConfig, UserRecord } from "../lib/types";
 import { accountKey, CLOSED_PANELS, draftOf, EMPTY_DRAFT, isBusy, type AppStore } from "./store";
 
@@ -115,7 +115,7 @@ export async function changeServer(store: AppStore): Promise<void> {
   } catch {
     // The setup screen follows either way; a stale file is replaced by the next setup.
   }
-  store.set({ app: { kind: "config_error", message: "NOT_CONFIGURED" } });
+  store.set({ app: { kind: "config_error", message: NOT_CONFIGURED } });
 }
 
 /**

@@ -47,6 +47,8 @@ export interface OpenPanels {
   memory: boolean;
   share: boolean;
   connections: boolean;
+  /** The list of keyboard shortcuts. */
+  shortcuts: boolean;
 }
 
 /**
@@ -94,6 +96,8 @@ export interface RootState {
   projects: ProjectSummary[];
   /** The open conversation; null for a new, empty one. */
   conversation: Conversation | null;
+  /** The search whose result opened the conversation: its first match is shown marked. */
+  searchHighlight: string | null;
   /** The project a conversation started now will belong to. */
   pendingProject: string | null;
   composerText: string;
@@ -133,6 +137,7 @@ export const CLOSED_PANELS: OpenPanels = {
   memory: false,
   share: false,
   connections: false,
+  shortcuts: false,
 };
 
 export function initialState(prefs: Prefs): RootState {
@@ -145,6 +150,7 @@ export function initialState(prefs: Prefs): RootState {
     conversations: [],
     projects: [],
     conversation: null,
+    searchHighlight: null,
     pendingProject: null,
     composerText: "",
     attachments: [],

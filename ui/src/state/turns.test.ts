@@ -154,6 +154,18 @@ describe("mergeSources", () => {
       mergeSources(before, [null, "https://z.vn", { url: 5 }, { url: "https://a.vn", title: "B" }]),
     ).toEqual(before);
   });
+  it("lists the citations the browser reads as web pages, whatever their letters' case", () => {
+    expect(
+      mergeSources(
+        [],
+        [
+          { url: "HTTPS://B.vn/tin", title: "B" },
+          { url: "javascript:alert(1)", title: "X" },
+          { url: "file:///etc/passwd", title: "F" },
+        ],
+      ),
+    ).toEqual([{ url: "HTTPS://B.vn/tin", title: "B" }]);
+  });
 });
 
 describe("buildUserContent", () => {

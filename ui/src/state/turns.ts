@@ -1,6 +1,7 @@
 // A conversation's messages as the interface reads and writes them: the turns shown (and shared),
 // and the content blocks of a message the user sends. Both sides know the wrapper of a file sent as
 // text, so it lives here once. Shared by the chat view, the share panel and the shell.
+import { isWebAddress } from "../lib/host";
 import type { Attachment, ContentBlock, Message } from "../lib/types";
 import type { ToolActivity } from "./store";
 
@@ -52,17 +53,13 @@ function blocksOf(content: unknown): ContentBlock[] {
   return [];
 }
 
-function isHttpUrl(url: string): boolean {
-  return url.startsWith("http:") || url.startsWith("https:");
-}
-
 /** Appends the web citations not yet listed; a citation without a title is titled by its address. */
 export function mergeSources(sources: Source[], citations: unknown[]): Source[] {
   const result = [...sources];
   for (const citation of citations) {
     if (!isRecord(citation)) continue;
     const url = citation.url;
-    if (typeof url !== "string" || !isHttpUrl(url)) continue;
+    if (typeof url !== "string" || !isWebAddress(url)) continue;
     if (result.some((s) => s.url === url)) continue;
     const title = textOf(citation.title);
     result.push({ url, title: title !== "" ? title : url });

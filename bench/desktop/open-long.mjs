@@ -1,0 +1,220 @@
+// Opening a long conversation: a saved conversation with a 200 KB answer (the render benchmark's
+// text) and one of 300 turns, clicked in the sidebar until shown, against a short conversation opened
+// the same way in the same run. For each: the first screenful painted (the list opens at its end,
+// so: the last turn's end on screen), everything rendered, and the longest main-thread task of the
+// renderer (Chromium tracing) from the click until everything is shown. Run by bench/run-open-long.
+import { readFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import { clickText } from "../../tests/e2e/lib/journey-helpers.mjs";
+import {
+  context,
+  conversationsDir,
+  load,
+  median,
+  ms,
+  sleep,
+  startSignedIn,
+  writeConversation,
+} from "./lib.mjs";
+
+const ROUNDS = Number(process.env.ROUNDS ?? 3);
+
+/** The render benchmark's answer (ui/bench/answer.ts, transpiled here). */
+async function longAnswer() {
+  const ts = createRequire(new URL("../../ui/package.json", import.meta.url))("typescript");
+  const source = readFileSync(new URL("../../ui/bench/answer.ts", import.meta.url), "utf8");
+  const js = ts.transpileModule(source, {
+    compilerOptions: { module: ts.ModuleKind.ESNext, target: ts.ScriptTarget.ES2022 },
+  }).outputText;
+  const { makeAnswer } = await import(`data:text/javascript,${encodeURIComponent(js)}`);
+  return makeAnswer();
+}
+
+function turnText(i) {
+  return i % 2 === 0
+    ? `Câu hỏi ${i / 2}: số liệu của đơn vị ${i} thế nào?`
+    : [
+        `### Đơn vị ${i}`,
+        "",
+        `Doanh thu của **đơn vị ${i}** tăng ${i % 17}% so với cùng kỳ; chi phí vận hành giữ ổn định nhờ tối ưu quy trình.`,
+        "",
+        "| Chỉ số | Quý trước | Quý này |",
+        "|---|---:|---:|",
+        `| Doanh thu | ${100 + i} | ${110 + i} |`,
+        "",
+        "- Gửi báo cáo cho phòng kế toán",
+        "- Họp với nhóm kinh doanh",
+        "",
+        "```ts",
+        `const tong = rows.reduce((s, r) => s + r.value * ${i}, 0);`,
+        "```",
+      ].join("\n");
+}
+
+/** Each conversation's texts carry a first and last marker word, to see when each end is shown. */
+async function writeFixtures() {
+  const dir = conversationsDir();
+  // The first answer's start (not the question's: that one shows at once).
+  const mark = (name, texts) => {
+    texts[1] = `đầu${name}\n\n${texts[1]}`;
+    texts[texts.length - 1] = `${texts.at(-1)}\n\ncuối${name}`;
+    return { name, title: `Đo ${name}`, texts };
+  };
+  const now = Date.now();
+  const fixtures = [
+    mark("ngắn", ["Chào bạn", "Chào bạn, tôi có thể giúp gì?"]),
+    mark("dài", ["Viết báo cáo chi tiết", await longAnswer()]),
+    mark(
+      "nhiều",
+      Array.from({ length: 300 }, (_, i) => turnText(i)),
+    ),
+  ];
+  fixtures.forEach((f, i) => writeConversation(dir, f.title, f.texts, now - i * 1000));
+  return fixtures;
+}
+
+/** Clicks the conversation in the sidebar; resolves its figures (ms from the click). */
+async function open(t, page, fixture) {
+  await clickText(t, page, "button", "Đoạn chat mới");
+  await sleep(1000);
+  await page.evaluate((name) => {
+    const at = () => performance.timeOrigin + performance.now();
+    const result = (window.__open = { first: null, all: null });
+    const painted = (key) =>
+      requestAnimationFrame(() => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => (result[key] ??= at());
+        channel.port2.postMessage(0);
+      });
+    let sawEnd = false;
+    const observer = new MutationObserver(() => {
+      const text = document.querySelector(".chat-turns")?.textContent ?? "";
+      if (!sawEnd && text.includes(`cuối${name}`)) {
+        sawEnd = true;
+        painted("first");
+      }
+      if (sawEnd && text.includes(`đầu${name}`)) {
+        observer.disconnect();
+        painted("all");
+      }
+    });
+    observer.observe(document.body, { subtree: true, childList: true, characterData: true });
+  }, fixture.name);
+  const row = await t.waitFor(`the row "${fixture.title}"`, () =>
+    page
+      .evaluateHandle(
+        (title) =>
+          [...document.querySelectorAll(".side-row-title")].find((b) => b.textContent === title) ??
+          null,
+        fixture.title,
+      )
+      .then((h) => h.asElement()),
+  );
+  await page.tracing.start({
+    categories: ["toplevel", "devtools.timeline", "disabled-by-default-devtools.timeline"],
+  });
+  const clicked = await page.evaluate(() => performance.timeOrigin + performance.now());
+  await row.click();
+  const shown = await t.waitFor("the conversation to show", () =>
+    page.evaluate(() => window.__open.all !== null && window.__open),
+  );
+  await sleep(500);
+  const trace = JSON.parse((await page.tracing.stop()).toString());
+  const longest = longestTask(trace.traceEvents);
+  return {
+    first: shown.first - clicked,
+    all: shown.all - clicked,
+    longest: longest.ms,
+    longestWall: longest.wallMs,
+    inside: longest.inside,
+  };
+}
+
+/**
+ * The longest top-level task (ms) of the renderer's main thread in a trace, and where its time went
+ * (the timeline events directly inside it, summed by name).
+ */
+function longestTask(events) {
+  const main = new Set(
+    events
+      .filter((e) => e.name === "thread_name" && e.args?.name === "CrRendererMain")
+      .map((e) => `${e.pid}:${e.tid}`),
+  );
+  const onMain = events.filter((e) => e.ph === "X" && main.has(`${e.pid}:${e.tid}`));
+  const isTask = (e) => e.name === "ThreadControllerImpl::RunTask" || e.name === "RunTask";
+  const tasks = onMain.filter(isTask);
+  // Thread time: on a shared machine a task's wall time also counts the time the thread waited for
+  // a processor; its thread time is the work it did.
+  const cpu = (e) => e.tdur ?? e.dur;
+  const longest = tasks.reduce((a, b) => (cpu(b) > (a ? cpu(a) : -1) ? b : a), null);
+  if (!longest) return { ms: 0, wallMs: 0, inside: {} };
+  // The outermost events inside an event, by name; an event that holds nearly all of its parent's
+  // time (a message that runs the page's script) is opened in turn, to show the work itself.
+  const outermost = (parent) => {
+    const end = parent.ts + parent.dur;
+    const found = [];
+    let reached = parent.ts;
+    const within = onMain
+      .filter((x) => x !== parent && !isTask(x) && x.ts >= parent.ts && x.ts + x.dur <= end)
+      .sort((x, y) => x.ts - y.ts || y.dur - x.dur);
+    for (const e of within) {
+      if (e.ts < reached) continue;
+      found.push(e);
+      reached = e.ts + e.dur;
+    }
+    return found;
+  };
+  let parts = outermost(longest);
+  for (let depth = 0; depth < 6 && parts.length > 0; depth++) {
+    const biggest = parts.reduce((x, y) => (cpu(y) > cpu(x) ? y : x));
+    if (cpu(biggest) < 0.9 * cpu(longest)) break;
+    const deeper = outermost(biggest);
+    if (deeper.length === 0) break;
+    parts = deeper;
+  }
+  const inside = {};
+  for (const e of parts) inside[e.name] = (inside[e.name] ?? 0) + cpu(e) / 1000;
+  return { ms: cpu(longest) / 1000, wallMs: longest.dur / 1000, inside };
+}
+
+const t = context();
+try {
+  await startSignedIn(t);
+  await t.stop();
+  const fixtures = await writeFixtures();
+  await t.start();
+  const live = await t.program.page();
+  await t.waitFor("the history", () => live.$(".side-row-title"));
+  const runs = Object.fromEntries(fixtures.map((f) => [f.name, []]));
+  for (let round = 0; round < ROUNDS; round++) {
+    for (const fixture of fixtures) runs[fixture.name].push(await open(t, live, fixture));
+  }
+  const m = (name, key) => median(runs[name].map((r) => r[key]));
+  const worst = (name) => Math.max(...runs[name].map((r) => r.longest));
+  for (const f of fixtures) {
+    console.log(
+      `${f.title.padEnd(8)} first screenful ${ms(m(f.name, "first")).padStart(9)}   all shown ${ms(m(f.name, "all")).padStart(9)}   ` +
+        `longest task ${ms(m(f.name, "longest")).padStart(9)} thread time, ${ms(m(f.name, "longestWall"))} wall (worst ${ms(worst(f.name))}, median of ${ROUNDS})`,
+    );
+  }
+  // Where the time of the worst round's longest task went.
+  for (const f of fixtures) {
+    const worstRun = runs[f.name].reduce((a, b) => (b.longest > a.longest ? b : a));
+    const parts = Object.entries(worstRun.inside)
+      .sort((a, b) => b[1] - a[1])
+      .slice(0, 5)
+      .map(([name, spent]) => `${name} ${spent.toFixed(0)}`)
+      .join(", ");
+    console.log(
+      `${f.title}: longest task ${ms(worstRun.longest)} thread time = ${parts || "(nothing traced inside)"} (ms)`,
+    );
+  }
+  for (const f of fixtures.slice(1)) {
+    console.log(
+      `${f.title}: first-screenful ratio ${(m(f.name, "first") / m("ngắn", "first")).toFixed(2)}   longest-task ratio ` +
+        `${(m(f.name, "longest") / m("ngắn", "longest")).toFixed(2)} against "Đo ngắn" (goals: first screenful ≤ 100 ms, no task > 50 ms)   [${load()}]`,
+    );
+  }
+} finally {
+  await t.stop();
+}

@@ -1,0 +1,35 @@
+// Long content shown from its end first: the list of turns opens at its end, so the part on screen
+// is drawn in the first task and what lies above it is added a step at a time, one task each, until
+// all is there (then search in the page finds all of it). Without it, opening a conversation with a
+// 200 KB answer or hundreds of turns was one main-thread task of half a second or more.
+import { useEffect, useState } from "react";
+
+/**
+ * The index of the first of `count` items to show: at first only the last `first` of them, then
+ * `step` more at each task until it reaches 0. A new `resetKey` (another conversation, another
+ * text) starts again from the end; items added at the end keep what is shown.
+ */
+export function useRevealFromEnd(
+  count: number,
+  resetKey: unknown,
+  first: number,
+  step: number,
+): number {
+  const [state, setState] = useState({ key: resetKey, start: Math.max(0, count - first) });
+  let start = state.start;
+  if (state.key !== resetKey) {
+    // Derived during render (not in an effect) so the first paint already shows only the end.
+    start = Math.max(0, count - first);
+    setState({ key: resetKey, start });
+  }
+  useEffect(() => {
+    if (start === 0) return undefined;
+    const timer = window.setTimeout(
+      () =>
+        setState((s) => (s.key === resetKey ? { ...s, start: Math.max(0, s.start - step) } : s)),
+      0,
+    );
+    return () => window.clearTimeout(timer);
+  }, [start, resetKey, step]);
+  return Math.min(start, count);
+}

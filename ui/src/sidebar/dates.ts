@@ -1,0 +1,54 @@
+// The history's date groups. Days are calendar days of the user's clock: "Hôm qua" starts at
+// yesterday's midnight, whatever the hour now.
+import type { ConversationSummary } from "../lib/types";
+
+export interface DateGroup {
+  label: string;
+  conversations: ConversationSummary[];
+}
+
+const DAY_MS = 24 * 60 * 60 * 1000;
+
+/** Calendar days from the day of `then` to the day of `now` (local time; a DST change is no day). */
+function daysBetween(then: Date, now: Date): number {
+  const a = Date.UTC(then.getFullYear(), then.getMonth(), then.getDate());
+  const b = Date.UTC(now.getFullYear(), now.getMonth(), now.getDate());
+  return Math.round((b - a) / DAY_MS);
+}
+
+/**
+ * The group of a conversation changed at `updatedAt`: "Hôm nay", "Hôm qua", "7 ngày trước" (2 to 7
+ * days ago), "30 ngày trước" (8 to 30 days ago), else its month, "Tháng 11 năm 2026" (the way dates
+ * are said in Vietnamese, the year always given so that months of different years never mix). A
+ * time in the future (another machine's clock) counts as today.
+ */
+export function dateGroupLabel(updatedAt: number, now: Date): string {
+  const then = new Date(updatedAt);
+  const days = daysBetween(then, now);
+  if (days <= 0) return "Hôm nay";
+  if (days === 1) return "Hôm qua";
+  if (days <= 7) return "7 ngày trước";
+  if (days <= 30) return "30 ngày trước";
+  return `Tháng ${then.getMonth() + 1} năm ${then.getFullYear()}`;
+}
+
+/** The list, newest first as it comes, cut into consecutive groups; the order inside is kept. */
+export function groupByDate(conversations: ConversationSummary[], now: Date): DateGroup[] {
+  const groups: DateGroup[] = [];
+  for (const c of conversations) {
+    const label = dateGroupLabel(c.updated_at, now);
+    const last = groups[groups.length - 1];
+    if (last?.label === label) last.conversations.push(c);
+    else groups.push({ label, conversations: [c] });
+  }
+  return groups;
+}
+
+/** The short date of a search result: the time today, else day/month/year. */
+export function shortDate(updatedAt: number, now: Date): string {
+  const then = new Date(updatedAt);
+  if (daysBetween(then, now) === 0) {
+    return then.toLocaleTimeString("vi-VN", { hour: "2-digit", minute: "2-digit" });
+  }
+  return then.toLocaleDateString("vi-VN", { day: "2-digit", month: "2-digit", year: "numeric" });
+}

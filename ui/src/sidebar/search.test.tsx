@@ -1,0 +1,233 @@
+import { act, render, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import type { SearchHit } from "../lib/types";
+import { AppProvider } from "../state/appContext";
+import { createAppStore, type RootState } from "../state/store";
+import { installFakeBridge } from "../test/fakeBridge";
+import { RenameField } from "./RenameField";
+import { Sidebar } from "./Sidebar";
+
+type Handlers = Parameters<typeof installFakeBridge>[0];
+
+const ACCOUNT = { name: "Nguyễn Văn An", username: "an@congty.com.vn", kind: "company" };
+
+function mount(handlers: Handlers, overrides: Partial<RootState> = {}) {
+  const bridge = installFakeBridge(handlers);
+  const store = createAppStore(null, { app: { kind: "ready", account: ACCOUNT }, ...overrides });
+  render(
+    <AppProvider store={store}>
+      <Sidebar />
+    </AppProvider>,
+  );
+  return { store, ...bridge };
+}
+
+const HITS: SearchHit[] = [
+  {
+    id: "c1",
+    title: "Báo cáo quý",
+    updated_at: Date.now(),
+    project_id: "p1",
+    title_parts: [
+      { text: "Báo", match: true },
+      { text: " ", match: false },
+      { text: "cáo", match: true },
+      { text: " quý", match: false },
+    ],
+    snippet: [
+      { text: "…gửi ", match: false },
+      { text: "báo", match: true },
+      { text: " ", match: false },
+      { text: "cáo", match: true },
+      { text: " <b>cho</b> phòng", match: false },
+    ],
+  },
+  {
+    id: "c2",
+    title: "Bảo hiểm",
+    updated_at: Date.now() - 86_400_000 * 40,
+    project_id: null,
+    title_parts: [
+      { text: "Bảo", match: true },
+      { text: " hiểm", match: false },
+    ],
+    snippet: [],
+  },
+];
+
+const marks = (element: HTMLElement) =>
+  Array.from(element.querySelectorAll("mark")).map((m) => m.textContent);
+
+describe("search", () => {
+  it("marks the pieces the core marked, as text, with the project and the date", async () => {
+    const { calls } = mount(
+      { search_conversations: () => HITS },
+      {
+        projects: [{ id: "p1", name: "Kế toán", instructions: "", file_names: [], updated_at: 1 }],
+      },
+    );
+    await userEvent.type(screen.getByRole("searchbox", { name: "Tìm trong các hội thoại" }), "bao");
+    const results = await screen.findByRole("list", { name: "Kết quả tìm kiếm" });
+    const searches = calls.filter((c) => c.name === "search_conversations");
+    expect(searches[searches.length - 1].args).toMatchObject({ query: "bao" });
+    const [first, second] = within(results).getAllByRole("button");
+    expect(marks(first)).toEqual(["Báo", "cáo", "báo", "cáo"]);
+    // Text from a conversation never becomes markup.
+    expect(first).toHaveTextContent("…gửi báo cáo <b>cho</b> phòng");
+    expect(first.querySelector("b")).toBeNull();
+    expect(within(first).getByText("Kế toán")).toBeInTheDocument();
+    expect(marks(second)).toEqual(["Bảo"]);
+    expect(screen.getByRole("status")).toHaveTextContent("2 kết quả");
+    expect(screen.queryByRole("list", { name: "Lịch sử hội thoại" })).toBeNull();
+  });
+
+  it.each([
+    { name: "nothing found", answer: () => [], shown: "Không tìm thấy hội thoại nào có “xyz”." },
+    {
+      name: "a failure",
+      answer: () => {
+        throw "Không tìm được trong các hội thoại. Hãy thử lại (disk I/O error).";
+      },
+      shown: "Không tìm được trong các hội thoại. Hãy thử lại (disk I/O error).",
+    },
+  ])("says so on $name", async ({ answer, shown }) => {
+    mount({ search_conversations: answer });
+    await userEvent.type(screen.getByRole("searchbox"), "xyz");
+    expect(await screen.findByText(shown)).toBeInTheDocument();
+  });
+
+  it("shows how far the index got while it reads every conversation first", async () => {
+    let finish = () => {};
+    mount({
+      search_conversations: (_args, emit) => {
+        emit("onProgress", { read: 0, total: 2000 });
+        emit("onProgress", { read: 1250, total: 2000 });
+        return new Promise((resolve) => (finish = () => resolve(HITS)));
+      },
+    });
+    await userEvent.type(screen.getByRole("searchbox"), "bao");
+    expect(await screen.findByText("Đang lập chỉ mục… 1.250/2.000 hội thoại")).toBeInTheDocument();
+    const bar = screen.getByRole("progressbar", { name: "Tiến độ lập chỉ mục" });
+    expect(bar).toHaveAttribute("value", "1250");
+    expect(bar).toHaveAttribute("max", "2000");
+    finish();
+    expect(await screen.findByRole("list", { name: "Kết quả tìm kiếm" })).toBeInTheDocument();
+    expect(screen.queryByRole("progressbar")).toBeNull();
+  });
+
+  it("goes through the results with the arrows and opens one with Enter at its match", async () => {
+    const { store, calls } = mount({
+      search_conversations: () => HITS,
+      load_conversation: ({ id }) => ({ id, title: "x", messages: [] }),
+      list_conversations: () => [],
+    });
+    const field = screen.getByRole("searchbox");
+    await userEvent.type(field, "bao");
+    const results = await screen.findByRole("list", { name: "Kết quả tìm kiếm" });
+    const [first, second] = within(results).getAllByRole("button");
+    await userEvent.keyboard("{ArrowDown}");
+    expect(first).toHaveFocus();
+    await userEvent.keyboard("{ArrowDown}");
+    expect(second).toHaveFocus();
+    await userEvent.keyboard("{ArrowDown}");
+    expect(second).toHaveFocus();
+    await userEvent.keyboard("{ArrowUp}{ArrowUp}");
+    expect(field).toHaveFocus();
+    // Enter in the field opens the first result; the results stay for the next one.
+    await userEvent.keyboard("{Enter}");
+    await waitFor(() => expect(store.get().conversation?.id).toBe("c1"));
+    expect(calls.find((c) => c.name === "load_conversation")?.args).toEqual({ id: "c1" });
+    expect(store.get().searchHighlight).toBe("bao");
+    expect(field).toHaveValue("bao");
+    await waitFor(() => expect(first).toHaveAttribute("aria-current", "true"));
+    // Enter on a result opens that one.
+    second.focus();
+    await userEvent.keyboard("{Enter}");
+    await waitFor(() => expect(store.get().conversation?.id).toBe("c2"));
+  });
+
+  it("Escape clears the search and shows the history again", async () => {
+    mount(
+      { search_conversations: () => HITS },
+      { conversations: [{ id: "c9", title: "Chín", updated_at: 1, project_id: null }] },
+    );
+    const field = screen.getByRole("searchbox");
+    await userEvent.type(field, "bao");
+    await screen.findByRole("list", { name: "Kết quả tìm kiếm" });
+    await userEvent.keyboard("{Escape}");
+    expect(field).toHaveValue("");
+    expect(field).toHaveFocus();
+    expect(screen.getByRole("list", { name: "Lịch sử hội thoại" })).toHaveTextContent("Chín");
+  });
+});
+
+describe("rename field", () => {
+  function mountField(rename: Handlers[string]) {
+    const bridge = installFakeBridge({ rename_conversation: rename, list_conversations: () => [] });
+    const store = createAppStore(null, { app: { kind: "ready", account: ACCOUNT } });
+    const onDone = vi.fn();
+    render(
+      <AppProvider store={store}>
+        <RenameField id="c1" title="Cũ" onDone={onDone} />
+        <button type="button">khác</button>
+      </AppProvider>,
+    );
+    return { ...bridge, onDone, field: screen.getByRole("textbox", { name: "Tên hội thoại" }) };
+  }
+  const renames = (calls: { name: string; args: unknown }[]) =>
+    calls.filter((c) => c.name === "rename_conversation").map((c) => c.args);
+
+  it("opens focused with the old name selected", () => {
+    const { field } = mountField(() => null);
+    expect(field).toHaveFocus();
+    expect(field).toHaveValue("Cũ");
+    expect([
+      (field as HTMLInputElement).selectionStart,
+      (field as HTMLInputElement).selectionEnd,
+    ]).toEqual([0, 2]);
+  });
+
+  it.each([
+    { keys: "Mới{Enter}", saved: [{ id: "c1", title: "Mới" }], done: true },
+    { keys: "Mới{Escape}", saved: [], done: true },
+    { keys: "Cũ{Enter}", saved: [], done: true }, // the same name: nothing to save
+    { keys: "{Backspace}{Enter}", saved: [], done: false }, // refused before it reaches the core
+    { keys: "   {Enter}", saved: [], done: false },
+  ])("$keys saves $saved", async ({ keys, saved, done }) => {
+    const { calls, onDone, field } = mountField(() => null);
+    await userEvent.keyboard(keys);
+    await waitFor(() => expect(renames(calls)).toEqual(saved));
+    if (done) {
+      await waitFor(() => expect(onDone).toHaveBeenCalledTimes(1));
+    } else {
+      expect(await screen.findByRole("alert")).toHaveTextContent(
+        "Tên hội thoại không được để trống. Hãy nhập một tên.",
+      );
+      expect(field).toHaveAttribute("aria-invalid", "true");
+      expect(field).toHaveFocus();
+      expect(onDone).not.toHaveBeenCalled();
+    }
+  });
+
+  it.each([
+    { typed: "Mới", saved: [{ id: "c1", title: "Mới" }] },
+    // Leaving an emptied field gives the old name back, with nothing saved.
+    { typed: "", saved: [] },
+  ])("leaving the field with “$typed” saves $saved", async ({ typed, saved }) => {
+    const { calls, onDone } = mountField(() => null);
+    await userEvent.keyboard(typed === "" ? "{Backspace}" : typed);
+    await userEvent.click(screen.getByRole("button", { name: "khác" }));
+    await waitFor(() => expect(onDone).toHaveBeenCalledTimes(1));
+    expect(renames(calls)).toEqual(saved);
+  });
+
+  it("keeps the field open with the core's message when the save fails", async () => {
+    const { onDone } = mountField(() => {
+      throw "Không lưu được hội thoại (No space left on device).";
+    });
+    await userEvent.keyboard("Mới{Enter}");
+    expect(await screen.findByRole("alert")).toHaveTextContent("No space left on device");
+    expect(onDone).not.toHaveBeenCalled();
+    await act(async () => {});
+  });
+});

@@ -1,0 +1,55 @@
+// A conversation as one Markdown document: what "Xuất ra Markdown" writes and "Sao chép dạng
+// Markdown" copies. Built from the turns the chat view shows (turns.ts), so the export holds what
+// the user reads: assistant text stays Markdown as the model wrote it (code blocks and tables
+// included), attached files are named, sources listed.
+import type { Conversation } from "../lib/types";
+import { toTurns } from "./turns";
+
+/** A line of Markdown that shows `text` as written (no emphasis, links or headings of its own). */
+function escapeInline(text: string): string {
+  return text.replace(/([\\`*_[\]<>#|])/g, "\\$1");
+}
+
+export function conversationMarkdown(conversation: Conversation, projectName?: string): string {
+  const parts: string[] = [`# ${escapeInline(conversation.title)}`];
+  const facts: string[] = [];
+  if (projectName) facts.push(`Dự án: ${escapeInline(projectName)}`);
+  if (conversation.updated_at > 0) {
+    facts.push(`Cập nhật: ${new Date(conversation.updated_at).toLocaleString("vi-VN")}`);
+  }
+  if (facts.length > 0) parts.push(facts.map((f) => `_${f}_`).join("  \n"));
+  for (const turn of toTurns(conversation.messages)) {
+    if (turn.kind === "user") {
+      parts.push("## Bạn");
+      if (turn.attachments.length > 0) {
+        parts.push(
+          turn.attachments.map((a) => `- Tệp đính kèm: ${escapeInline(a.name)}`).join("\n"),
+        );
+      }
+      if (turn.text !== "") {
+        // The user's own words are plain text: each line quoted, so nothing in them becomes markup
+        // that changes the rest of the document (an unclosed code fence, a heading).
+        parts.push(
+          turn.text
+            .split("\n")
+            .map((line) => (line === "" ? ">" : `> ${escapeInline(line)}`))
+            .join("\n"),
+        );
+      }
+    } else {
+      parts.push("## Veltrim");
+      if (turn.text !== "") parts.push(turn.text.trimEnd());
+      if (turn.sources.length > 0) {
+        parts.push(
+          "**Nguồn:**\n" +
+            turn.sources
+              .map(
+                (s, i) => `${i + 1}. [${escapeInline(s.title)}](<${s.url.replace(/>/g, "%3E")}>)`,
+              )
+              .join("\n"),
+        );
+      }
+    }
+  }
+  return parts.join("\n\n") + "\n";
+}
