@@ -3,7 +3,7 @@ import userEvent from "@testing-library/user-event";
 import type { Attachment, Conversation, UserRecord } from "../lib/types";
 import { AppProvider } from "../state/appContext";
 import { createAppStore, type AppStore, type RootState } from "../state/store";
-import { openConversation } from "../state/conversations";
+import { openConversation, renameConversation } from "../state/conversations";
 import { installFakeBridge } from "../test/fakeBridge";
 import { attachPaths } from "./attach";
 import { renderMarkdown } from "./markdown";
@@ -643,6 +643,66 @@ describe("the first message's title", () => {
     const saved = calls.find((c) => c.name === "save_conversation")?.args
       .conversation as Conversation;
     expect(saved.title).toBe(`${"Hỏi ".repeat(14).trimEnd()}…`);
+  });
+});
+
+describe("a rename while the answer streams", () => {
+  // The rename from a history row or the top bar, while the answer to OLD runs; the answer's save
+  // or the message put back must keep the name the user gave, whenever the core answers the rename.
+  it.each([
+    { when: "renamed, then answered", coreRenames: "at once", ends: "done" },
+    { when: "answered before the core renamed", coreRenames: "after the answer", ends: "done" },
+    { when: "renamed, then the answer failed", coreRenames: "at once", ends: "error" },
+    { when: "renamed, then stopped", coreRenames: "at once", ends: "stop" },
+  ] as const)("$when", async ({ coreRenames, ends }) => {
+    let emitLater: ((e: ChatEvent) => void) | null = null;
+    let settle: (error?: string) => void = () => {};
+    let renamed: () => void = () => {};
+    const { store, calls } = setup(
+      {
+        chat_send: (_args, emit) =>
+          new Promise((resolve, reject) => {
+            emitLater = (e) => emit("onEvent", e);
+            settle = (error) => (error === undefined ? resolve(null) : reject(error));
+          }),
+        rename_conversation: () =>
+          coreRenames === "at once"
+            ? null
+            : new Promise((resolve) => (renamed = () => resolve(null))),
+      },
+      { conversation: OLD },
+    );
+    await send();
+    await waitFor(() => expect(emitLater).not.toBeNull());
+    let renaming: Promise<string | null> = Promise.resolve(null);
+    act(() => {
+      renaming = renameConversation(store, "c1", "  Tên mới ");
+    });
+    if (coreRenames === "at once") await act(() => renaming);
+    await act(async () => {
+      if (ends === "done") {
+        emitLater?.({ type: "done", new_messages: [{ role: "assistant", content: "Đáp." }] });
+        settle();
+      } else if (ends === "error") {
+        emitLater?.({ type: "error", message: "Máy chủ AI đang bận." });
+        settle();
+      } else {
+        settle("CANCELLED");
+      }
+    });
+    await act(async () => {
+      renamed();
+      await renaming;
+    });
+    await waitFor(() => expect(store.get().pending).toBeNull());
+    expect(store.get().conversation?.title).toBe("Tên mới");
+    const saves = calls.filter((c) => c.name === "save_conversation");
+    if (ends === "done") {
+      await waitFor(() => expect(saves.length).toBeGreaterThan(0));
+      expect((saves.at(-1)?.args.conversation as Conversation).title).toBe("Tên mới");
+    } else {
+      expect(saves).toEqual([]);
+    }
   });
 });
 

@@ -60,6 +60,10 @@ describe("makeTitle and sourceTitle", () => {
     // A cut that ends on a blank leaves it out before the "…".
     [`${"a".repeat(56)} ${"b".repeat(10)}`, [], `${"a".repeat(56)}…`],
     [`${"a".repeat(50)} bcdef ${"g".repeat(10)}`, [], `${"a".repeat(50)} bcdef…`],
+    // Invisible controls that would disguise the name are left out; an emoji's joiner stays.
+    ["báo-cáo\u202excod.exe", [], "báo-cáoxcod.exe"],
+    ["\u2066a\u200bb\ufeff 👨‍👩‍👧", [], "ab 👨‍👩‍👧"],
+    ["\u202e\u200b", [file({ name: "\u202eb.pdf" })], "b.pdf"],
   ])("makeTitle(%j)", (text, attachments, title) => {
     expect(makeTitle(text, attachments)).toBe(title);
   });

@@ -1,5 +1,6 @@
 // The chat view's pure functions: titles, sources, tool labels, the tool switches of the composer
 // and the model control. The turns of a conversation are in ../state/turns.
+import { cut, oneLine } from "../lib/text";
 import type { Attachment, UserRecord } from "../lib/types";
 
 export const TOOL_LABELS: Readonly<Record<string, string>> = {
@@ -36,41 +37,13 @@ export const TOOL_LABELS: Readonly<Record<string, string>> = {
 export function toolLabel(name: string): string {
   return Object.prototype.hasOwnProperty.call(TOOL_LABELS, name) ? TOOL_LABELS[name] : name;
 }
-const graphemes = new Intl.Segmenter(undefined, { granularity: "grapheme" });
-
 /**
- * The longest start of `text` of at most `units` UTF-16 units that ends between two characters as
- * the reader sees them: an emoji (a surrogate pair, or several joined), a letter with its marks.
- * Half a surrogate pair is not text: the store refuses such a title.
+ * The title of a new conversation: the text on one line (without the invisible controls that
+ * disguise a name), else the file names, at most 60 units.
  */
-function headOf(text: string, units: number): string {
-  let end = 0;
-  // The code point after the cut (at most two units) tells whether a character ends at it.
-  for (const { index, segment } of graphemes.segment(text.slice(0, units + 2))) {
-    if (index + segment.length > units) break;
-    end = index + segment.length;
-  }
-  if (end === 0) {
-    // A first character longer than the cut itself: keep its whole code points.
-    end = units;
-    const last = text.charCodeAt(end - 1);
-    if (last >= 0xd800 && last <= 0xdbff) end -= 1;
-  }
-  return text.slice(0, end);
-}
-
-/**
- * Cuts a text longer than `max` UTF-16 units to at most `keep` units followed by "…"; white space
- * before the "…" is left out, so a cut between two words does not read "word …".
- */
-export function cut(text: string, max: number, keep: number): string {
-  return text.length > max ? `${headOf(text, keep).trimEnd()}…` : text;
-}
-
-/** The title of a new conversation: the text on one line, else the file names, at most 60 units. */
 export function makeTitle(text: string, attachments: Attachment[]): string {
-  let title = text.trim().replace(/\s+/g, " ");
-  if (title === "") title = attachments.map((a) => a.name).join(", ");
+  let title = oneLine(text);
+  if (title === "") title = oneLine(attachments.map((a) => a.name).join(", "));
   if (title === "") title = "Hội thoại mới";
   return cut(title, 60, 57);
 }

@@ -6,6 +6,7 @@ import { exhaustiveSwitchError } from "../lib/exhaustive";
 import type { Attachment, ChatRequest, ContentBlock, Conversation, Message } from "../lib/types";
 import { handleExpiredSession, reportError, showNotice } from "../state/rootOps";
 import {
+  draftFor,
   isBusy,
   updateDraft,
   type AppStore,
@@ -77,10 +78,23 @@ interface Unsent {
   owner: string | null;
 }
 
+/**
+ * `next` with the title `shown` has now when both are one conversation. The user may rename it
+ * while its answer streams (renameConversation sets the shown title at once), and what an ask
+ * started from, saves or puts back still holds the title of before: a save with it would undo the
+ * rename.
+ */
+function withShownTitle(shown: Conversation | null, next: Conversation): Conversation {
+  return shown !== null && shown.id === next.id && shown.title !== next.title
+    ? { ...next, title: shown.title }
+    : next;
+}
+
 /** Puts the unsent message back; the failure box shows `failure` (null for a stop or expiry). */
 function restoreUnsent(store: AppStore, unsent: Unsent, failure: string | null): void {
   updateDraft(store, unsent.owner, (d) => ({
-    conversation: unsent.base.messages.length > 0 ? unsent.base : null,
+    conversation:
+      unsent.base.messages.length > 0 ? withShownTitle(d.conversation, unsent.base) : null,
     // Whatever was typed or dropped while the answer ran stays after the restored message.
     composerText:
       d.composerText.trim() === "" ? unsent.text : `${unsent.text}\n\n${d.composerText}`,
@@ -304,8 +318,8 @@ function restoreShown(
   failure: string | null,
   retry: Retry,
 ): void {
-  updateDraft(store, owner, () => ({
-    conversation,
+  updateDraft(store, owner, (d) => ({
+    conversation: withShownTitle(d.conversation, conversation),
     failure,
     retry: failure === null ? null : retry,
   }));
@@ -477,7 +491,10 @@ async function runAsk(store: AppStore, ask: Ask, env: SendEnv): Promise<void> {
             if (shown()) setSpending(store, event.usage, true);
             break;
           }
-          const answered = ask.answered(added, env.now());
+          const answered = withShownTitle(
+            draftFor(store.get(), ask.owner).conversation,
+            ask.answered(added, env.now()),
+          );
           updateDraft(store, ask.owner, () => ({ conversation: answered }));
           if (!shown()) break;
           void saveAnswered(store, answered);

@@ -1,8 +1,10 @@
 // The field that renames a conversation in place (a history row, the top bar's title): Enter
 // saves, Escape cancels, leaving the field saves what was typed; an empty name is refused with a
-// message and the field stays open.
+// message and the field stays open. It takes at most `TITLE_MAX_CHARS` characters, cut between whole
+// characters, and says so when it cut what was typed or pasted.
 import { useEffect, useId, useRef, useState } from "react";
 import { useAppStore } from "../state/appContext";
+import { capTitle, TITLE_MAX_CHARS } from "../lib/text";
 import { renameConversation } from "../state/conversations";
 
 export interface RenameFieldProps {
@@ -17,9 +19,11 @@ export function RenameField({ id, title, onDone, className }: RenameFieldProps) 
   const store = useAppStore();
   const [value, setValue] = useState(title);
   const [error, setError] = useState<string | null>(null);
+  const [capped, setCapped] = useState(false);
   const input = useRef<HTMLInputElement>(null);
   const busy = useRef(false);
   const errorId = useId();
+  const noteId = useId();
   useEffect(() => {
     input.current?.focus();
     input.current?.select();
@@ -47,13 +51,15 @@ export function RenameField({ id, title, onDone, className }: RenameFieldProps) 
         ref={input}
         className="rename-input"
         value={value}
-        maxLength={200}
         aria-label="Tên hội thoại"
         aria-invalid={error !== null || undefined}
-        aria-describedby={error !== null ? errorId : undefined}
+        aria-describedby={error !== null ? errorId : capped ? noteId : undefined}
         data-focus-key={`rename-${id}`}
         onChange={(event) => {
-          setValue(event.target.value);
+          const typed = event.target.value;
+          const kept = capTitle(typed);
+          setValue(kept);
+          setCapped(kept !== typed);
           setError(null);
         }}
         onKeyDown={(event) => {
@@ -73,6 +79,11 @@ export function RenameField({ id, title, onDone, className }: RenameFieldProps) 
           else void save();
         }}
       />
+      {capped && error === null && (
+        <span id={noteId} className="rename-error small" role="status">
+          Tên hội thoại dài tối đa {TITLE_MAX_CHARS} ký tự.
+        </span>
+      )}
       {error !== null && (
         <span id={errorId} className="rename-error small" role="alert">
           {error}

@@ -177,6 +177,14 @@ describe("rename field", () => {
   const renames = (calls: { name: string; args: unknown }[]) =>
     calls.filter((c) => c.name === "rename_conversation").map((c) => c.args);
 
+  it("takes at most 100 characters and says so", async () => {
+    const { field } = mountField(() => null);
+    await userEvent.keyboard("x".repeat(101));
+    expect(field).toHaveValue("x".repeat(100));
+    expect(screen.getByRole("status")).toHaveTextContent("Tên hội thoại dài tối đa 100 ký tự.");
+    expect(field).toHaveAccessibleDescription("Tên hội thoại dài tối đa 100 ký tự.");
+  });
+
   it("opens focused with the old name selected", () => {
     const { field } = mountField(() => null);
     expect(field).toHaveFocus();
@@ -193,8 +201,24 @@ describe("rename field", () => {
     { keys: "Cũ{Enter}", saved: [], done: true }, // the same name: nothing to save
     { keys: "{Backspace}{Enter}", saved: [], done: false }, // refused before it reaches the core
     { keys: "   {Enter}", saved: [], done: false },
-  ])("$keys saves $saved", async ({ keys, saved, done }) => {
+    // The name the core stores: without the controls that disguise it, at most 100 characters
+    // (the field takes no more, and never half an emoji).
+    { keys: "Báo\u202ecáo.exe{Enter}", saved: [{ id: "c1", title: "Báocáo.exe" }], done: true },
+    {
+      keys: `${"x".repeat(120)}{Enter}`,
+      saved: [{ id: "c1", title: "x".repeat(100) }],
+      done: true,
+    },
+    // Pasted whole (typing goes a UTF-16 unit at a time).
+    {
+      paste: `${"a".repeat(99)}👍🏽`,
+      keys: "{Enter}",
+      saved: [{ id: "c1", title: "a".repeat(99) }],
+      done: true,
+    },
+  ])("$keys saves $saved", async ({ paste, keys, saved, done }) => {
     const { calls, onDone, field } = mountField(() => null);
+    if (paste !== undefined) await userEvent.paste(paste);
     await userEvent.keyboard(keys);
     await waitFor(() => expect(renames(calls)).toEqual(saved));
     if (done) {

@@ -2,6 +2,7 @@
 // the projects dialog, the chat view and the shell all call the same functions.
 import { invoke } from "../lib/core";
 import { copyText, saveFileDialog } from "../lib/host";
+import { cleanTitle } from "../lib/text";
 import type { Conversation } from "../lib/types";
 import { conversationMarkdown } from "./exportMarkdown";
 import { errorText } from "../lib/errorText";
@@ -80,23 +81,33 @@ export async function removeConversation(store: AppStore, id: string): Promise<v
 
 /**
  * Renames a stored conversation; resolves with the error text to show, or null once renamed. The
- * open conversation takes the new title too, so the save that ends its next answer keeps it.
+ * name is stored on one line, without hidden controls, at most `TITLE_MAX_CHARS` characters
+ * (`cleanTitle`, the core's own rules). The open conversation takes it at once, before the core has
+ * answered: an answer that ends meanwhile saves the conversation with the name the user gave, not
+ * with the one it started with (send.ts keeps the shown title). A failed rename gives the old name
+ * back unless it was changed again meanwhile.
  */
 export async function renameConversation(
   store: AppStore,
   id: string,
   title: string,
 ): Promise<string | null> {
-  const name = title.trim();
+  const name = cleanTitle(title);
   if (name === "") return "Tên hội thoại không được để trống. Hãy nhập một tên.";
+  const before = store.get().conversation;
+  const retitle = (from: string, to: string) =>
+    store.set((s) =>
+      s.conversation?.id === id && s.conversation.title === from
+        ? { conversation: { ...s.conversation, title: to } }
+        : {},
+    );
+  if (before?.id === id) retitle(before.title, name);
   try {
     await invoke("rename_conversation", { id, title: name });
   } catch (error) {
+    if (before?.id === id) retitle(name, before.title);
     return handleExpiredSession(store, error) ? null : errorText(error);
   }
-  store.set((s) =>
-    s.conversation?.id === id ? { conversation: { ...s.conversation, title: name } } : {},
-  );
   await refreshConversations(store);
   return null;
 }

@@ -229,9 +229,15 @@ export function updateDraft(
 ): void {
   store.set((s) => {
     if (s.draftOwner === owner || owner === null) return change(draftOf(s));
-    const kept = s.drafts[owner] ?? EMPTY_DRAFT;
+    const kept = draftFor(s, owner);
     return { drafts: { ...s.drafts, [owner]: { ...kept, ...change(kept) } } };
   });
+}
+
+/** The draft of the account `owner`: the shown one while it is that account's, else the one kept. */
+export function draftFor(state: RootState, owner: string | null): Draft {
+  if (state.draftOwner === owner || owner === null) return draftOf(state);
+  return state.drafts[owner] ?? EMPTY_DRAFT;
 }
 
 /** Whether an answer is streaming: the chat view is busy. */
