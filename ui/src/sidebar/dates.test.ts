@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { dateGroupLabel, groupByDate } from "./dates";
+import { dateGroupLabel, FUTURE_DATE, groupByDate, shortDate, UNKNOWN_DATE } from "./dates";
 
 // A fixed clock: 15 March 2026, 10:30 local time.
 const NOW = new Date(2026, 2, 15, 10, 30);
@@ -19,8 +19,18 @@ describe("dateGroupLabel", () => {
     ["the 30th day back, its midnight", at(2026, 1, 13, 0, 0, 0), "30 ngày trước"],
     ["the 31st day back", at(2026, 1, 12, 23, 59, 59), "Tháng 2 năm 2026"],
     ["last year", at(2025, 10, 3, 12), "Tháng 11 năm 2025"],
-    ["a clock ahead of ours", at(2026, 2, 16, 9), "Hôm nay"],
-    ["never saved with a time", 0, "Tháng 1 năm 1970"],
+    ["later today", at(2026, 2, 15, 23, 59, 59), "Hôm nay"],
+    // Another machine's clock ahead of ours: not today, but said to be later than today.
+    ["tomorrow", at(2026, 2, 16, 0, 0, 0), FUTURE_DATE],
+    ["years ahead", at(2031, 4, 1), FUTURE_DATE],
+    ["the last time a date holds", 8.64e15, FUTURE_DATE],
+    // No time, or one no date holds: one group of its own, never "Tháng NaN năm NaN".
+    ["never saved with a time", 0, UNKNOWN_DATE],
+    ["before 1970", -5, UNKNOWN_DATE],
+    ["past the last date", 8.64e15 + 1, UNKNOWN_DATE],
+    ["beyond the safe integers", Number.MAX_SAFE_INTEGER + 2, UNKNOWN_DATE],
+    ["the largest stored integer", 9223372036854775807, UNKNOWN_DATE],
+    ["not a number", Number.NaN, UNKNOWN_DATE],
   ])("%s", (_name, updatedAt, label) => {
     expect(dateGroupLabel(updatedAt, NOW)).toBe(label);
   });
@@ -49,5 +59,41 @@ describe("groupByDate", () => {
       ["Hôm qua", ["c"]],
       ["Tháng 1 năm 2026", ["d", "e"]],
     ]);
+  });
+
+  it("puts each group once: later dates first, unknown ones last", () => {
+    const summary = (id: string, updated_at: number) => ({
+      id,
+      title: id,
+      updated_at,
+      project_id: null,
+    });
+    // As the store sorts them: a time no date holds is the largest number of all.
+    const groups = groupByDate(
+      [
+        summary("huge", 9223372036854775807),
+        summary("ahead", at(2027, 0, 1)),
+        summary("now", at(2026, 2, 15, 9)),
+        summary("none", 0),
+      ],
+      NOW,
+    );
+    expect(groups.map((g) => [g.label, g.conversations.map((c) => c.id)])).toEqual([
+      [FUTURE_DATE, ["ahead"]],
+      ["Hôm nay", ["now"]],
+      [UNKNOWN_DATE, ["huge", "none"]],
+    ]);
+  });
+});
+
+describe("shortDate", () => {
+  it.each([
+    ["today", at(2026, 2, 15, 8, 5), "08:05"],
+    ["another day", at(2025, 10, 3, 12), "03/11/2025"],
+    ["a day ahead", at(2027, 0, 2), "02/01/2027"],
+    ["no time", 0, UNKNOWN_DATE],
+    ["beyond the safe integers", Number.MAX_SAFE_INTEGER + 2, UNKNOWN_DATE],
+  ])("%s", (_name, updatedAt, shown) => {
+    expect(shortDate(updatedAt, NOW)).toBe(shown);
   });
 });

@@ -2,6 +2,7 @@
 // Markdown" copies. Built from the turns the chat view shows (turns.ts), so the export holds what
 // the user reads: assistant text stays Markdown as the model wrote it (code blocks and tables
 // included), attached files are named, sources listed.
+import { knownTime } from "../lib/time";
 import type { Conversation } from "../lib/types";
 import { toTurns } from "./turns";
 
@@ -14,7 +15,7 @@ export function conversationMarkdown(conversation: Conversation, projectName?: s
   const parts: string[] = [`# ${escapeInline(conversation.title)}`];
   const facts: string[] = [];
   if (projectName) facts.push(`Dự án: ${escapeInline(projectName)}`);
-  if (conversation.updated_at > 0) {
+  if (knownTime(conversation.updated_at)) {
     facts.push(`Cập nhật: ${new Date(conversation.updated_at).toLocaleString("vi-VN")}`);
   }
   if (facts.length > 0) parts.push(facts.map((f) => `_${f}_`).join("  \n"));
