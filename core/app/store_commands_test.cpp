@@ -173,6 +173,24 @@ TEST_F(StoreCommands, SearchRenameAndExport) {
   // The first search made the index, reading the 25 files, and said so.
   ASSERT_FALSE(events_.empty());
   EXPECT_EQ(events_.front(), (json{{"read", 0}, {"total", 25}}));
+  // As many results as asked for, so the interface can ask one more than it shows.
+  const struct {
+    json limit;
+    std::string answer;  // how many results, or the error
+  } limits[] = {
+      {nullptr, "24"},
+      {3, "3"},
+      {1000, "24"},
+      {0, "Tham số limit của lệnh search_conversations phải là số nguyên từ 1 đến 1000"},
+      {1001, "Tham số limit của lệnh search_conversations phải là số nguyên từ 1 đến 1000"},
+      {2.5, "Tham số limit của lệnh search_conversations phải là số nguyên từ 1 đến 1000"},
+      {"3", "Tham số limit của lệnh search_conversations phải là số nguyên từ 1 đến 1000"},
+  };
+  for (const auto& c : limits) {
+    auto answer =
+        run("search_conversations", {{"query", "x"}, {"onProgress", progress}, {"limit", c.limit}});
+    EXPECT_EQ(answer.ok() ? std::to_string(answer->size()) : answer.error(), c.answer) << c.limit;
+  }
 
   EXPECT_EQ(rejection("rename_conversation", {{"id", "c1"}, {"title", " Kế hoạch "}}), "resolved");
   EXPECT_EQ((*run("load_conversation", {{"id", "c1"}}))["title"], "Kế hoạch");

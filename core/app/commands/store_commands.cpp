@@ -93,24 +93,41 @@ Result<void> export_markdown(std::string_view path_text, std::string_view text) 
   return {};
 }
 
+// How many results a search may ask for: enough to page through, few enough that marking them stays
+// quick.
+constexpr size_t kMaxSearchLimit = 1000;
+
+Result<size_t> search_limit(const json& limit) {
+  if (limit.is_null()) return store::kSearchLimit;
+  if (!limit.is_number_integer() || limit < 1 || limit > kMaxSearchLimit) {
+    return fail("Tham số limit của lệnh search_conversations phải là số nguyên từ 1 đến " +
+                std::to_string(kMaxSearchLimit));
+  }
+  return limit.get<size_t>();
+}
+
 }  // namespace
 
 void register_store_commands(CommandRegistry& registry) {
   register_kind(registry, RecordKind::kConversation, "conversation", store::list_conversations);
   register_kind(registry, RecordKind::kProject, "project", store::list_projects);
 
-  // search_conversations: {query, onProgress} -> [{id, title, updated_at, project_id, title_parts,
-  // snippet}], newest first (store/search_index.h). On a thread of its own: the first search after
-  // the index was lost reads every conversation again, and tells {read, total} files on the way.
+  // search_conversations: {query, onProgress, limit} -> [{id, title, updated_at, project_id,
+  // title_parts, snippet}], newest first, at most `limit` (1 to kMaxSearchLimit; null: the first
+  // kSearchLimit), so the interface asks one more than it shows to know there are more
+  // (store/search_index.h). On a thread of its own: the first search after the index was lost
+  // reads every conversation again, and tells {read, total} files on the way.
   registry.add(Command{"search_conversations",
-                       {{"query", ArgType::kText}, {"onProgress", ArgType::kChannel}},
+                       {{"query", ArgType::kText},
+                        {"onProgress", ArgType::kChannel},
+                        {"limit", ArgType::kAnyOrNull}},
                        Mode::kAsync,
                        [](const Args& args, CommandEnv& env) -> Result<json> {
+                         TRY_ASSIGN(const size_t limit, search_limit(args.value("limit")));
                          TRY_ASSIGN(const auto dir, store_dir(env));
                          EventChannel& channel = args.channel("onProgress");
                          return store::search_conversations(
-                             dir, args.text("query"), store::kSearchLimit,
-                             [&](size_t read, size_t total) {
+                             dir, args.text("query"), limit, [&](size_t read, size_t total) {
                                // A closed window does not stop the search.
                                (void)channel.send({{"read", read}, {"total", total}});
                              });

@@ -118,12 +118,14 @@ export const COMMANDS = {
   save_conversation: command(returns<null>(), { conversation: any<Conversation>() }),
   delete_conversation: command(returns<null>(), { id: text() }),
   /**
-   * The conversations matching every word (folded, as the start of words), newest first. While
-   * the index first reads many conversation files, `onProgress` gets how far it got.
+   * The conversations matching every word (folded, as the start of words), newest first, at most
+   * `limit` (1 to 1000; 50 without it). While the index first reads many conversation files,
+   * `onProgress` gets how far it got.
    */
   search_conversations: command(returns<SearchHit[]>(), {
     query: text(),
     onProgress: channel<SearchProgress>(),
+    limit: anyOrNull<number>(),
   }),
   /** Sets the stored title (trimmed; an empty one is refused). */
   rename_conversation: command(returns<null>(), { id: text(), title: text() }),

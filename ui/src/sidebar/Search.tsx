@@ -12,21 +12,31 @@ import { shortDate } from "./dates";
 
 /** Typing pauses this long before a search runs. */
 export const SEARCH_DELAY_MS = 120;
+/** Results shown at first, and added by each "Xem thêm kết quả". */
+export const SEARCH_PAGE = 50;
 
 export type SearchState =
   | { kind: "idle" }
   | { kind: "searching"; query: string }
   /** The index reads the conversation files first (made anew, or many changed). */
   | { kind: "indexing"; query: string; progress: SearchProgress }
-  | { kind: "done"; query: string; hits: SearchHit[] }
+  /** `more`: other conversations match too, beyond those shown. */
+  | { kind: "done"; query: string; hits: SearchHit[]; more: boolean }
   | { kind: "failed"; query: string; error: string };
 
-/** Runs the search as the user types; only the answer to the latest text is shown. */
-export function useSearch(store: AppStore, query: string): SearchState {
+/**
+ * Runs the search as the user types; only the answer to the latest text is shown. The first
+ * `SEARCH_PAGE` results show; `showMore` adds as many again. One more than shown is asked for, so
+ * the answer tells whether there are more.
+ */
+export function useSearch(store: AppStore, query: string): [SearchState, () => void] {
   const [state, setState] = useState<SearchState>({ kind: "idle" });
+  const [pages, setPages] = useState({ query: "", count: 1 });
   const latest = useRef(0);
+  const text = query.trim();
+  const count = pages.query === text ? pages.count : 1;
+  const shown = count * SEARCH_PAGE;
   useEffect(() => {
-    const text = query.trim();
     const ticket = ++latest.current;
     if (text === "") {
       setState({ kind: "idle" });
@@ -40,9 +50,15 @@ export function useSearch(store: AppStore, query: string): SearchState {
       const onProgress = new Channel<SearchProgress>((progress) => {
         if (ticket === latest.current) setState({ kind: "indexing", query: text, progress });
       });
-      invoke("search_conversations", { query: text, onProgress }).then(
+      invoke("search_conversations", { query: text, onProgress, limit: shown + 1 }).then(
         (hits) => {
-          if (ticket === latest.current) setState({ kind: "done", query: text, hits });
+          if (ticket !== latest.current) return;
+          setState({
+            kind: "done",
+            query: text,
+            hits: hits.slice(0, shown),
+            more: hits.length > shown,
+          });
         },
         (error: unknown) => {
           if (ticket !== latest.current || handleExpiredSession(store, error)) return;
@@ -51,8 +67,8 @@ export function useSearch(store: AppStore, query: string): SearchState {
       );
     }, SEARCH_DELAY_MS);
     return () => window.clearTimeout(timer);
-  }, [store, query]);
-  return state;
+  }, [store, text, shown]);
+  return [state, () => setPages({ query: text, count: count + 1 })];
 }
 
 export function SearchField({
@@ -128,13 +144,26 @@ export function SearchResults({
   projects,
   currentId,
   done,
+  showMore,
 }: {
   store: AppStore;
   state: SearchState;
   projects: ProjectSummary[];
   currentId: string | null;
   done: () => void;
+  showMore: () => void;
 }) {
+  // After "Xem thêm kết quả", the first of the results it added takes the focus (the button may be
+  // gone, and the user reads on from there).
+  const list = useRef<HTMLUListElement>(null);
+  const focusAt = useRef<number | null>(null);
+  const shownCount = state.kind === "done" ? state.hits.length : 0;
+  useEffect(() => {
+    const at = focusAt.current;
+    if (at === null || shownCount <= at) return;
+    focusAt.current = null;
+    list.current?.querySelectorAll<HTMLElement>(".search-hit-row")[at]?.focus();
+  }, [shownCount]);
   if (state.kind === "idle") return null;
   if (state.kind === "failed") {
     return (
@@ -184,9 +213,10 @@ export function SearchResults({
   return (
     <>
       <p className="visually-hidden" role="status">
-        {state.hits.length} kết quả
+        {state.more ? `Hơn ${state.hits.length} kết quả` : `${state.hits.length} kết quả`}
       </p>
       <ul
+        ref={list}
         className="side-history side-results"
         aria-label="Kết quả tìm kiếm"
         data-focus-fallback="sidebar-search"
@@ -231,6 +261,21 @@ export function SearchResults({
             </li>
           );
         })}
+        {state.more && (
+          <li className="side-row">
+            <button
+              type="button"
+              className="search-hit-row search-more"
+              data-focus-key="search-more"
+              onClick={() => {
+                focusAt.current = state.hits.length;
+                showMore();
+              }}
+            >
+              Xem thêm kết quả
+            </button>
+          </li>
+        )}
       </ul>
     </>
   );

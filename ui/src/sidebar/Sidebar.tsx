@@ -53,7 +53,7 @@ export interface SidebarProps {
 export function Sidebar({ drawer }: SidebarProps) {
   const { state, store } = useApp();
   const [query, setQuery] = useState("");
-  const search = useSearch(store, query);
+  const [search, showMore] = useSearch(store, query);
   if (state.app.kind !== "ready") return null;
   const account = state.app.account;
   const percent = budgetPercent(state.user);
@@ -152,6 +152,7 @@ export function Sidebar({ drawer }: SidebarProps) {
             projects={state.projects}
             currentId={state.conversation?.id ?? null}
             done={done}
+            showMore={showMore}
           />
         </>
       ) : (

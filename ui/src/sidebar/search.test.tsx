@@ -115,6 +115,48 @@ describe("search", () => {
     expect(screen.queryByRole("progressbar")).toBeNull();
   });
 
+  it("says there are more than it shows and shows them a page at a time, from the keyboard", async () => {
+    const all: SearchHit[] = Array.from({ length: 120 }, (_, i) => ({
+      id: `c${i}`,
+      title: `Báo cáo ${i}`,
+      updated_at: 1_000_000 - i,
+      project_id: null,
+      title_parts: [{ text: `Báo cáo ${i}`, match: false }],
+      snippet: [],
+    }));
+    const { calls } = mount({
+      search_conversations: ({ limit }) => all.slice(0, limit as number),
+    });
+    await userEvent.type(screen.getByRole("searchbox"), "bao");
+    const results = await screen.findByRole("list", { name: "Kết quả tìm kiếm" });
+    // By class: naming 150 buttons the accessible way takes seconds.
+    const rows = () => results.querySelectorAll(".search-hit-row:not(.search-more)");
+    const more = () => within(results).queryByText("Xem thêm kết quả");
+    // One more is asked for than is shown: that one tells there are more.
+    const limits = () =>
+      calls.filter((c) => c.name === "search_conversations").map((c) => c.args.limit);
+    for (const [shown, status, limit, focused] of [
+      [50, "Hơn 50 kết quả", 51, null],
+      [100, "Hơn 100 kết quả", 101, "Báo cáo 50"],
+      [120, "120 kết quả", 151, "Báo cáo 100"],
+    ] as const) {
+      if (focused !== null) {
+        more()?.focus();
+        await userEvent.keyboard("{Enter}");
+        await waitFor(() => expect(rows()).toHaveLength(shown));
+        expect(document.activeElement).toHaveTextContent(focused);
+      }
+      expect(rows()).toHaveLength(shown);
+      expect(screen.getByRole("status")).toHaveTextContent(status);
+      expect(limits().at(-1)).toBe(limit);
+      expect(more() !== null).toBe(shown < 120);
+    }
+    // A new search starts again from the first page.
+    await userEvent.type(screen.getByRole("searchbox"), "o");
+    await waitFor(() => expect(limits().at(-1)).toBe(51));
+    // 150 rows rendered: more than the usual time on a busy machine.
+  }, 20_000);
+
   it("goes through the results with the arrows and opens one with Enter at its match", async () => {
     const { store, calls } = mount({
       search_conversations: () => HITS,
