@@ -216,7 +216,9 @@ export interface Menu {
  * A menu button and its menu, for the keyboard as well as the mouse: opening moves the focus to the
  * first item (the checked one of a choice list; the last after ArrowUp on the button), ArrowUp and
  * ArrowDown go round the items, Home and End jump to either end, Escape closes the menu and gives
- * the focus back to the button, Tab closes it and goes on. A mouse press outside `area` closes it.
+ * the focus back to the button, Tab closes it and goes on. A mouse press outside `area` closes it,
+ * and so does the focus going anywhere outside it: a window shortcut that opens a dialog or moves
+ * the focus to a field never leaves the menu open behind.
  */
 export function useMenu({ open, onOpenChange, area }: MenuOptions): Menu {
   const button = useRef<HTMLButtonElement>(null);
@@ -254,8 +256,15 @@ export function useMenu({ open, onOpenChange, area }: MenuOptions): Menu {
     const onPointer = (event: MouseEvent) => {
       if (area.current && !area.current.contains(event.target as Node)) change.current(false);
     };
+    const onFocus = (event: FocusEvent) => {
+      if (area.current && !area.current.contains(event.target as Node)) change.current(false);
+    };
     document.addEventListener("mousedown", onPointer);
-    return () => document.removeEventListener("mousedown", onPointer);
+    document.addEventListener("focusin", onFocus);
+    return () => {
+      document.removeEventListener("mousedown", onPointer);
+      document.removeEventListener("focusin", onFocus);
+    };
   }, [area, open]);
 
   const close = useCallback(() => {

@@ -1,6 +1,7 @@
 import { render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { useMemo } from "react";
+import { useMemo, useRef, useState } from "react";
+import { useMenu } from "../lib/controls";
 import type { Conversation } from "../lib/types";
 import { AppProvider } from "../state/appContext";
 import { createAppStore, type AppStore } from "../state/store";
@@ -9,6 +10,27 @@ import { SHORTCUTS, ShortcutsDialog, useShortcuts } from "./Shortcuts";
 
 const ACCOUNT = { name: "An", username: "an@congty.com.vn", kind: "company" };
 const OPEN: Conversation = { id: "c1", title: "Một", model: "m", updated_at: 1, messages: [] };
+
+/** A menu button and its menu, as the top bar's "⋯" and the account area have. */
+function Menu() {
+  const [open, setOpen] = useState(false);
+  const area = useRef<HTMLDivElement>(null);
+  const menu = useMenu({ open, onOpenChange: setOpen, area });
+  return (
+    <div ref={area}>
+      <button type="button" {...menu.buttonProps}>
+        ⋯
+      </button>
+      {open && (
+        <div {...menu.menuProps} aria-label="Thao tác">
+          <button type="button" role="menuitem">
+            Đổi tên
+          </button>
+        </div>
+      )}
+    </div>
+  );
+}
 
 function Window({
   store,
@@ -25,6 +47,7 @@ function Window({
     <>
       <input aria-label="Tìm trong các hội thoại" data-focus-key="sidebar-search" />
       <textarea aria-label="Tin nhắn" data-focus-key="composer" />
+      <Menu />
       <ShortcutsDialog />
     </>
   );
@@ -71,6 +94,27 @@ describe("shortcuts", () => {
     expect(showSidebar).toHaveBeenCalledTimes(shown);
     expect(toggleSidebar).toHaveBeenCalledTimes(toggled);
     expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  // A shortcut pressed while a menu is open: the menu does not stay open behind what it opens.
+  it.each([
+    { keys: "{Control>}/{/Control}", focus: "Đóng", dialog: true },
+    { keys: "{Control>}k{/Control}", focus: "Tìm trong các hội thoại", dialog: false },
+    { keys: "{Control>}n{/Control}", focus: "Tin nhắn", dialog: false },
+  ])("$keys closes an open menu", async ({ keys, focus, dialog }) => {
+    mount();
+    screen.getByRole("button", { name: "⋯" }).focus();
+    await userEvent.keyboard("{ArrowDown}");
+    expect(screen.getByRole("menuitem", { name: "Đổi tên" })).toHaveFocus();
+    await userEvent.keyboard(keys);
+    await waitFor(() =>
+      expect(
+        document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.textContent,
+      ).toBe(focus),
+    );
+    // Hidden from assistive technology behind a dialog is not closed: looked for all the same.
+    expect(screen.queryByRole("menu", { hidden: true })).toBeNull();
+    expect(screen.queryByRole("dialog", { name: "Phím tắt" }) !== null).toBe(dialog);
   });
 
   it("Ctrl+/ lists every shortcut; the others wait while the list is open", async () => {
