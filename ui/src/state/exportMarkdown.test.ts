@@ -20,3 +20,22 @@ describe("the exported conversation's date", () => {
     expect(text.includes("_Cập nhật: ")).toBe(shown);
   });
 });
+
+describe("an exported conversation holding a NUL", () => {
+  it("has U+FFFD in its place, which the core accepts", () => {
+    const text = conversationMarkdown({
+      id: "c1",
+      title: "a\u0000b",
+      model: "m1",
+      updated_at: 0,
+      messages: [
+        { role: "user", content: "x\u0000y" },
+        { role: "assistant", content: [{ type: "text", text: "z\u0000" }] },
+      ],
+    });
+    expect(text).not.toContain("\u0000");
+    expect(text).toContain("a\ufffdb");
+    expect(text).toContain("x\ufffdy");
+    expect(text).toContain("z\ufffd");
+  });
+});
