@@ -699,7 +699,7 @@ describe("a rename while the answer streams", () => {
     const saves = calls.filter((c) => c.name === "save_conversation");
     if (ends === "done") {
       await waitFor(() => expect(saves.length).toBeGreaterThan(0));
-      expect((saves.at(-1)?.args.conversation as Conversation).title).toBe("Tên mới");
+      expect((saves[saves.length - 1].args.conversation as Conversation).title).toBe("Tên mới");
     } else {
       expect(saves).toEqual([]);
     }

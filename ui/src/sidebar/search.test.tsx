@@ -133,8 +133,11 @@ describe("search", () => {
     const rows = () => results.querySelectorAll(".search-hit-row:not(.search-more)");
     const more = () => within(results).queryByText("Xem thêm kết quả");
     // One more is asked for than is shown: that one tells there are more.
-    const limits = () =>
-      calls.filter((c) => c.name === "search_conversations").map((c) => c.args.limit);
+    const lastLimit = () =>
+      calls
+        .filter((c) => c.name === "search_conversations")
+        .map((c) => c.args.limit)
+        .pop();
     for (const [shown, status, limit, focused] of [
       [50, "Hơn 50 kết quả", 51, null],
       [100, "Hơn 100 kết quả", 101, "Báo cáo 50"],
@@ -148,12 +151,12 @@ describe("search", () => {
       }
       expect(rows()).toHaveLength(shown);
       expect(screen.getByRole("status")).toHaveTextContent(status);
-      expect(limits().at(-1)).toBe(limit);
+      expect(lastLimit()).toBe(limit);
       expect(more() !== null).toBe(shown < 120);
     }
     // A new search starts again from the first page.
     await userEvent.type(screen.getByRole("searchbox"), "o");
-    await waitFor(() => expect(limits().at(-1)).toBe(51));
+    await waitFor(() => expect(lastLimit()).toBe(51));
     // 150 rows rendered: more than the usual time on a busy machine.
   }, 20_000);
 
