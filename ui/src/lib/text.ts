@@ -41,15 +41,21 @@ export function cut(text: string, max: number, keep: number): string {
 const HIDDEN_FORMAT =
   /[\u00ad\u061c\u180e\u200b\u200e\u200f\u202a-\u202e\u2060-\u206f\ufeff\ufff9-\ufffb]/g;
 
-/** Line breaks, tabs, other controls and white space. */
-const BLANKS = /[\s\u0000-\u001f\u007f-\u009f]+/g;
+/** Line breaks, tabs and other white space, and the control characters. */
+function isBlank(c: string): boolean {
+  const code = c.charCodeAt(0);
+  return c.trim() === "" || code < 0x20 || (code >= 0x7f && code <= 0x9f);
+}
 
 /** The most characters (code points) a renamed conversation's title keeps. */
 export const TITLE_MAX_CHARS = 100;
 
 /** `text` on one line: hidden controls left out, blanks of any kind as one space, none at the ends. */
 export function oneLine(text: string): string {
-  return text.replace(HIDDEN_FORMAT, "").replace(BLANKS, " ").trim();
+  return Array.from(text.replace(HIDDEN_FORMAT, ""), (c) => (isBlank(c) ? " " : c))
+    .join("")
+    .replace(/ {2,}/g, " ")
+    .trim();
 }
 
 /** `text` cut to at most `TITLE_MAX_CHARS` characters (code points), between whole characters. */

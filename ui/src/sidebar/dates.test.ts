@@ -29,7 +29,7 @@ describe("dateGroupLabel", () => {
     ["before 1970", -5, UNKNOWN_DATE],
     ["past the last date", 8.64e15 + 1, UNKNOWN_DATE],
     ["beyond the safe integers", Number.MAX_SAFE_INTEGER + 2, UNKNOWN_DATE],
-    ["the largest stored integer", 9223372036854775807, UNKNOWN_DATE],
+    ["the largest stored integer", Number("9223372036854775807"), UNKNOWN_DATE],
     ["not a number", Number.NaN, UNKNOWN_DATE],
   ])("%s", (_name, updatedAt, label) => {
     expect(dateGroupLabel(updatedAt, NOW)).toBe(label);
@@ -71,7 +71,7 @@ describe("groupByDate", () => {
     // As the store sorts them: a time no date holds is the largest number of all.
     const groups = groupByDate(
       [
-        summary("huge", 9223372036854775807),
+        summary("huge", Number("9223372036854775807")),
         summary("ahead", at(2027, 0, 1)),
         summary("now", at(2026, 2, 15, 9)),
         summary("none", 0),

@@ -54,5 +54,5 @@ export function conversationMarkdown(conversation: Conversation, projectName?: s
   }
   // The core refuses a text holding a NUL (the system would end it there): a conversation that
   // holds one is exported with U+FFFD in its place rather than not at all.
-  return (parts.join("\n\n") + "\n").replace(/\u0000/g, "\ufffd");
+  return (parts.join("\n\n") + "\n").split("\u0000").join("\ufffd");
 }
