@@ -102,8 +102,8 @@ std::optional<std::pair<char32_t, size_t>> code_point_at(std::string_view text, 
 
 // The emoji that starts at `pos`, if one does: where it ends, and its word. An emoji is a
 // pictograph with its modifiers and the pictographs a zero-width joiner ties to it
-// (👨‍👩‍👧), or two flag letters (🇻🇳). Variation selectors are left out of the word, so
-// "❤️" and "❤" are one.
+// (👨‍👩‍👧), or two flag letters (🇻🇳). Variation selectors are left out of the word,
+// so "❤️" and "❤" are one.
 struct Emoji {
   size_t end = 0;
   std::string word;
