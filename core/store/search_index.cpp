@@ -101,9 +101,9 @@ std::optional<std::pair<char32_t, size_t>> code_point_at(std::string_view text, 
 }
 
 // The emoji that starts at `pos`, if one does: where it ends, and its word. An emoji is a
-// pictograph with its modifiers and the pictographs a zero-width joiner ties to it
-// (👨‍👩‍👧), or two flag letters (🇻🇳). Variation selectors are left out of the word,
-// so "❤️" and "❤" are one.
+// pictograph with its modifiers and the pictographs a zero-width joiner ties to it (a family of
+// three is one), or two flag letters. Variation selectors are left out of the word, so a heart
+// with U+FE0F and one without are one word.
 struct Emoji {
   size_t end = 0;
   std::string word;
