@@ -60,7 +60,8 @@ size_t grapheme_prefix_bytes(std::string_view text, size_t max_scalars) {
   for (size_t pos = 0; pos < text.size();) {
     const auto sequence = utf8_sequence(text, pos);
     const char32_t c = sequence.valid ? utf8_code_point(text, pos, sequence.length) : 0xFFFD;
-    const int32_t after = u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK);
+    const int32_t after =
+        u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_GRAPHEME_CLUSTER_BREAK);
     if (before < 0 || !joined(before, after, flags)) boundary = pos;
     if (scalars == max_scalars) return boundary > 0 ? boundary : pos;
     flags = after == U_GCB_REGIONAL_INDICATOR ? flags + 1 : 0;
