@@ -154,8 +154,9 @@ TEST_F(FormsTest, RepliesMapToValuesOrTexts) {
 // A success status with a body that cannot be used is a failure in every form, with the same text:
 // the public account form must not take a cut, oversized, late or unreadable reply for success.
 TEST(GatewayRequest, UnreadableSuccessRepliesFailInEveryForm) {
-  const std::string cut = "kết nối bị ngắt giữa chừng, hãy thử lại (transfer closed with 90 bytes "
-                          "remaining to read)";
+  const std::string cut =
+      "kết nối bị ngắt giữa chừng, hãy thử lại (transfer closed with 90 bytes "
+      "remaining to read)";
   const std::string late = reply_silent(std::chrono::milliseconds(600000));
   const std::string unreadable =
       "Máy chủ AI trả lời không đúng định dạng, có thể do proxy hoặc mạng công ty chặn; hãy thử "
@@ -171,13 +172,15 @@ TEST(GatewayRequest, UnreadableSuccessRepliesFailInEveryForm) {
        {200, {}, "", reply_too_large(1 << 20)},
        incomplete_reply(kGatewayName, reply_too_large(1 << 20))},
       {"past the time limit", {201, {}, "{", late}, incomplete_reply(kGatewayName, late)},
-      {"a proxy's page", {200, {}, "<html>Proxy login</html>", std::nullopt},
+      {"a proxy's page",
+       {200, {}, "<html>Proxy login</html>", std::nullopt},
        unreadable + "parse error at line 1, column 1"},
       {"empty", {200, {}, "", std::nullopt}, unreadable + "parse error at line 1, column 1"},
       {"nested too deep",
        {200, {}, std::string(100000, '[') + std::string(100000, ']'), std::nullopt},
        unreadable + "nesting deeper than 512 levels"},
-      {"a number out of range", {200, {}, R"({"status":1e999})", std::nullopt},
+      {"a number out of range",
+       {200, {}, R"({"status":1e999})", std::nullopt},
        unreadable + "number overflow"},
   };
   for (const auto& c : cases) {
