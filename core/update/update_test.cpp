@@ -158,6 +158,61 @@ TEST(UpdateManifest, OffersOnlyNewerVersionsWithTheBestDownload) {
   }
 }
 
+// What a failed check writes to the log says in Vietnamese what was wrong with the reply, as the
+// other requests' texts do; the reader's or the client's description stays in parentheses.
+TEST(UpdateManifest, FailuresSayWhatWasWrongWithTheReply) {
+  const UpdatePlatform platform{"linux", "x86_64", "0.7.0", "tar"};
+  const std::string unreadable =
+      "Máy chủ cập nhật trả lời không đúng định dạng, có thể do proxy hoặc mạng công ty chặn; hãy "
+      "thử lại sau (";
+  struct Case {
+    const char* what;
+    net::Response reply;
+    std::string error;  // the start of the text
+  };
+  const std::vector<Case> cases = {
+      {"error status",
+       {502, {}, "<html>Bad gateway</html>", std::nullopt},
+       "máy chủ cập nhật trả lỗi 502 Bad Gateway, hãy thử lại sau"},
+      {"cut off",
+       {200, {}, "{", std::string("kết nối bị ngắt giữa chừng, hãy thử lại (x)")},
+       "Máy chủ cập nhật trả lời không trọn vẹn: kết nối bị ngắt giữa chừng, hãy thử lại (x)"},
+      {"a proxy's page", {200, {}, "<html>", std::nullopt}, unreadable + "parse error"},
+      {"nested too deep",
+       {200, {}, std::string(100000, '[') + std::string(100000, ']'), std::nullopt},
+       unreadable + "nesting deeper than 512 levels"},
+      {"not an object",
+       {200, {}, "[]", std::nullopt},
+       unreadable + "bản kê cập nhật không phải một đối tượng JSON)"},
+      {"bad version",
+       {200, {}, R"({"version":"eight","url":"u","signature":"s"})", std::nullopt},
+       "bản kê cập nhật không có số phiên bản hợp lệ, hãy báo bộ phận IT (\"version\": \"eight\")"},
+      {"no version",
+       {200, {}, R"({"url":"u","signature":"s"})", std::nullopt},
+       "bản kê cập nhật không có số phiên bản hợp lệ, hãy báo bộ phận IT (\"version\": không có)"},
+      {"no download",
+       {200, {}, R"({"version":"0.8.0"})", std::nullopt},
+       "bản kê cập nhật không có bản tải về cho linux-x86_64, hãy báo bộ phận IT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto update = read_manifest(c.reply, platform);
+    ASSERT_FALSE(update.ok());
+    EXPECT_TRUE(update.error().starts_with(c.error)) << update.error();
+  }
+  auto unversioned =
+      read_manifest({200, {}, R"({"version":"0.8.0","url":"u","signature":"s"})", std::nullopt},
+                    UpdatePlatform{"linux", "x86_64", "dev", "tar"});
+  ASSERT_FALSE(unversioned.ok());
+  EXPECT_EQ(unversioned.error(),
+            "không so được phiên bản đang chạy với bản mới (phiên bản đang chạy \"dev\" không "
+            "theo dạng MAJOR.MINOR.PATCH)");
+  auto endpoint = resolve_update_endpoint("http://a b/{{target}}", platform);
+  ASSERT_FALSE(endpoint.ok());
+  EXPECT_EQ(endpoint.error(),
+            "địa chỉ kiểm tra cập nhật không hợp lệ, hãy báo bộ phận IT (http://a b/linux)");
+}
+
 TEST(UpdateSignature, AcceptsMinisignSignaturesOnlyForTheSignedFileAndKey) {
   Signer signer;
   const std::string file = "release archive bytes\n" + std::string(1000, 'x');
@@ -321,7 +376,8 @@ TEST(UpdateCommands, CheckStoresANewerUpdateAndAnswersNullOtherwise) {
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(*check_update(e), json(nullptr));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "[update] kiểm tra cập nhật lỗi: the update server answered with status 500\n");
+            "[update] kiểm tra cập nhật lỗi: máy chủ cập nhật trả lỗi 500 Internal Server Error, "
+            "hãy thử lại sau\n");
   EXPECT_EQ((*f.slot.update)["version"], "0.9.0");
 }
 
