@@ -75,6 +75,10 @@ struct JsonView {
   }
 };
 
+int64_t shown_time(std::optional<int64_t> stored) {
+  return stored && *stored >= 0 && *stored <= kLatestRecordTime ? *stored : 0;
+}
+
 // Members may repeat in a file; as with the record reader, the last one counts.
 template <typename V>
 ConversationSummary conversation_from(const V& doc) {
@@ -86,7 +90,7 @@ ConversationSummary conversation_from(const V& doc) {
     } else if (key == "title") {
       s.title = std::string(value.string().value_or("Hội thoại"));
     } else if (key == "updated_at") {
-      s.updated_at = value.int64().value_or(0);
+      s.updated_at = shown_time(value.int64());
     } else if (key == "project_id") {
       const auto id = value.string();
       s.project_id = id ? std::optional<std::string>(std::string(*id)) : std::nullopt;
@@ -107,7 +111,7 @@ ProjectSummary project_from(const V& doc) {
     } else if (key == "instructions") {
       s.instructions = std::string(value.string().value_or(""));
     } else if (key == "updated_at") {
-      s.updated_at = value.int64().value_or(0);
+      s.updated_at = shown_time(value.int64());
     } else if (key == "files") {
       s.file_names.clear();
       if (!value.is_array()) return;
@@ -179,6 +183,10 @@ SearchableConversation searchable_from(const V& doc) {
 
 }  // namespace
 
+int64_t record_time(const nlohmann::json& updated_at) {
+  return shown_time(JsonView{updated_at}.int64());
+}
+
 struct SummaryReader::Impl {
   Impl() {
     // Nesting is limited as for the record reader; the capacity grows with the documents. A
@@ -191,15 +199,14 @@ struct SummaryReader::Impl {
 
   // Parses `bytes` (followed by simdjson's padding) and hands the value to `build`. The fast index
   // refuses a few documents the record reader accepts (integers beyond 64 bits, a byte-order mark,
-  // very deep nesting); those go through the record reader so both agree on what a record is.
+  // very deep nesting, bytes that are not UTF-8, lone surrogate escapes); those go through the
+  // record reader so both agree on what a record is and what it says.
   template <typename T, typename FromSimd, typename FromJson>
   std::optional<T> parse(std::string_view padded, FromSimd from_simd, FromJson from_json) {
     simdjson::dom::element doc;
     if (parser.parse(padded.data(), padded.size(), false).get(doc) == simdjson::SUCCESS) {
       return from_simd(SimdView{doc});
     }
-    // The record reader refuses files that are not UTF-8 rather than repairing them.
-    if (!is_valid_utf8(padded)) return std::nullopt;
     const auto value = parse_json(padded);
     if (!value.ok()) return std::nullopt;
     return from_json(JsonView{*value});
