@@ -1,6 +1,7 @@
 #include "core/store/attachment.h"
 
 #include <array>
+#include <optional>
 #include <system_error>
 
 #include "core/base/base64.h"
@@ -111,27 +112,22 @@ std::string attachment_extension(std::string_view name) {
   return unicode_lower(name.substr(dot + 1));
 }
 
-Result<json> read_attachment(const fs::path& path) {
-  const std::string name = attachment_name(path);
-  const std::string ext = attachment_extension(name);
+namespace {
 
-  std::error_code ec;
-  const auto status = fs::status(path, ec);
-  if (ec) return fail("Không đọc được " + name + ": " + os_error_text(ec));
-  uint64_t size = 0;
-  if (fs::is_regular_file(status)) {
-    size = fs::file_size(path, ec);
-    if (ec) return fail("Không đọc được " + name + ": " + os_error_text(ec));
-  }
-
-  const Format f = format_of(ext);
+// The one check of a file's name and size, before any byte of it is read or decoded.
+Result<Format> checked_format(const std::string& name, uint64_t size) {
+  const Format f = format_of(attachment_extension(name));
   if (size > limit_of(f.group)) return fail(too_large_text(f.group, name));
   if (f.handling == Handling::kOldOffice) {
     return fail(name + ": định dạng Office cũ chưa hỗ trợ, hãy lưu lại thành .docx/.pptx hoặc PDF");
   }
-  if (f.handling == Handling::kUnsupported) return fail(name + ": chưa hỗ trợ định dạng ." + ext);
+  if (f.handling == Handling::kUnsupported) {
+    return fail(name + ": chưa hỗ trợ định dạng ." + attachment_extension(name));
+  }
+  return f;
+}
 
-  TRY_ASSIGN(std::string bytes, read_file(path));
+Result<json> convert(const std::string& name, const Format& f, std::string bytes) {
   // Every text is produced only as far as the limit (and one character more, which tells that it
   // was cut): a small archive that unpacks to gigabytes of text costs no more than a short one.
   std::string text;
@@ -160,7 +156,7 @@ Result<json> read_attachment(const fs::path& path) {
       break;
     }
     case Handling::kSheet: {
-      TRY_ASSIGN(text, sheet_text(bytes, ext, kTextLimit));
+      TRY_ASSIGN(text, sheet_text(bytes, attachment_extension(name), kTextLimit));
       break;
     }
     case Handling::kOldOffice:
@@ -174,6 +170,58 @@ Result<json> read_attachment(const fs::path& path) {
   const bool truncated = cut != std::string_view::npos;
   if (truncated) text.resize(cut);
   return attachment(name, f, std::move(text), truncated);
+}
+
+// The number of bytes a standard base64 text decodes to, or nothing when its length cannot be one.
+std::optional<uint64_t> decoded_size(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  uint64_t size = text.size() / 4 * 3;
+  if (!text.empty() && text.back() == '=') --size;
+  if (text.size() > 1 && text[text.size() - 2] == '=') --size;
+  return size;
+}
+
+}  // namespace
+
+Result<json> read_attachment(const fs::path& path) {
+  const std::string name = attachment_name(path);
+
+  std::error_code ec;
+  const auto status = fs::status(path, ec);
+  if (ec) return fail("Không đọc được " + name + ": " + os_error_text(ec));
+  uint64_t size = 0;
+  if (fs::is_regular_file(status)) {
+    size = fs::file_size(path, ec);
+    if (ec) return fail("Không đọc được " + name + ": " + os_error_text(ec));
+  }
+  TRY_ASSIGN(const Format f, checked_format(name, size));
+  TRY_ASSIGN(std::string bytes, read_file(path));
+  return convert(name, f, std::move(bytes));
+}
+
+std::string pasted_name(std::string_view name) {
+  const size_t slash = name.find_last_of("/\\");
+  std::string last =
+      decode_utf8_lossy(slash == std::string_view::npos ? name : name.substr(slash + 1));
+  if (trim_unicode_space(last).empty() || last == "." || last == "..") return "file";
+  return last;
+}
+
+Result<void> check_pasted(std::string_view name, uint64_t size) {
+  auto checked = checked_format(pasted_name(name), size);
+  if (!checked.ok()) return std::move(checked).take_error();
+  return {};
+}
+
+Result<json> pasted_attachment(std::string_view name, std::string_view base64) {
+  const std::string shown = pasted_name(name);
+  const auto size = decoded_size(base64);
+  if (!size) return fail("Không đọc được " + shown + ": dữ liệu dán bị hỏng (base64 sai độ dài)");
+  TRY_ASSIGN(const Format f, checked_format(shown, *size));
+  auto bytes = base64_decode(base64);
+  if (!bytes)
+    return fail("Không đọc được " + shown + ": dữ liệu dán bị hỏng (base64 không hợp lệ)");
+  return convert(shown, f, std::move(*bytes));
 }
 
 }  // namespace tandor::store

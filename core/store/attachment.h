@@ -28,4 +28,14 @@ std::string attachment_extension(std::string_view name);
 // from the file's metadata before any byte is read. Blocking; callers run it off the dispatcher.
 Result<nlohmann::json> read_attachment(const std::filesystem::path& path);
 
+// The shown name of a pasted file: its text after the last slash or backslash, invalid UTF-8
+// replaced, "file" when nothing is left.
+std::string pasted_name(std::string_view name);
+// Whether a pasted file of `size` bytes may be attached, by the rules and texts of a file on disk:
+// the window asks before it reads a pasted file's bytes, so a huge one is never read.
+Result<void> check_pasted(std::string_view name, uint64_t size);
+// Turns pasted bytes (standard base64) into an attachment under the same rules as a file on disk:
+// the size is checked from the base64 text's length before anything is decoded.
+Result<nlohmann::json> pasted_attachment(std::string_view name, std::string_view base64);
+
 }  // namespace tandor::store

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "core/base/base64.h"
 #include "core/store/text.h"
 
 namespace tandor::store {
@@ -54,6 +55,80 @@ TEST(Attachment, NamesAndExtensions) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(attachment_name(c.path), c.name);
     EXPECT_EQ(attachment_extension(attachment_name(c.path)), c.ext);
+  }
+}
+
+TEST_F(AttachmentDir, PastedBytesFollowTheRulesOfFiles) {
+  // Pasted bytes and the same bytes on disk give the same attachment.
+  const std::string docx_free = "Ghi chú: 5 $ và \"trích\"\n";
+  EXPECT_EQ(pasted_attachment("ghi chú.txt", base64_encode(docx_free)).value(),
+            read_attachment(write("ghi chú.txt", docx_free)).value());
+  const std::string png = "\x89PNG\r\n\x1a\n";
+  const auto picture = pasted_attachment("Ảnh dán 2026-12-14 22-40.png", base64_encode(png));
+  ASSERT_TRUE(picture.ok()) << picture.error();
+  EXPECT_EQ((*picture)["kind"], "image");
+  EXPECT_EQ((*picture)["media_type"], "image/png");
+  EXPECT_EQ((*picture)["data"], base64_encode(png));
+
+  // 5 MiB is 3 * 1747627 - 1 bytes: base64 of that many quartets, the last one padded.
+  const size_t quartets = 1747627;
+  const std::string five_mib = std::string((quartets - 1) * 4, 'A') + "AAA=";
+  const std::string one_more = std::string(quartets * 4, 'A');
+  const struct {
+    std::string name, data, error;  // error empty: accepted
+  } cases[] = {
+      {"exact.png", five_mib, ""},
+      {"big.png", one_more, "Ảnh big.png quá lớn (tối đa 5 MB)"},
+      {"big.pdf", std::string(size_t{7340036} * 4, 'A'), "PDF big.pdf quá lớn (tối đa 20 MB)"},
+      {"old.doc", "AAAA",
+       "old.doc: định dạng Office cũ chưa hỗ trợ, hãy lưu lại thành .docx/.pptx hoặc PDF"},
+      {"tool.exe", "AAAA", "tool.exe: chưa hỗ trợ định dạng .exe"},
+      {"blank.txt", base64_encode(" \n"), "blank.txt: không có nội dung chữ để đọc"},
+      {"cut.png", "AAAAA", "Không đọc được cut.png: dữ liệu dán bị hỏng (base64 sai độ dài)"},
+      {"bad.png", "A!A=", "Không đọc được bad.png: dữ liệu dán bị hỏng (base64 không hợp lệ)"},
+      // Only the last part of a name is kept: a pasted name never reaches another folder.
+      {"../../etc/x.exe", "AAAA", "x.exe: chưa hỗ trợ định dạng .exe"},
+      {"C:\\Temp\\y.exe", "AAAA", "y.exe: chưa hỗ trợ định dạng .exe"},
+      {"a/", "AAAA", "file: chưa hỗ trợ định dạng ."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = pasted_attachment(c.name, c.data);
+    if (c.error.empty()) {
+      EXPECT_TRUE(result.ok()) << result.error();
+    } else {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error(), c.error);
+    }
+  }
+}
+
+TEST(PastedSize, IsCheckedByTheRulesOfFilesBeforeAnyByte) {
+  const uint64_t mib = 1 << 20;
+  const struct {
+    std::string name;
+    uint64_t size;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {"Ảnh dán 2026-12-14 22-40-05.png", 5 * mib, ""},
+      {"Ảnh dán 2026-12-14 22-40-05.png", 5 * mib + 1,
+       "Ảnh Ảnh dán 2026-12-14 22-40-05.png quá lớn (tối đa 5 MB)"},
+      {"big.pdf", 20 * mib + 1, "PDF big.pdf quá lớn (tối đa 20 MB)"},
+      {"video.mp4", uint64_t{8} << 30, "File video.mp4 quá lớn (tối đa 30 MB)"},
+      {"notes.txt", 30 * mib, ""},
+      {"old.doc", 10,
+       "old.doc: định dạng Office cũ chưa hỗ trợ, hãy lưu lại thành .docx/.pptx hoặc PDF"},
+      {"/home/an/tool.exe", 10, "tool.exe: chưa hỗ trợ định dạng .exe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result = check_pasted(c.name, c.size);
+    if (c.error.empty()) {
+      EXPECT_TRUE(result.ok()) << result.error();
+    } else {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error(), c.error);
+    }
   }
 }
 

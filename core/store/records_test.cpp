@@ -117,6 +117,21 @@ TEST_F(StoreDir, SaveWritesCompactByteOrderedJsonThroughARename) {
   }
 }
 
+TEST_F(StoreDir, MembersTheCoreDoesNotKnowSurviveALoadAndSave) {
+  // The other answers of a conversation are kept beside its messages; an older build's store and
+  // this one keep them through a load and a save, byte for byte.
+  const std::string file =
+      R"({"answer_versions":{"answers":[[{"content":"một","role":"assistant"}],)"
+      R"([{"content":"hai","role":"assistant"}]],"at":1,"chosen":1},"id":"c2",)"
+      R"("messages":[{"content":"hỏi","role":"user"},{"content":"hai","role":"assistant"}],)"
+      R"("title":"t","updated_at":5})";
+  write("conversations/c2.json", file);
+  auto loaded = load_record(dir_, RecordKind::kConversation, "c2");
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  ASSERT_TRUE(save_record(dir_, RecordKind::kConversation, *loaded).ok());
+  EXPECT_EQ(contents("conversations/c2.json"), file);
+}
+
 TEST_F(StoreDir, LoadAndDeleteFailures) {
   write("conversations/bad.json", "{\"id\":\"bad\",");
   write("projects/broken.json", "{\"id\":");

@@ -503,9 +503,15 @@ class Comparisons {
     std::optional<std::list<IndexProgress>::iterator> it_;
   };
 
+  // The listeners are called outside the lock, so a slow one holds back neither the others nor a
+  // search that starts listening. A copy is safe: a listener's search waits for this comparison.
   void tell(size_t read, size_t total) {
-    const std::lock_guard lock(mutex_);
-    for (const auto& listener : listeners_) listener(read, total);
+    std::vector<IndexProgress> listening;
+    {
+      const std::lock_guard lock(mutex_);
+      listening.assign(listeners_.begin(), listeners_.end());
+    }
+    for (const auto& listener : listening) listener(read, total);
   }
 
  private:

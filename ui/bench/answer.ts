@@ -3,8 +3,16 @@
 // transpiles this file, so it imports nothing).
 const TARGET_CHARS = 200_000;
 
+/**
+ * What the answer holds besides text, tables, code and lists: "plain" nothing more; "rich" adds
+ * formulas to every section, an inline one and a display, as densely as a worked explanation has
+ * them (one per ~650 characters, about 300 in the answer), and a diagram to one section in fifty
+ * (3 in the answer, as a long report may hold).
+ */
+export type AnswerKind = "plain" | "rich";
+
 /** A deterministic answer of about 200 KB with headings, tables, code and lists. */
-export function makeAnswer(target = TARGET_CHARS): string {
+export function makeAnswer(kind: AnswerKind = "plain", target = TARGET_CHARS): string {
   const parts: string[] = [];
   let size = 0;
   for (let i = 1; size < target; i++) {
@@ -49,9 +57,29 @@ export function makeAnswer(target = TARGET_CHARS): string {
       "",
       "> Ghi chú: số liệu chưa kiểm toán.",
       "",
+      ...(kind === "rich" ? richParts(i) : []),
     ].join("\n");
     parts.push(section);
     size += section.length;
   }
   return parts.join("\n");
+}
+
+function richParts(i: number): string[] {
+  return [
+    `Tỷ lệ $r_{${i}} = \\frac{a_{${i}}}{b_{${i}}}$ và giá $5 hay $10 không phải công thức.`,
+    "",
+    `$$\\sum_{k=1}^{${i}} k^2 = \\frac{n(n+1)(2n+1)}{6}$$`,
+    "",
+    ...(i % 50 === 1
+      ? [
+          "```mermaid",
+          "graph TD",
+          `  A${i}[Thu thập] --> B${i}[Đối chiếu]`,
+          `  B${i} --> C${i}[Trình duyệt]`,
+          "```",
+          "",
+        ]
+      : []),
+  ];
 }

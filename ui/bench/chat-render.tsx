@@ -4,7 +4,7 @@ import type { Conversation, Message } from "../src/lib/types";
 import { sendMessage } from "../src/chat/send";
 import { chatWarmedUp } from "../src/chat/warmUp";
 import type { AppStore } from "../src/state/store";
-import { makeAnswer } from "./answer";
+import { type AnswerKind, makeAnswer } from "./answer";
 import { frames, mountChat, sleep } from "./harness";
 
 const PIECES = 2000;
@@ -17,7 +17,9 @@ function pieces(text: string, n: number): string[] {
 }
 
 const question: Message = { role: "user", content: "Viết báo cáo chi tiết" };
-const answer = makeAnswer();
+const kind: AnswerKind =
+  new URLSearchParams(window.location.search).get("answer") === "rich" ? "rich" : "plain";
+const answer = makeAnswer(kind);
 let store: AppStore | null = null;
 
 declare global {

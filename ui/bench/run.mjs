@@ -60,9 +60,9 @@ function mainThreadTasks(trace) {
   return { ...tasks, parts };
 }
 
-async function measure(browser, origin, kind) {
+async function measure(browser, origin, kind, content) {
   const page = await browser.newPage();
-  await page.goto(`${origin}/chat-render.html`);
+  await page.goto(`${origin}/chat-render.html?answer=${content}`);
   await page.waitForFunction(() => typeof window.prepare === "function");
   await page.evaluate((k) => window.prepare(k), kind);
   // The timeline categories record a stack trace for every timer and frame request: only asked for
@@ -82,13 +82,32 @@ async function measure(browser, origin, kind) {
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const ms = (v) => `${v.toFixed(1)} ms`;
 
+/** The answers measured: text, tables, code and lists; then the same with formulas and diagrams. */
+const ANSWERS = (process.env.ANSWERS ?? "plain,rich").split(",");
+const ANSWER_NAMES = { plain: "without formulas", rich: "with formulas and diagrams" };
+
 async function bench(browser, origin) {
   const rounds = Number(process.env.ROUNDS ?? 3);
-  const results = { single: [], stream: [] };
+  const results = Object.fromEntries(ANSWERS.map((a) => [a, { single: [], stream: [] }]));
+  // The answers' rounds alternate, so a change of the machine's load falls on each of them.
   for (let i = 0; i < rounds; i++) {
-    for (const kind of ["single", "stream"])
-      results[kind].push(await measure(browser, origin, kind));
+    for (const answer of ANSWERS) {
+      for (const kind of ["single", "stream"])
+        results[answer][kind].push(await measure(browser, origin, kind, answer));
+    }
   }
+  const streamTotals = {};
+  for (const answer of ANSWERS) streamTotals[answer] = report(answer, rounds, results[answer]);
+  if (streamTotals.plain && streamTotals.rich) {
+    const growth = streamTotals.rich / streamTotals.plain;
+    console.log(
+      `formulas and diagrams: streamed main thread ${growth.toFixed(2)} times the plain answer's`,
+    );
+  }
+}
+
+/** Prints one answer's figures against the goals; returns the streamed main-thread time. */
+function report(answer, rounds, results) {
   const summary = {};
   for (const kind of ["single", "stream"]) {
     const runs = results[kind];
@@ -97,17 +116,17 @@ async function bench(browser, origin) {
       longest: median(runs.map((r) => r.longest)),
     };
     if (runs.some((r) => r.shown !== runs[0].shown))
-      throw new Error(`${kind}: runs rendered different text`);
+      throw new Error(`${answer} ${kind}: runs rendered different text`);
   }
   if (results.single[0].shown !== results.stream[0].shown) {
     throw new Error(
-      `streamed view shows ${results.stream[0].shown} characters, single ${results.single[0].shown}`,
+      `${answer}: streamed view shows ${results.stream[0].shown} characters, single ${results.single[0].shown}`,
     );
   }
   const ratio = summary.stream.total / summary.single.total;
   const worst = Math.max(...results.stream.map((r) => r.longest));
   console.log(
-    `chat-render: ${results.single[0].answer} characters of Markdown, 2000 pieces, median of ${rounds} rounds`,
+    `chat-render, answer ${ANSWER_NAMES[answer]}: ${results.single[0].answer} characters of Markdown, 2000 pieces, median of ${rounds} rounds`,
   );
   console.log(
     `  single pass : main thread ${ms(summary.single.total)}, longest task ${ms(summary.single.longest)}`,
@@ -127,6 +146,7 @@ async function bench(browser, origin) {
   console.log(
     `  longest streamed task: ${ms(worst)} (goal <= 50 ms) ${worst <= 50 ? "met" : "NOT met"}`,
   );
+  return summary.stream.total;
 }
 
 async function xss(browser, origin) {

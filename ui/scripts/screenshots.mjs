@@ -154,6 +154,37 @@ const scenes = [
     clicks: [".side-nav button:nth-child(2)", ".project-create", 'button[type="submit"]'],
     suffix: "-project-name",
   },
+  // Another answer (‹ 2/2 ›) with a formula, a drawn diagram and a footnote.
+  {
+    name: "answers",
+    expect: "Xem mã nguồn",
+    steps: [{ click: "Công thức lãi kép" }, { wait: "2/2" }],
+  },
+  {
+    name: "answers",
+    expect: "Xem sơ đồ",
+    suffix: "-source",
+    steps: [{ click: "Công thức lãi kép" }, { click: "Xem mã nguồn" }],
+  },
+  {
+    name: "answers",
+    expect: "Sao chép văn bản thuần",
+    suffix: "-copy-menu",
+    steps: [{ click: "Công thức lãi kép" }, { click: "Chọn cách sao chép" }],
+  },
+  {
+    name: "answers",
+    expect: "Hủy",
+    suffix: "-edit",
+    steps: [{ click: "Công thức lãi kép" }, { click: "Sửa câu hỏi" }],
+  },
+  {
+    name: "answer-failed",
+    expect: "Thử lại",
+    steps: [{ click: "Công thức lãi kép" }, { wait: "2/2" }],
+    focus: 'textarea[aria-label="Tin nhắn"]',
+    keys: ["x", "Enter"],
+  },
 ];
 
 /** Runs a scene's steps: click or hover the first element showing a text (or named by it), wait. */

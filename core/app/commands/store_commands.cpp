@@ -126,6 +126,23 @@ void register_store_commands(CommandRegistry& registry) {
                        [](const Args& args, CommandEnv&) {
                          return store::read_attachment(utf8_path(args.text("path")));
                        }});
+  // check_pasted_attachment: {name, size (bytes)} -> null, or the error read_pasted_attachment
+  // would give for that name and size: the window asks before it reads a pasted file's bytes.
+  add_sync(registry, "check_pasted_attachment", {{"name", ArgType::kText}, {"size", ArgType::kAny}},
+           [](const Args& args, CommandEnv&) -> Result<json> {
+             const json& size = args.value("size");
+             if (!size.is_number_integer() || size < 0)
+               return fail("Kích thước file dán không hợp lệ (size phải là số nguyên không âm)");
+             return null_or_error(store::check_pasted(args.text("name"), size.get<uint64_t>()));
+           });
+  // read_pasted_attachment: {name, data (standard base64)} -> Attachment, under the same rules as
+  // read_attachment: a picture or file pasted into the window, whose bytes have no path on disk.
+  registry.add(Command{"read_pasted_attachment",
+                       {{"name", ArgType::kText}, {"data", ArgType::kText}},
+                       Mode::kAsync,
+                       [](const Args& args, CommandEnv&) {
+                         return store::pasted_attachment(args.text("name"), args.text("data"));
+                       }});
 }
 
 }  // namespace tandor::app

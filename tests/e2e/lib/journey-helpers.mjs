@@ -1,6 +1,8 @@
 // Small helpers for the journeys: find controls by their visible text or label, script and read the
 // stand-in gateway, sign in and out, answer the program's native boxes, close the main window.
 import assert from "node:assert/strict";
+import { readdir, readFile } from "node:fs/promises";
+import path from "node:path";
 
 /** The first element matching `selector` whose visible text contains `text`, or null. */
 export async function byText(page, selector, text) {
@@ -166,4 +168,43 @@ export async function closeMainWindow(t, id) {
     }
     return false;
   });
+}
+
+/** Text of every element matching `selector`, trimmed. */
+export const textsOf = (page, selector) =>
+  page.$$eval(selector, (elements) => elements.map((el) => el.textContent.trim()));
+
+/** Types `text` into the composer and sends it with Enter. */
+export async function ask(page, text) {
+  const box = await page.$('textarea[aria-label="Tin nhắn"]');
+  await box.click();
+  await box.type(text);
+  await page.keyboard.press("Enter");
+}
+
+/** Waits until no answer is streaming: the composer's send button is back. */
+export function answerEnded(t, page) {
+  return t.waitFor("the answer to end", () => page.$('button[aria-label="Gửi"]'), 30000);
+}
+
+/** The id of the conversation titled `title` in the history. */
+export async function conversationId(t, title) {
+  const listed = await t.program.invoke("list_conversations");
+  const entry = listed.value.find((c) => c.title === title);
+  assert.ok(entry, `no conversation "${title}" in ${JSON.stringify(listed.value)}`);
+  return entry.id;
+}
+
+/**
+ * The saved file of conversation `id`, read from the disk as another build would (the signed-in
+ * account's folder under the program's config folder), parsed; null while there is none.
+ */
+export async function savedConversation(id) {
+  const accounts = path.join(process.env.XDG_CONFIG_HOME, "vn.tandor.app", "accounts");
+  for (const account of await readdir(accounts).catch(() => [])) {
+    const file = path.join(accounts, account, "conversations", `${id}.json`);
+    const text = await readFile(file, "utf8").catch(() => null);
+    if (text !== null) return JSON.parse(text);
+  }
+  return null;
 }

@@ -41,6 +41,7 @@ const DAY_MS = 24 * 60 * 60 * 1000;
 const daysAgo = (days: number) => Date.now() - days * DAY_MS;
 const history = [
   { id: "c1", title: "Báo cáo doanh thu quý 3", updated_at: daysAgo(0), project_id: "p1" },
+  { id: "c3", title: "Công thức lãi kép", updated_at: daysAgo(0), project_id: null },
   { id: "c2", title: "Soạn thư mời hội thảo", updated_at: daysAgo(1), project_id: null },
   ...Array.from({ length: 22 }, (_, i) => ({
     id: `old${i}`,
@@ -125,6 +126,49 @@ const conversation = {
   ],
 };
 
+/** An answer with a formula, a diagram and a footnote, the second of two answers to its question. */
+const MATH_ANSWER = [
+  "Lãi kép sau $n$ kỳ với lãi suất $r$ mỗi kỳ[^1]:",
+  "",
+  "$$A = P\\left(1 + \\frac{r}{k}\\right)^{nk}$$",
+  "",
+  "```mermaid",
+  "graph LR",
+  "  A[Gửi tiền] --> B[Tính lãi]",
+  "  B --> C[Nhập gốc]",
+  "  C --> B",
+  "```",
+  "",
+  "[^1]: Lãi suất danh nghĩa năm chia cho số kỳ.",
+].join("\n");
+
+const mathQuestion = {
+  role: "user",
+  content: [{ type: "text", text: "Công thức lãi kép là gì?" }],
+};
+const mathAnswer = { role: "assistant", content: [{ type: "text", text: MATH_ANSWER }] };
+const mathConversation = {
+  id: "c3",
+  title: "Công thức lãi kép",
+  model: "m1",
+  updated_at: 4,
+  project_id: null,
+  messages: [mathQuestion, mathAnswer],
+  answer_versions: {
+    at: 1,
+    chosen: 1,
+    answers: [
+      [
+        {
+          role: "assistant",
+          content: [{ type: "text", text: "Lãi kép là lãi tính trên cả gốc và lãi." }],
+        },
+      ],
+      [mathAnswer],
+    ],
+  },
+};
+
 const project = {
   id: "p1",
   name: "Báo cáo quý",
@@ -176,7 +220,7 @@ const base = {
       updated_at: 1,
     },
   ],
-  load_conversation: () => conversation,
+  load_conversation: ({ id }: { id: string }) => (id === "c3" ? mathConversation : conversation),
   search_conversations: () => SEARCH_HITS,
   load_project: () => project,
   host_open_dialog: () => [
@@ -223,6 +267,17 @@ const scenes: Record<string, Partial<typeof base>> = {
   budget: { get_me: () => ({ ...user, month_spent_usd: 0.17, budget_usd: 20 }) },
   update: { check_update: () => ({ version: "0.8.0", notes: "Sửa lỗi và cải thiện tốc độ." }) },
   "copy-failed": {},
+  answers: {},
+  // An answer that fails: the failure box with "Thử lại".
+  "answer-failed": {
+    chat_send: (_args: unknown, emit: (channel: string, message: unknown) => void) => {
+      emit("onEvent", {
+        type: "error",
+        message: "Mô hình gặp lỗi khi tạo câu trả lời, hãy thử lại.",
+      });
+      return null;
+    },
+  },
   // The first search after the index was lost: it reads every conversation first.
   indexing: {
     search_conversations: ((_args: unknown, emit: (arg: string, message: unknown) => void) => {

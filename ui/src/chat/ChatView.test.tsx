@@ -271,7 +271,11 @@ describe("an answer stream", () => {
     expect(store.get().user?.month_spent_usd).toBe(c.spent);
     expect(names(calls)).not.toContain("save_conversation");
     expect(screen.getByRole("textbox", { name: "Tin nhắn" })).toHaveValue("Xin chào");
-    if (c.failure) expect(screen.getByText(c.failure)).toHaveClass("error-box");
+    if (c.failure) {
+      const box = screen.getByText(c.failure).closest(".error-box");
+      expect(box).not.toBeNull();
+      expect(within(box as HTMLElement).getByRole("button", { name: "Thử lại" })).toBeEnabled();
+    }
     expect(screen.queryByText("Một nửa câu")).toBeNull();
   });
 

@@ -7,6 +7,7 @@ import {
   useLayoutEffect,
   useRef,
   useState,
+  type ClipboardEvent,
   type KeyboardEvent,
   type RefObject,
 } from "react";
@@ -27,6 +28,7 @@ import type { Attachment, Model } from "../lib/types";
 import { useAppSelector, useAppStore } from "../state/appContext";
 import type { AppStore } from "../state/store";
 import { pickFiles } from "./attach";
+import { attachPasted, pastedOf } from "./paste";
 import { FileMark } from "./FileMark";
 import { pictureAddress } from "../state/turns";
 import { canSend, splitModelLabel, toolSwitches, type ToolSwitch } from "./logic";
@@ -258,6 +260,14 @@ export const ChatComposer = memo(function ChatComposer({ placeholder }: { placeh
     }
   };
 
+  // A picture or files in the clipboard are attached; text is pasted as usual.
+  const onPaste = (event: ClipboardEvent<HTMLTextAreaElement>) => {
+    const pasted = pastedOf(event.clipboardData);
+    if (!pasted) return;
+    event.preventDefault();
+    void attachPasted(store, pasted);
+  };
+
   return (
     <div className="composer-wrap">
       <div className="composer">
@@ -273,6 +283,7 @@ export const ChatComposer = memo(function ChatComposer({ placeholder }: { placeh
           value={text}
           onChange={(event) => store.set({ composerText: event.target.value })}
           onKeyDown={onKeyDown}
+          onPaste={onPaste}
         />
         <div className="composer-bar" ref={bar} data-focus-fallback="composer">
           <button

@@ -11,6 +11,7 @@ import {
   createContext,
   memo,
   useContext,
+  useEffect,
   useLayoutEffect,
   useMemo,
   useRef,
@@ -20,7 +21,9 @@ import { copyText, openExternal } from "../lib/host";
 import { reportError } from "../state/rootOps";
 import { useAppStore } from "../state/appContext";
 import type { AppStore } from "../state/store";
+import { drawDiagrams, toggleDiagram } from "./diagram";
 import { isOpenableUrl, renderBlocks, StreamSplitter, type Block } from "./markdown";
+import "katex/dist/katex.min.css";
 import { useRevealFromEnd } from "./reveal";
 
 export const COPIED_MS = 1500;
@@ -169,6 +172,11 @@ export const Markdown = memo(function Markdown({
     previousGroups.current = groups;
     grew();
   }, [groups, grew]);
+  const root = useRef<HTMLDivElement>(null);
+  // Diagrams are drawn once the answer is complete: a growing source would be drawn again and again.
+  useEffect(() => {
+    if (!streaming && root.current) drawDiagrams(root.current);
+  }, [groups, streaming]);
   // Groups are keyed by their first block: a section shown above the others leaves theirs in place.
   const children = useMemo(
     () =>
@@ -185,10 +193,24 @@ export const Markdown = memo(function Markdown({
       copyCode(copy, store);
       return;
     }
+    const toggle = target.closest<HTMLElement>(".diagram-toggle");
+    if (toggle) {
+      toggleDiagram(toggle);
+      return;
+    }
     const link = target.closest("a");
     if (!link) return;
     event.preventDefault();
     const href = link.getAttribute("href");
+    // A footnote and its mark lead to each other within this answer.
+    if (href?.startsWith("#")) {
+      const id = decodeURIComponent(href.slice(1));
+      const place = Array.from(event.currentTarget.querySelectorAll("[id]")).find(
+        (el) => el.id === id,
+      );
+      place?.scrollIntoView({ block: "center" });
+      return;
+    }
     if (href && isOpenableUrl(href)) openExternal(href).catch((error) => reportError(store, error));
   };
   const onAuxClick = (event: MouseEvent<HTMLDivElement>) => {
@@ -197,7 +219,7 @@ export const Markdown = memo(function Markdown({
 
   return (
     // Clicks of the links and copy buttons inside (real links and buttons, so keys work too).
-    <div className="markdown" onClick={onClick} onAuxClick={onAuxClick}>
+    <div className="markdown" ref={root} onClick={onClick} onAuxClick={onAuxClick}>
       {children}
     </div>
   );

@@ -10,15 +10,18 @@ import {
   useRef,
   useState,
 } from "react";
-import { IconCopy, IconDone, IconWeb } from "../lib/icons";
-import { copyText, openExternal } from "../lib/host";
+import { IconWeb } from "../lib/icons";
+import { openExternal } from "../lib/host";
+import type { Message } from "../lib/types";
 import { useAppSelector, useAppStore } from "../state/appContext";
 import { reportError } from "../state/rootOps";
 import type { ToolActivity } from "../state/store";
 import { toTurns, type AssistantTurn, type Source, type UserTurn } from "../state/turns";
 import { sourceTitle, toolLabel } from "./logic";
 import { FileMark } from "./FileMark";
-import { ContentGrew, COPIED_MS, Markdown } from "./Markdown";
+import { ContentGrew, Markdown } from "./Markdown";
+import { AnswerVersionsBar, CopyMenu, EditButton, FailureBox, QuestionEditor } from "./TurnActions";
+import { questionIndices } from "./versions";
 import { useRevealFromEnd } from "./reveal";
 import { startWarmUp } from "./warmUp";
 
@@ -76,35 +79,30 @@ export function SourceList({ sources }: { sources: Source[] }) {
   );
 }
 
-export function CopyButton({ text }: { text: string }) {
-  const store = useAppStore();
-  const [copied, setCopied] = useState(false);
-  const timer = useRef(0);
-  useEffect(() => () => window.clearTimeout(timer.current), []);
-  const copy = () => {
-    copyText(text).then(
-      () => {
-        setCopied(true);
-        window.clearTimeout(timer.current);
-        timer.current = window.setTimeout(() => setCopied(false), COPIED_MS);
-      },
-      (error: unknown) => reportError(store, error),
+const UserTurnView = memo(function UserTurnView({
+  turn,
+  index,
+  message,
+}: {
+  turn: UserTurn;
+  /** The question's index in the messages, and the message itself, for editing. */
+  index: number;
+  message: Message | undefined;
+}) {
+  const [editing, setEditing] = useState(false);
+  if (editing && message)
+    return (
+      <div className="turn turn-user">
+        <h2 className="visually-hidden">Bạn</h2>
+        <QuestionEditor
+          index={index}
+          message={message}
+          text={turn.text}
+          attachments={turn.attachments}
+          onClose={() => setEditing(false)}
+        />
+      </div>
     );
-  };
-  return (
-    <button
-      type="button"
-      className="icon-button copy-button"
-      title="Sao chép"
-      aria-label="Sao chép câu trả lời"
-      onClick={copy}
-    >
-      {copied ? <IconDone size={16} /> : <IconCopy size={16} />}
-    </button>
-  );
-}
-
-const UserTurnView = memo(function UserTurnView({ turn }: { turn: UserTurn }) {
   return (
     <div className="turn turn-user">
       {/* The speaker, for screen readers: the layout shows it by side and colour. */}
@@ -126,6 +124,11 @@ const UserTurnView = memo(function UserTurnView({ turn }: { turn: UserTurn }) {
         </ul>
       )}
       {turn.text !== "" && <div className="bubble">{turn.text}</div>}
+      {message && (
+        <div className="turn-actions">
+          <EditButton onEdit={() => setEditing(true)} />
+        </div>
+      )}
     </div>
   );
 });
@@ -142,9 +145,12 @@ const NO_TOOLS: ToolActivity[] = [];
 const AnswerView = memo(function AnswerView({
   turn,
   live,
+  last = false,
 }: {
   turn: AssistantTurn | null;
   live: boolean;
+  /** The conversation's last answer: it can be asked again. */
+  last?: boolean;
 }) {
   const pending = useAppSelector((s) => (live ? s.pending : null));
   const grew = useContext(ContentGrew);
@@ -166,9 +172,10 @@ const AnswerView = memo(function AnswerView({
         <Markdown text={text} streaming={streaming} source={pending?.markdown} />
       )}
       <SourceList sources={sources} />
-      {!streaming && text !== "" && (
+      {!streaming && (text !== "" || last) && (
         <div className="turn-actions">
-          <CopyButton text={text} />
+          {text !== "" && <CopyMenu text={text} />}
+          {last && <AnswerVersionsBar />}
         </div>
       )}
     </div>
@@ -204,14 +211,23 @@ export function MessageList() {
 
   // One list for the turns and the streaming answer: keyed by the place the answer will take, the
   // finished answer is the same element and keeps the streamed DOM (a key only holds within a list).
+  const questions = useMemo(() => questionIndices(messages ?? []), [messages]);
   const firstTurn = useRevealFromEnd(turns.length, conversation?.id, TURNS_FIRST, TURNS_STEP);
+  // A question's place counts the questions above the first turn shown too.
+  let asked = turns.slice(0, firstTurn).filter((turn) => turn.kind === "user").length;
   const items = turns.slice(firstTurn).map((turn, offset) => {
     const index = firstTurn + offset;
-    return turn.kind === "user" ? (
-      <UserTurnView key={index} turn={turn} />
-    ) : (
-      <AnswerView key={index} turn={turn} live={false} />
-    );
+    if (turn.kind === "assistant")
+      return (
+        <AnswerView
+          key={index}
+          turn={turn}
+          live={false}
+          last={!busy && index === turns.length - 1}
+        />
+      );
+    const at = questions[asked++] ?? -1;
+    return <UserTurnView key={index} turn={turn} index={at} message={messages?.[at]} />;
   });
   if (showPending) items.push(<AnswerView key={turns.length} turn={null} live />);
 
@@ -220,7 +236,7 @@ export function MessageList() {
       <div className="chat-scroll" ref={scroller}>
         <div className="chat-turns" aria-live="polite">
           {items}
-          {failure !== null && <div className="error-box chat-failure">{failure}</div>}
+          {failure !== null && <FailureBox failure={failure} />}
         </div>
       </div>
     </ContentGrew.Provider>

@@ -16,17 +16,20 @@ function dom(html: string): HTMLElement {
 
 /** What an inert rendering may contain: no active elements, handlers, or non-web targets. */
 function expectInert(root: HTMLElement): void {
-  expect(
-    root.querySelector("script, iframe, object, embed, style, form, svg, base, meta"),
-  ).toBeNull();
+  expect(root.querySelector("script, iframe, object, embed, style, form, base, meta")).toBeNull();
+  // KaTeX draws roots and arrows as SVG: no other SVG is allowed.
+  for (const svg of Array.from(root.querySelectorAll("svg")))
+    expect(svg.closest(".katex")).not.toBeNull();
   for (const el of Array.from(root.querySelectorAll("*"))) {
     for (const attr of Array.from(el.attributes)) expect(attr.name).not.toMatch(/^on/i);
   }
   for (const a of Array.from(root.querySelectorAll("a[href]"))) {
     expect(isOpenableUrl(a.getAttribute("href") ?? "")).toBe(true);
   }
+  // Pictures from the web are shown as links; a drawn diagram is a picture of a data address.
   for (const img of Array.from(root.querySelectorAll("img"))) {
-    expect(img.getAttribute("src")).toMatch(/^https?:/);
+    expect(img.closest(".diagram-view")).not.toBeNull();
+    expect(img.getAttribute("src")).toMatch(/^data:image\/svg\+xml;base64,/);
   }
 }
 
@@ -313,6 +316,24 @@ describe("StreamSplitter", () => {
     splitter.update("Một\n\nHai\n\nBa");
     expect(splitter.update("Khác hẳn").map((b) => b.html)).toEqual(["<p>Khác hẳn</p>\n"]);
   });
+
+  it.each([
+    ["Tỷ lệ $r = \\frac{a}{b}$ của", "$r = \\frac{a}{b}$"],
+    ["Tổng:\n\n$$\\sum_k k$$\n", "$$\\sum_k k$$"],
+  ])(
+    "shows the formulas of the growing tail %j as source until their block is finished",
+    (text, source) => {
+      const splitter = new StreamSplitter();
+      const blocks = splitter.update(text);
+      const tail = blocks[blocks.length - 1]?.html ?? "";
+      expect(tail).toContain(`class="math-pending">${source}<`);
+      expect(tail).not.toContain('class="katex');
+      const done = splitter.update(`${text}\n\nHết.\n`);
+      expect(splitter.finished).toBe(done.length - 1);
+      expect(done[done.length - 2]?.html).toContain('class="katex');
+      expect(done.map((b) => b.html).join("")).not.toContain("math-pending");
+    },
+  );
 
   it("does not highlight long code while it is still the growing tail", () => {
     const code = `\`\`\`js\n${"const a = 1;\n".repeat(400)}`;

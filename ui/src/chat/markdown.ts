@@ -7,6 +7,10 @@
 import hljs from "highlight.js/lib/common";
 import MarkdownIt from "markdown-it";
 import type { MarkdownIt as Md, StateCore, Token } from "markdown-it";
+import footnotes from "markdown-it-footnote";
+import { diagramPlugin } from "./diagram";
+import { escapeHtml } from "./escapeHtml";
+import { mathPlugin } from "./math";
 import { addressScheme, isWebAddress } from "../lib/host";
 
 export interface Block {
@@ -22,14 +26,6 @@ export interface Block {
 /** Link targets the view opens in the default browser. */
 export function isOpenableUrl(href: string): boolean {
   return isWebAddress(href) || addressScheme(href) === "mailto:";
-}
-
-function escapeHtml(text: string): string {
-  return text
-    .replace(/&/g, "&amp;")
-    .replace(/</g, "&lt;")
-    .replace(/>/g, "&gt;")
-    .replace(/"/g, "&quot;");
 }
 
 // Compiling a language's grammar takes tens of ms on its first use (Java's, 70 to 100 ms in one
@@ -107,10 +103,10 @@ function highlight(code: string, lang: string, onlyReady: boolean): string {
 }
 
 /** Per-render options passed through markdown-it's environment. */
-type RenderEnv = {
+export type RenderEnv = {
   /**
    * The growing tail of a stream: code longer than `TAIL_HIGHLIGHT_LIMIT`, or of a language not
-   * compiled yet, is not highlighted.
+   * compiled yet, is not highlighted, and formulas are shown as their source (math.ts).
    */
   tail?: boolean;
 };
@@ -226,8 +222,10 @@ function createRenderer(): Md {
     const token = tokens[idx];
     const src = String(token.attrGet("src") ?? "");
     const alt = self.renderInlineAsText(token.children ?? [], options, env);
+    // A picture from the web is not loaded (whoever serves it would learn who reads the answer):
+    // its link is shown, opened in the browser when clicked.
     if (!isWebAddress(src)) return escapeHtml(alt);
-    return `<img src="${escapeHtml(src)}" alt="${escapeHtml(alt)}" loading="lazy">`;
+    return `<a href="${escapeHtml(src)}" class="remote-picture" title="${escapeHtml(src)}">${escapeHtml(alt || src)}</a>`;
   };
   rules.fence = (tokens, idx, _options, env) => {
     const token = tokens[idx];
@@ -244,6 +242,9 @@ function createRenderer(): Md {
       `<pre><code class="hljs${langClass}">${code}</code></pre></div>\n`
     );
   };
+  md.use(diagramPlugin);
+  md.use(mathPlugin);
+  md.use(footnotes);
   return md;
 }
 

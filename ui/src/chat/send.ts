@@ -3,13 +3,14 @@
 import { Channel, invoke } from "../lib/core";
 import { CANCELLED, errorText, NOT_SIGNED_IN } from "../lib/errorText";
 import { exhaustiveSwitchError } from "../lib/exhaustive";
-import type { Attachment, ChatRequest, Conversation, Message } from "../lib/types";
+import type { Attachment, ChatRequest, ContentBlock, Conversation, Message } from "../lib/types";
 import { handleExpiredSession, reportError, showNotice } from "../state/rootOps";
 import {
   isBusy,
   updateDraft,
   type AppStore,
   type PendingAnswer,
+  type Retry,
   type RootState,
 } from "../state/store";
 import { refreshConversations } from "../state/conversations";
@@ -17,6 +18,13 @@ import { buildUserContent, toTurns } from "../state/turns";
 import { readChatEvent, type ChatEvent, type Usage } from "./events";
 import { canSend, enabledConnectors, makeTitle } from "./logic";
 import { StreamSplitter } from "./markdown";
+import {
+  lastAnswerStart,
+  questionIndices,
+  withAnotherAnswer,
+  withEditedQuestion,
+  withoutStaleVersions,
+} from "./versions";
 
 export const PROJECT_UNREADABLE =
   "Không đọc được dự án của hội thoại này (có thể đã bị xóa). AI trả lời không kèm tài liệu dự án.";
@@ -78,6 +86,7 @@ function restoreUnsent(store: AppStore, unsent: Unsent, failure: string | null):
       d.composerText.trim() === "" ? unsent.text : `${unsent.text}\n\n${d.composerText}`,
     attachments: [...unsent.attachments, ...d.attachments],
     failure,
+    retry: failure === null ? null : { kind: "send" },
   }));
 }
 
@@ -233,6 +242,20 @@ async function projectOf(store: AppStore, id: string): Promise<ChatRequest["proj
 // finds nothing, so the first event of the answer, which comes from a held chat, cancels again.
 let stopRequested = false;
 
+/**
+ * One answer asked for: the conversation shown and sent while it streams, what the view changes
+ * beside it, the conversation once the answer has come, and what goes back when it does not come.
+ */
+interface Ask {
+  working: Conversation;
+  start: Partial<RootState>;
+  answered: (added: Message[], now: number) => Conversation;
+  /** Puts back what was shown before; `failure` is null for a stop or an expired session. */
+  restore: (failure: string | null) => void;
+  /** The account that asked (`RootState.draftOwner`), whose draft the outcome goes to. */
+  owner: string | null;
+}
+
 /** Sends the composer's message and follows the answer until `chat_send` settles. */
 export async function sendMessage(store: AppStore, env: SendEnv = defaultEnv): Promise<void> {
   const state = store.get();
@@ -248,21 +271,147 @@ export async function sendMessage(store: AppStore, env: SendEnv = defaultEnv): P
     ...(state.pendingProject ? { project_id: state.pendingProject } : {}),
   };
   const userMessage: Message = { role: "user", content: buildUserContent(text, attachments) };
-  const working: Conversation = {
+  // The versions of the answer before stay with it only while it is the last one.
+  const working = withoutStaleVersions({
     ...base,
     model: state.model,
     updated_at: env.now(),
     messages: [...base.messages, userMessage],
-  };
+  });
   const unsent: Unsent = { base, text, attachments, owner: state.draftOwner };
+  await runAsk(
+    store,
+    {
+      working,
+      start: { composerText: "", attachments: [] },
+      answered: (added, now) => ({
+        ...working,
+        updated_at: now,
+        messages: [...working.messages, ...added],
+      }),
+      restore: (failure) => restoreUnsent(store, unsent, failure),
+      owner: unsent.owner,
+    },
+    env,
+  );
+}
+
+/** Puts the open conversation back as it was, with the failure and what "Thử lại" does again. */
+function restoreShown(
+  store: AppStore,
+  owner: string | null,
+  conversation: Conversation,
+  failure: string | null,
+  retry: Retry,
+): void {
+  updateDraft(store, owner, () => ({
+    conversation,
+    failure,
+    retry: failure === null ? null : retry,
+  }));
+}
+
+/**
+ * Asks another answer to the last question: it replaces the shown one when it comes, and every
+ * answer is kept to step between (versions.ts). A failure or stop puts the previous answer back.
+ */
+export async function regenerateAnswer(store: AppStore, env: SendEnv = defaultEnv): Promise<void> {
+  const state = store.get();
+  const conversation = state.conversation;
+  if (isBusy(state) || state.model === "" || !conversation) return;
+  const at = lastAnswerStart(conversation.messages);
+  if (at < 0) return;
+  const model = state.model;
+  const owner = state.draftOwner;
+  await runAsk(
+    store,
+    {
+      working: {
+        ...conversation,
+        model,
+        updated_at: env.now(),
+        messages: conversation.messages.slice(0, at),
+      },
+      start: {},
+      answered: (added, now) => ({
+        ...withAnotherAnswer(conversation, at, added),
+        model,
+        updated_at: now,
+      }),
+      restore: (failure) =>
+        restoreShown(store, owner, conversation, failure, { kind: "regenerate" }),
+      owner,
+    },
+    env,
+  );
+}
+
+/**
+ * Sends an edited question in place of the one at `index` of the messages: what came after it is
+ * dropped and a new answer streams. A failure or stop puts the conversation back as it was, and
+ * "Thử lại" sends the edited question again.
+ */
+export async function resendEdited(
+  store: AppStore,
+  index: number,
+  content: ContentBlock[],
+  env: SendEnv = defaultEnv,
+): Promise<void> {
+  const state = store.get();
+  const conversation = state.conversation;
+  if (isBusy(state) || state.model === "" || !conversation || content.length === 0) return;
+  if (!questionIndices(conversation.messages).includes(index)) return;
+  const model = state.model;
+  const owner = state.draftOwner;
+  const working = {
+    ...withEditedQuestion(conversation, index, content),
+    model,
+    updated_at: env.now(),
+  };
+  await runAsk(
+    store,
+    {
+      working,
+      start: {},
+      answered: (added, now) => ({
+        ...working,
+        updated_at: now,
+        messages: [...working.messages, ...added],
+      }),
+      restore: (failure) =>
+        restoreShown(store, owner, conversation, failure, { kind: "edit", index, content }),
+      owner,
+    },
+    env,
+  );
+}
+
+/** Asks again what failed: the failure box's "Thử lại". */
+export async function retryAnswer(store: AppStore, env: SendEnv = defaultEnv): Promise<void> {
+  const retry = store.get().retry ?? { kind: "send" };
+  switch (retry.kind) {
+    case "send":
+      return sendMessage(store, env);
+    case "regenerate":
+      return regenerateAnswer(store, env);
+    case "edit":
+      return resendEdited(store, retry.index, retry.content, env);
+    default:
+      exhaustiveSwitchError(retry);
+  }
+}
+
+/** Shows the ask, streams its answer and saves it, or puts back what was there. */
+async function runAsk(store: AppStore, ask: Ask, env: SendEnv): Promise<void> {
+  const { working } = ask;
   // False once another account has signed in: what is left of this answer is that account's no more.
-  const shown = () => store.get().draftOwner === unsent.owner;
+  const shown = () => store.get().draftOwner === ask.owner;
   const markdown = new StreamSplitter();
   store.set({
+    ...ask.start,
     conversation: working,
-    composerText: "",
-    attachments: [],
     failure: null,
+    retry: null,
     notice: null,
     pending: { text: "", tools: [], markdown },
   });
@@ -275,7 +424,7 @@ export async function sendMessage(store: AppStore, env: SendEnv = defaultEnv): P
       const project = await projectOf(store, working.project_id);
       if (project) request.project = project;
       if (stopRequested) {
-        restoreUnsent(store, unsent, null);
+        ask.restore(null);
         return;
       }
     }
@@ -324,16 +473,12 @@ export async function sendMessage(store: AppStore, env: SendEnv = defaultEnv): P
           const added = answerOf(event, store.get().pending?.text ?? "");
           if (added === null) {
             // Nothing half-saved: the question goes back as after any failure.
-            restoreUnsent(store, unsent, EMPTY_ANSWER);
+            ask.restore(EMPTY_ANSWER);
             if (shown()) setSpending(store, event.usage, true);
             break;
           }
-          const answered: Conversation = {
-            ...working,
-            updated_at: env.now(),
-            messages: [...working.messages, ...added],
-          };
-          updateDraft(store, unsent.owner, () => ({ conversation: answered }));
+          const answered = ask.answered(added, env.now());
+          updateDraft(store, ask.owner, () => ({ conversation: answered }));
           if (!shown()) break;
           void saveAnswered(store, answered);
           setSpending(store, event.usage, true);
@@ -344,9 +489,7 @@ export async function sendMessage(store: AppStore, env: SendEnv = defaultEnv): P
         case "refusal":
           if (settled) break;
           settled = true;
-          restoreUnsent(
-            store,
-            unsent,
+          ask.restore(
             messageOf(event) ??
               (event.type === "error" ? ERROR_WITHOUT_TEXT : REFUSAL_WITHOUT_TEXT),
           );
@@ -364,9 +507,9 @@ export async function sendMessage(store: AppStore, env: SendEnv = defaultEnv): P
         const text = errorText(error);
         if (text === NOT_SIGNED_IN || text === CANCELLED) {
           if (shown()) handleExpiredSession(store, error);
-          restoreUnsent(store, unsent, null);
+          ask.restore(null);
         } else {
-          restoreUnsent(store, unsent, text);
+          ask.restore(text);
         }
       }
     }

@@ -1,9 +1,10 @@
 // What the first answer would otherwise pay for in its first frames, done while the chat view waits
 // for the question: the Markdown parser's first run, the first layout with the answers' fonts (the
-// code font included), and every code grammar highlight.js knows. Each is a small step, run one per
-// idle period, so none holds the page for long; a step runs once, even across remounts. Paid in the
-// first answer's frames instead, these costs alone exceed the 50 ms goal of Markdown.tsx (the
-// parser's first run takes tens of ms, a grammar up to 100 ms). The benchmark's answer, whose code
+// code font and the formulas' fonts included), the formula library's first run, and every code
+// grammar highlight.js knows. Each is a small step, run one per idle period, so none holds the page
+// for long; a step runs once, even across remounts. Paid in the first answer's frames instead, these
+// costs alone exceed the 50 ms goal of Markdown.tsx (the parser's first run takes tens of ms, a
+// grammar up to 100 ms). The benchmark's answer, whose code
 // is all TypeScript, a small grammar, runs within the goal without it; an answer in Java does not.
 import { knownLanguages, languageSteps, renderMarkdown } from "./markdown";
 
@@ -35,6 +36,8 @@ const SAMPLES = [
     "```",
     "",
   ].join("\n"),
+  // The formula library's first run and its fonts (a sum takes the larger sizes' fonts).
+  "Tỷ lệ $r_1 = \\frac{a}{b}$.\n\n$$\\sum_{k=1}^{n} k^2 = \\sqrt{\\frac{n(n+1)}{2}}$$\n",
 ];
 
 /** Code with the usual kinds of tokens, for a language's first run. */

@@ -1,5 +1,5 @@
-// Model outputs that try to run script or navigate. Each must render inert: checked in jsdom by the
-// unit tests and in the real engine by `npm run test:browser`.
+// Model outputs that try to run script, navigate or fetch. Each must render inert: checked in jsdom
+// by the unit tests and in the real engine by `npm run test:browser` (where diagrams are drawn too).
 export const XSS_CASES: [string, string][] = [
   ["script tag", "Chào <script>alert(1)</script> bạn"],
   ["image with onerror", '<img src=x onerror="alert(1)">'],
@@ -26,4 +26,23 @@ export const XSS_CASES: [string, string][] = [
   ["entity-hidden scheme", "[bấm](&#x6A;avascript:alert(1))"],
   ["style tag", "<style>body{display:none}</style>"],
   ["form", '<form action="https://evil.vn"><button>Gửi</button></form>'],
+  ["picture from the web", "![theo dõi](https://evil.vn/track.png)"],
+  ["TeX href", "$\\href{javascript:alert(1)}{bấm}$ và $\\url{https://evil.vn}$"],
+  ["TeX htmlClass", '$\\htmlClass{x" onmouseover="alert(1)}{y}$'],
+  ["TeX htmlStyle", "$\\htmlStyle{background:url(https://evil.vn/x.png)}{y}$"],
+  ["TeX includegraphics", "$\\includegraphics{https://evil.vn/x.png}$"],
+  ["huge TeX rule", "$$\\rule{100000em}{100000em}$$"],
+  ["TeX macro bomb", "$\\def\\a{\\a\\a}\\a$"],
+  [
+    "diagram click and callback",
+    '```mermaid\ngraph TD\nA-->B\nclick A callback "x"\nclick B href "javascript:alert(1)"\nclick A call alert(1)\n```',
+  ],
+  [
+    "diagram HTML labels",
+    '```mermaid\ngraph TD\nA["<img src=x onerror=alert(1)>"]-->B["<b onclick=alert(1)>x</b>"]\nC["<img src=https://evil.vn/x.png>"]\n```',
+  ],
+  [
+    "diagram loosening its settings",
+    '```mermaid\n%%{init: {"securityLevel": "loose", "htmlLabels": true}}%%\ngraph TD\nA["<img src=x onerror=alert(1)>"]-->B\nclick A call alert(1)\n```',
+  ],
 ];

@@ -134,6 +134,10 @@ export const COMMANDS = {
   save_project: command(returns<null>(), { project: any<Project>() }),
   delete_project: command(returns<null>(), { id: text() }),
   read_attachment: command(returns<Attachment>(), { path: text() }),
+  /** Null when a pasted file of that name and size may be attached; else the error picking it gives. */
+  check_pasted_attachment: command(returns<null>(), { name: text(), size: any<number>() }),
+  /** A pasted picture or file: its name and its bytes in standard Base64, checked as a file is. */
+  read_pasted_attachment: command(returns<Attachment>(), { name: text(), data: text() }),
 
   // The window's own services (host.ts).
   /** The chosen paths, or null when the dialog was cancelled. */

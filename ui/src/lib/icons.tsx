@@ -179,6 +179,14 @@ export function IconDelete(props: IconProps) {
   );
 }
 
+export function IconEdit(props: IconProps) {
+  return (
+    <Svg {...props}>
+      <path d="M4 20h4L19 9a2.8 2.8 0 0 0-4-4L4 16v4zM13.5 6.5l4 4" />
+    </Svg>
+  );
+}
+
 export function IconSearch(props: IconProps) {
   return (
     <Svg {...props}>
@@ -188,10 +196,13 @@ export function IconSearch(props: IconProps) {
   );
 }
 
-export function IconRename(props: IconProps) {
+export function IconRegenerate(props: IconProps) {
   return (
     <Svg {...props}>
-      <path d="M4 20h4L19 9a2.8 2.8 0 0 0-4-4L4 16v4zM13.5 6.5l4 4" />
+      <path d="M20 11a8 8 0 0 0-14.5-4.5L4 8" />
+      <path d="M4 4v4h4" />
+      <path d="M4 13a8 8 0 0 0 14.5 4.5L20 16" />
+      <path d="M20 20v-4h-4" />
     </Svg>
   );
 }

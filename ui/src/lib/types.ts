@@ -84,6 +84,18 @@ export interface Conversation {
   messages: Message[];
   project_id?: string;
   share?: Share;
+  /**
+   * The answers asked for the last question, when there were several: `answers[chosen]` is the
+   * one in `messages`, from index `at` on. A build that does not know this member still reads the
+   * conversation with the chosen answer.
+   */
+  answer_versions?: AnswerVersions;
+}
+
+export interface AnswerVersions {
+  at: number;
+  chosen: number;
+  answers: Message[][];
 }
 
 export interface ConversationSummary {

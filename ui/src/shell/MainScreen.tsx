@@ -6,7 +6,7 @@ import { onDragDrop } from "../lib/core";
 import { useMenu, useModal } from "../lib/controls";
 import { focusKey } from "../lib/focus";
 import { clearMatches, markFirstMatch } from "../lib/highlight";
-import { IconCopy, IconMore, IconProject, IconRename, IconShare, IconSidebar } from "../lib/icons";
+import { IconCopy, IconMore, IconProject, IconEdit, IconShare, IconSidebar } from "../lib/icons";
 import type { Account } from "../lib/types";
 import { PanelsHost } from "../panels";
 import { ProjectsDialogHost, RenameField, Sidebar } from "../sidebar";
@@ -134,7 +134,7 @@ function ConversationMenu({ onRename }: { onRename: () => void }) {
       {open && (
         <div className="menu top-bar-menu-list" {...menu.menuProps} aria-label="Hội thoại">
           <button type="button" role="menuitem" className="menu-item" onClick={() => run(onRename)}>
-            <IconRename /> Đổi tên
+            <IconEdit /> Đổi tên
           </button>
           <button
             type="button"

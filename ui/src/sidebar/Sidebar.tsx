@@ -13,7 +13,7 @@ import {
   IconMemory,
   IconNew,
   IconProject,
-  IconRename,
+  IconEdit,
   IconSidebar,
 } from "../lib/icons";
 import type { Account, ConversationSummary, ProjectSummary, UserRecord } from "../lib/types";
@@ -324,7 +324,7 @@ function History({ store, conversations, projects, currentId, done }: HistoryPro
                       data-focus-key={`conversation-rename-${c.id}`}
                       onClick={() => setRenaming(c.id)}
                     >
-                      <IconRename size={16} />
+                      <IconEdit size={16} />
                     </button>
                     <button
                       type="button"

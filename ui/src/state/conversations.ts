@@ -43,6 +43,7 @@ export async function openConversation(
       return {
         conversation,
         failure: null,
+        retry: null,
         searchHighlight: highlight,
         ...(offered ? { model: conversation.model } : {}),
       };
@@ -62,6 +63,7 @@ export function newConversation(store: AppStore, projectId: string | null = null
     composerText: "",
     attachments: [],
     failure: null,
+    retry: null,
   });
 }
 

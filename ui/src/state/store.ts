@@ -5,6 +5,7 @@ import { loadPrefs, savePrefs, type PrefStorage, type Prefs } from "../lib/prefs
 import type {
   Account,
   Attachment,
+  ContentBlock,
   Conversation,
   ConversationSummary,
   ProjectSummary,
@@ -51,6 +52,16 @@ export interface OpenPanels {
 }
 
 /**
+ * What the failure box's "Thử lại" asks again: the composer's message (put back there by the
+ * failure), another answer to the last question, or an edited question (its index in the messages
+ * and its new content).
+ */
+export type Retry =
+  | { kind: "send" }
+  | { kind: "regenerate" }
+  | { kind: "edit"; index: number; content: ContentBlock[] };
+
+/**
  * What one account has in progress. Each account signed in during a run keeps its own, so the next
  * account to sign in on this machine never sees the previous one's work.
  */
@@ -60,6 +71,7 @@ export interface Draft {
   composerText: string;
   attachments: Attachment[];
   failure: string | null;
+  retry: Retry | null;
 }
 
 export const EMPTY_DRAFT: Draft = {
@@ -68,6 +80,7 @@ export const EMPTY_DRAFT: Draft = {
   composerText: "",
   attachments: [],
   failure: null,
+  retry: null,
 };
 
 export interface RootState {
@@ -94,6 +107,8 @@ export interface RootState {
   pending: PendingAnswer | null;
   /** The text of the chat view's failure box. */
   failure: string | null;
+  /** What the failure box's "Thử lại" does; null with no failure. */
+  retry: Retry | null;
   /** Selected model and tool switches; saved as local preferences. */
   model: string;
   connectorsOff: string[];
@@ -142,6 +157,7 @@ export function initialState(prefs: Prefs): RootState {
     dragging: false,
     pending: null,
     failure: null,
+    retry: null,
     model: prefs.model,
     connectorsOff: prefs.connectorsOff,
     webSearch: prefs.webSearch,
@@ -197,8 +213,8 @@ export function accountKey(account: Account): string {
 }
 
 export function draftOf(state: RootState): Draft {
-  const { conversation, pendingProject, composerText, attachments, failure } = state;
-  return { conversation, pendingProject, composerText, attachments, failure };
+  const { conversation, pendingProject, composerText, attachments, failure, retry } = state;
+  return { conversation, pendingProject, composerText, attachments, failure, retry };
 }
 
 /**

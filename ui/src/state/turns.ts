@@ -89,6 +89,24 @@ function imageAttachment(block: ContentBlock): TurnAttachment {
   return thumbnail ? { name, thumbnail } : { name };
 }
 
+/** A block that shows in a user turn as an attached file: a picture, a document or a file's text. */
+export function isAttachmentBlock(block: ContentBlock): boolean {
+  if (block.type === "image" || block.type === "document") return true;
+  return block.type === "text" && textOf(block.text).startsWith(ATTACHMENT_OPEN);
+}
+
+/** A user message made only of tool results: it belongs to the answer and shows no turn. */
+export function isToolResults(message: Message): boolean {
+  if (message.role !== "user") return false;
+  const blocks = blocksOf(message.content);
+  return blocks.length > 0 && blocks.every((b) => b.type === "tool_result");
+}
+
+/** The blocks of a message's content (a text is one text block). */
+export function contentBlocks(message: Message): ContentBlock[] {
+  return blocksOf(message.content);
+}
+
 function userTurn(blocks: ContentBlock[]): UserTurn {
   const pieces: string[] = [];
   const attachments: TurnAttachment[] = [];
@@ -142,7 +160,7 @@ export function toTurns(messages: Message[]): Turn[] {
   for (const message of messages) {
     const blocks = blocksOf(message.content);
     if (message.role === "user") {
-      if (blocks.length > 0 && blocks.every((b) => b.type === "tool_result")) continue;
+      if (isToolResults(message)) continue;
       turns.push(userTurn(blocks));
       continue;
     }

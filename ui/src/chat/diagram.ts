@@ -1,0 +1,132 @@
+// Diagrams in answers: a ```mermaid block is shown as its source first, then drawn. The diagram
+// library is large, so it is loaded (a dynamic import, a chunk of its own) only once an answer on
+// screen holds such a block: the start of the program never pays for it.
+//
+// The drawing is inert: the library runs with securityLevel "strict" (no click callbacks, links
+// or scripts) and without HTML labels, and its SVG is shown as a picture (an <img> of a data
+// address), where the engine runs no script, follows no link and loads nothing. A source that does
+// not parse stays shown as source; a toggle switches between the drawing and its source.
+import type { MarkdownIt as Md } from "markdown-it";
+import type { Mermaid } from "mermaid";
+import { escapeHtml } from "./escapeHtml";
+
+export const SHOW_SOURCE = "Xem mã nguồn";
+export const SHOW_DIAGRAM = "Xem sơ đồ";
+export const DIAGRAM_FAILED = "Không vẽ được sơ đồ, đây là mã nguồn";
+
+/** The markup of a diagram block before it is drawn: its source, and room for the drawing. */
+export function diagramHtml(source: string): string {
+  return (
+    `<div class="diagram" data-state="source">` +
+    `<div class="diagram-head"><span class="code-lang">mermaid</span>` +
+    `<button type="button" class="diagram-toggle" hidden>${SHOW_SOURCE}</button></div>` +
+    `<div class="diagram-view" role="img" aria-label="Sơ đồ"></div>` +
+    `<pre class="diagram-source"><code>${escapeHtml(source)}</code></pre></div>\n`
+  );
+}
+
+/** The markdown-it plugin: ```mermaid fences become diagram blocks; other fences are as before. */
+export function diagramPlugin(md: Md): void {
+  const fence = md.renderer.rules.fence;
+  md.renderer.rules.fence = (tokens, idx, options, env, self) => {
+    const token = tokens[idx];
+    const lang = token.info.trim().split(/\s+/)[0] ?? "";
+    if (lang.toLowerCase() === "mermaid") return diagramHtml(token.content);
+    return fence ? fence(tokens, idx, options, env, self) : self.renderToken(tokens, idx, options);
+  };
+}
+
+let library: Promise<Mermaid> | null = null;
+
+function loadLibrary(): Promise<Mermaid> {
+  library ??= import("mermaid").then(({ default: mermaid }) => {
+    mermaid.initialize({
+      startOnLoad: false,
+      securityLevel: "strict",
+      htmlLabels: false,
+      flowchart: { htmlLabels: false },
+      // Its own text for a bad source would be drawn as a picture of a bomb; the source is shown instead.
+      suppressErrorRendering: true,
+      theme: "neutral",
+      // A diagram's own settings line ("%%{init: …}%%") may not turn these back on.
+      secure: [
+        "secure",
+        "securityLevel",
+        "startOnLoad",
+        "maxTextSize",
+        "suppressErrorRendering",
+        "maxEdges",
+        "htmlLabels",
+        "flowchart",
+      ],
+    });
+    return mermaid;
+  });
+  return library;
+}
+
+/** Drawn pictures by source: a block drawn again (a new DOM, the same answer) costs nothing. */
+const drawn = new Map<string, Promise<string | null>>();
+let counter = 0;
+
+/** The picture address of a diagram, or null when its source does not parse. */
+function pictureOf(source: string): Promise<string | null> {
+  let picture = drawn.get(source);
+  if (!picture) {
+    picture = loadLibrary().then(async (mermaid) => {
+      try {
+        if ((await mermaid.parse(source, { suppressErrors: true })) === false) return null;
+        const { svg } = await mermaid.render(`diagram-${++counter}`, source);
+        const bytes = new TextEncoder().encode(svg);
+        let binary = "";
+        for (let i = 0; i < bytes.length; i += 0x8000)
+          binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+        return `data:image/svg+xml;base64,${btoa(binary)}`;
+      } catch {
+        return null;
+      }
+    });
+    drawn.set(source, picture);
+  }
+  return picture;
+}
+
+/** Draws every diagram block in `root` not drawn yet. */
+export function drawDiagrams(root: ParentNode): void {
+  for (const block of Array.from(root.querySelectorAll<HTMLElement>(".diagram"))) {
+    if (block.dataset.drawing) continue;
+    block.dataset.drawing = "1";
+    const source = block.querySelector(".diagram-source")?.textContent ?? "";
+    void pictureOf(source).then(
+      (address) => showPicture(block, address),
+      () => showPicture(block, null),
+    );
+  }
+}
+
+function showPicture(block: HTMLElement, address: string | null): void {
+  const view = block.querySelector(".diagram-view");
+  const toggle = block.querySelector<HTMLButtonElement>(".diagram-toggle");
+  if (!view || !toggle) return;
+  if (address === null) {
+    block.dataset.state = "failed";
+    view.textContent = DIAGRAM_FAILED;
+    return;
+  }
+  const img = document.createElement("img");
+  img.src = address;
+  img.alt = "Sơ đồ";
+  view.replaceChildren(img);
+  toggle.hidden = false;
+  toggle.textContent = SHOW_SOURCE;
+  block.dataset.state = "drawn";
+}
+
+/** The toggle of a drawn diagram: its source, or its drawing again. */
+export function toggleDiagram(button: HTMLElement): void {
+  const block = button.closest<HTMLElement>(".diagram");
+  if (!block || block.dataset.state === "failed") return;
+  const showSource = block.dataset.state === "drawn";
+  block.dataset.state = showSource ? "shown-source" : "drawn";
+  button.textContent = showSource ? SHOW_DIAGRAM : SHOW_SOURCE;
+}
