@@ -331,6 +331,16 @@ Result<json> check_update(UpdateEnv& env) {
               {"notes", (*update)->notes ? json(*(*update)->notes) : json(nullptr)}};
 }
 
+constexpr std::string_view kUnsigned =
+    "bản tải về không đúng chữ ký của công ty nên không được cài, chương trình vẫn dùng bản hiện "
+    "tại; hãy báo bộ phận IT";
+constexpr std::string_view kNotTheRelease =
+    "bản tải về không phải bản cập nhật mới cho máy này nên không được cài, chương trình vẫn dùng "
+    "bản hiện tại; hãy báo bộ phận IT";
+constexpr std::string_view kNotInstalled =
+    "không cài được bản cập nhật, chương trình vẫn dùng bản hiện tại; hãy thử lại sau hoặc báo bộ "
+    "phận IT";
+
 Result<json> install_update(UpdateEnv& env, const ProgressSink& progress) {
   std::optional<json> pending;
   {
@@ -401,12 +411,14 @@ Result<json> install_update(UpdateEnv& env, const ProgressSink& progress) {
     return failed("máy chủ cập nhật trả lỗi " + net::status_line(status) + ", hãy thử lại sau");
   if (*end != net::StreamEnd::kComplete) return failed("việc tải bị dừng giữa chừng, hãy thử lại");
 
+  // What went wrong past the download is the update's own technical detail: the user reads what
+  // it means for them, and the detail goes in parentheses for the IT department.
   auto vouched = verify_minisign(file, update->signature, env.public_key);
-  if (!vouched.ok()) return failed(vouched.error());
+  if (!vouched.ok()) return failed(with_detail(kUnsigned, vouched.error()));
   if (auto bound = check_signed_release(*vouched, update->version, env.platform); !bound.ok())
-    return failed(bound.error());
+    return failed(with_detail(kNotTheRelease, bound.error()));
   auto installed = env.install(file, *update);
-  if (!installed.ok()) return failed(installed.error());
+  if (!installed.ok()) return failed(with_detail(kNotInstalled, installed.error()));
   if (env.restart) env.restart(*installed);
   return json(nullptr);
 }

@@ -20,6 +20,18 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
+// A download refused after it arrived: what it means for the user, then the check's own detail.
+std::string refused_unsigned(const std::string& detail) {
+  return "Cập nhật thất bại: bản tải về không đúng chữ ký của công ty nên không được cài, chương "
+         "trình vẫn dùng bản hiện tại; hãy báo bộ phận IT (" +
+         detail + ")";
+}
+std::string refused_release(const std::string& detail) {
+  return "Cập nhật thất bại: bản tải về không phải bản cập nhật mới cho máy này nên không được "
+         "cài, chương trình vẫn dùng bản hiện tại; hãy báo bộ phận IT (" +
+         detail + ")";
+}
+
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -537,16 +549,16 @@ TEST(UpdateCommands, RefusedOrUnverifiedDownloadsAreNeverInstalled) {
          f.served = f.file;
          f.served[100] ^= 0x01;
        },
-       "Cập nhật thất bại: the signature does not match the file"},
+       refused_unsigned("the signature does not match the file")},
       {"wrong key",
        [](UpdateFixture& f) { f.offer("0.8.0", f.signer.sign(f.file, false, "other")); },
-       "Cập nhật thất bại: the file was signed with another key"},
+       refused_unsigned("the file was signed with another key")},
       {"truncated signature",
        [](UpdateFixture& f) {
          const std::string minisig = *base64_decode(f.signer.sign(f.file));
          f.offer("0.8.0", base64_encode(minisig.substr(0, 60)));
        },
-       "Cập nhật thất bại: the signature is not a Minisign signature"},
+       refused_unsigned("the signature is not a Minisign signature")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -577,19 +589,17 @@ TEST(UpdateCommands, InstallsOnlyTheReleaseItsSignatureNames) {
        "64\thashed",
        ""},
       {"an old signed release offered as newer", "9.9.9", "version:0.7.0 platform:linux-x86_64",
-       "Cập nhật thất bại: the download is signed as version 0.7.0, not 9.9.9"},
+       refused_release("the download is signed as version 0.7.0, not 9.9.9")},
       {"signed without naming the release", "0.8.0", "timestamp:1767225600\tfile:tandor.tar.gz",
-       "Cập nhật thất bại: the signature does not name one version and one platform of the "
-       "release"},
+       refused_release("the signature does not name one version and one platform of the release")},
       {"version named twice", "0.8.0", "version:0.8.0 version:0.7.0 platform:linux-x86_64",
-       "Cập nhật thất bại: the signature does not name one version and one platform of the "
-       "release"},
+       refused_release("the signature does not name one version and one platform of the release")},
       {"another platform's release", "0.8.0", "version:0.8.0 platform:windows-x86_64",
-       "Cập nhật thất bại: the download is signed for windows-x86_64, not for linux-x86_64"},
+       refused_release("the download is signed for windows-x86_64, not for linux-x86_64")},
       {"the running version again", "0.7.0", "version:0.7.0 platform:linux-x86_64",
-       "Cập nhật thất bại: version 0.7.0 is not newer than the running version 0.7.0"},
+       refused_release("version 0.7.0 is not newer than the running version 0.7.0")},
       {"an older version", "0.6.9", "version:0.6.9 platform:linux-x86_64",
-       "Cập nhật thất bại: version 0.6.9 is not newer than the running version 0.7.0"},
+       refused_release("version 0.6.9 is not newer than the running version 0.7.0")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
