@@ -212,7 +212,7 @@ describe("editing a question", () => {
 
     const box = await edit(1);
     await userEvent.type(box, " nữa{Enter}");
-    const failure = await screen.findByText("Mất kết nối với máy chủ AI giữa chừng");
+    const failure = await screen.findByText(/^Mất kết nối với máy chủ AI giữa chừng nên/);
     // Nothing of the conversation is lost: it is shown as it was and nothing was saved.
     expect(screen.getByText("Câu hai")).toBeInTheDocument();
     expect(screen.getByText("Đáp hai")).toBeInTheDocument();
