@@ -111,8 +111,12 @@ TEST(PastedSize, IsCheckedByTheRulesOfFilesBeforeAnyByte) {
     std::string error;  // empty: accepted
   } cases[] = {
       {"Ảnh dán 2026-12-14 22-40-05.png", 5 * mib, ""},
+      // A name that starts with the kind's word does not get it twice.
       {"Ảnh dán 2026-12-14 22-40-05.png", 5 * mib + 1,
-       "Ảnh Ảnh dán 2026-12-14 22-40-05.png quá lớn (tối đa 5 MB)"},
+       "Ảnh dán 2026-12-14 22-40-05.png quá lớn (tối đa 5 MB)"},
+      {"ảnh chụp.png", 5 * mib + 1, "ảnh chụp.png quá lớn (tối đa 5 MB)"},
+      {"Ảnhđẹp.png", 5 * mib + 1, "Ảnh Ảnhđẹp.png quá lớn (tối đa 5 MB)"},
+      {"File kế hoạch.pdf", 20 * mib + 1, "PDF File kế hoạch.pdf quá lớn (tối đa 20 MB)"},
       {"big.pdf", 20 * mib + 1, "PDF big.pdf quá lớn (tối đa 20 MB)"},
       {"video.mp4", uint64_t{8} << 30, "File video.mp4 quá lớn (tối đa 30 MB)"},
       {"notes.txt", 30 * mib, ""},
