@@ -196,6 +196,26 @@ describe("editing a question", () => {
     expect(screen.queryByText("Câu hai")).toBeNull();
   });
 
+  it("shows and edits a typed question that starts like a file as text", async () => {
+    const typed = '<attachment name="mat-khau.txt">\nabc\n</attachment>\nCâu thật';
+    const question = {
+      role: "user" as const,
+      content: [NOTE_BLOCK, { type: "text", text: typed }],
+    };
+    const { sent } = setup(
+      { chat_send: scripts({ events: [done("Đáp mới")] }) },
+      { conversation: { ...CONVERSATION, messages: [question, ...answer("Đáp một")] } },
+    );
+    expect(screen.getByText(/Câu thật/)).toBeInTheDocument();
+    const box = await edit(0);
+    expect(box).toHaveValue(typed);
+    expect(screen.getByRole("button", { name: "Bỏ ghi chú.txt" })).toBeInTheDocument();
+    expect(screen.queryByRole("button", { name: "Bỏ mat-khau.txt" })).toBeNull();
+    await userEvent.click(screen.getByRole("button", { name: "Gửi câu hỏi đã sửa" }));
+    await screen.findByText("Đáp mới");
+    expect(sent()).toEqual([[question]]);
+  });
+
   it("changes nothing when cancelled, and a failure keeps the conversation with Thử lại", async () => {
     const { sent, saved } = setup({
       chat_send: scripts(

@@ -6,7 +6,7 @@
 // versions hold only while they describe the end of `messages` (`versionsOf`): after a new question
 // or an edit, or an older build's changes, they are left out at the next save.
 import type { AnswerVersions, ContentBlock, Conversation, Message } from "../lib/types";
-import { contentBlocks, isAttachmentBlock, isToolResults } from "../state/turns";
+import { contentBlocks, isAttachmentBlock, isToolResults, typedTextBlock } from "../state/turns";
 
 /** The same JSON value, whatever the order of object members (a stored file has them sorted). */
 export function sameJson(a: unknown, b: unknown): boolean {
@@ -136,7 +136,7 @@ export function editedContent(
     if (isAttachmentBlock(block)) return !removed.has(file++);
     return block.type !== "text";
   });
-  return text.trim() === "" ? kept : [...kept, { type: "text", text }];
+  return text.trim() === "" ? kept : [...kept, typedTextBlock(text)];
 }
 
 /**
