@@ -546,7 +546,7 @@ describe("versions of a stored conversation", () => {
     await userEvent.click(screen.getByRole("button", { name: "Câu trả lời trước" }));
     await screen.findByText("Đáp cũ");
     expect(screen.getByRole("group", { name: "Các câu trả lời" })).toHaveTextContent("1/3");
-    expect(saved().at(-1)?.answer_versions).toEqual({
+    expect(saved()[saved().length - 1].answer_versions).toEqual({
       at: 3,
       chosen: 0,
       answers: [answer("Đáp cũ"), answer("Đáp giữa"), answer("Đáp hai")],
