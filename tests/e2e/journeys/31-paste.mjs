@@ -59,5 +59,28 @@ export default async function (t) {
   assert.equal(await composer.evaluate((el) => el.value), "");
   await t.shot("file-pasted");
 
+  // A picture copied in a file manager is a file: it keeps its own name.
+  const pictureList = path.join(t.workDir, "picture.uri-list");
+  await writeFile(pictureList, `file://${picture}\r\n`);
+  await offer("text/uri-list", pictureList);
+  await composer.click();
+  await t.x.key("ctrl+v");
+  await t.waitFor("the copied picture's chip", async () =>
+    (await chips()).includes(path.basename(picture)),
+  );
+
+  // Text offered as a picture: the browser hands over no byte, and the notice says so.
+  const notPicture = path.join(t.workDir, "not-a-picture.png");
+  await writeFile(notPicture, "chỉ là chữ\n");
+  await offer("image/png", notPicture);
+  await composer.click();
+  await t.x.key("ctrl+v");
+  await t.waitFor("the notice on the text offered as a picture", async () =>
+    (await textsOf(page, '[role="status"]')).some((text) =>
+      text.includes("Thứ vừa dán không phải là ảnh"),
+    ),
+  );
+  await t.shot("not-a-picture");
+
   for (const name of await chips()) await page.click(`button[aria-label="Bỏ ${name}"]`);
 }
