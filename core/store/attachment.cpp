@@ -197,6 +197,17 @@ Result<json> read_attachment(const fs::path& path) {
   std::error_code ec;
   const auto status = fs::status(path, ec);
   if (ec) return fail("Không đọc được " + name + ": " + os_error_text(ec));
+  // A FIFO would block the read until someone writes to it and a device ("/dev/zero") never ends:
+  // only regular files are read (a folder fails at the read, with the system's text).
+  if (fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status)) {
+    const char* kind = fs::is_fifo(status)                                          ? "FIFO"
+                       : fs::is_character_file(status) || fs::is_block_file(status) ? "thiết bị"
+                       : fs::is_socket(status)                                      ? "socket"
+                                               : "loại khác";
+    return fail("Không đọc được " + name +
+                ": không phải tệp thông thường, hãy lưu nội dung thành tệp rồi đính kèm (" + kind +
+                ")");
+  }
   uint64_t size = 0;
   if (fs::is_regular_file(status)) {
     size = fs::file_size(path, ec);

@@ -4,6 +4,10 @@
 
 #include <fstream>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "core/base/base64.h"
 #include "core/store/text.h"
 
@@ -171,6 +175,23 @@ TEST_F(AttachmentDir, ChoosesByExtensionAndChecksSizeFirst) {
       EXPECT_EQ(result.error(), c.error);
     }
   }
+#ifndef _WIN32
+  // A FIFO would block the read and a device never ends: neither is opened.
+  ASSERT_EQ(mkfifo((dir_ / "ong.txt").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir_ / "zero.png");
+  const struct {
+    fs::path path;
+    std::string error;
+  } special[] = {
+      {dir_ / "ong.txt",
+       "Không đọc được ong.txt: không phải tệp thông thường, hãy lưu nội dung thành tệp rồi đính "
+       "kèm (FIFO)"},
+      {dir_ / "zero.png",
+       "Không đọc được zero.png: không phải tệp thông thường, hãy lưu nội dung thành tệp rồi đính "
+       "kèm (thiết bị)"},
+  };
+  for (const auto& c : special) EXPECT_EQ(read_attachment(c.path).error(), c.error);
+#endif
   // A directory passes the metadata step and fails when read, with the system's text.
   fs::create_directories(dir_ / "folder.txt");
   EXPECT_EQ(read_attachment(dir_ / "folder.txt").error(),
