@@ -77,7 +77,7 @@ export function pastedPictureName(when: Date, ordinal = 1): string {
 const CLIPBOARD_PICTURE = "image.png";
 
 /** Whether a pasted file is picture bytes with no name of their own, to be given one. */
-export function isClipboardPicture(file: File): boolean {
+function isClipboardPicture(file: File): boolean {
   return file.type.startsWith("image/") && (file.name === "" || file.name === CLIPBOARD_PICTURE);
 }
 
@@ -108,11 +108,11 @@ export const PICTURE_UNREADABLE = "Không đọc được ảnh vừa dán. Hãy
  * The browser hands over no byte for clipboard data it cannot turn into a picture (text offered as
  * a picture), nor for a copied file that is not a regular one (a FIFO, a link to a device).
  */
-export const PICTURE_EMPTY =
+const PICTURE_EMPTY =
   "Thứ vừa dán không phải là ảnh. Hãy chụp hoặc sao chép lại ảnh rồi dán (nhận được 0 byte).";
-export const fileEmptyText = (name: string) =>
+const fileEmptyText = (name: string) =>
   `Không đọc được ${name}: tệp trống hoặc không phải tệp thông thường. Hãy chọn tệp bằng nút đính kèm (nhận được 0 byte).`;
-export const fileUnreadableText = (name: string, detail: string) =>
+const fileUnreadableText = (name: string, detail: string) =>
   `Không đọc được ${name}. Hãy chọn tệp bằng nút đính kèm (${detail}).`;
 
 const detailOf = (error: unknown) =>
