@@ -128,6 +128,23 @@ ProjectSummary project_from(const V& doc) {
   return s;
 }
 
+// The name in a file sent as text, when `text` is such a wrapper whole:
+// <attachment name="NAME">, a line break, the file's text, a line break, </attachment>. A question
+// the user typed that only starts like one is text.
+std::optional<std::string_view> wrapped_file_name(std::string_view text) {
+  constexpr std::string_view kOpen = "<attachment name=\"";
+  constexpr std::string_view kAfterName = "\">\n";
+  constexpr std::string_view kClose = "\n</attachment>";
+  if (!text.starts_with(kOpen) || !text.ends_with(kClose)) return std::nullopt;
+  const std::string_view rest = text.substr(kOpen.size());
+  const size_t quote = rest.find('"');
+  if (quote == std::string_view::npos || !rest.substr(quote).starts_with(kAfterName) ||
+      quote + kAfterName.size() + kClose.size() > rest.size()) {
+    return std::nullopt;
+  }
+  return rest.substr(0, quote);
+}
+
 // The shown text of one content block: a text block's text, or for an attached file its name (a
 // file sent as text is shown by the name in its wrapper, a picture or document by its title).
 template <typename V>
@@ -143,12 +160,7 @@ void append_block_text(const V& block, std::string& out) {
   });
   std::optional<std::string_view> piece;
   if (type == "text" && text) {
-    piece = text;
-    constexpr std::string_view kWrapper = "<attachment name=\"";
-    if (text->starts_with(kWrapper)) {
-      const auto name = text->substr(kWrapper.size());
-      piece = name.substr(0, name.find('"'));
-    }
+    piece = wrapped_file_name(*text).value_or(*text);
   } else if ((type == "image" || type == "document") && title) {
     piece = title;
   }

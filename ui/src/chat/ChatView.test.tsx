@@ -213,7 +213,8 @@ describe("an answer stream", () => {
       name: "a broken stream",
       conversation: OLD,
       chat: scripted([{ type: "text", text: "Dở" }], "Mất kết nối với máy chủ AI giữa chừng"),
-      failure: "Mất kết nối với máy chủ AI giữa chừng",
+      failure:
+        "Mất kết nối với máy chủ AI giữa chừng nên câu trả lời chưa xong. Hãy bấm Thử lại; nếu vẫn vậy, kiểm tra mạng.",
       spent: 1,
     },
     {

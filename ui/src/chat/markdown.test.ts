@@ -6,6 +6,7 @@ import {
   StreamSplitter,
   type Block,
 } from "./markdown";
+import { markdownToPlainText } from "./plainText";
 import { XSS_CASES } from "./xssCases";
 
 function dom(html: string): HTMLElement {
@@ -66,6 +67,10 @@ describe("Markdown rendering", () => {
     expect(Array.from(root.querySelectorAll("a")).map((a) => a.getAttribute("href"))).toEqual([
       "http://www.congty.vn/tin",
     ]);
+    // Bare addresses alone (no "www." one beside them) stay text too, and the answer still renders.
+    const bare = dom(renderMarkdown("Xem congty.vn.\n\n- main.py"));
+    expect(bare.querySelector("a")).toBeNull();
+    expect(bare.textContent).toContain("Xem congty.vn.");
   });
 
   it("shows raw HTML as text", () => {
@@ -340,5 +345,33 @@ describe("StreamSplitter", () => {
     const tail = new StreamSplitter().update(code);
     expect(tail[0].html).not.toContain("hljs-keyword");
     expect(renderMarkdown(`${code}\`\`\`\n`)).toContain("hljs-keyword");
+  });
+});
+
+describe("an answer as plain text", () => {
+  it.each([
+    ["a link", "Xem [báo cáo](https://a.vn/bc) nhé.", "Xem báo cáo (https://a.vn/bc) nhé."],
+    [
+      "an address written as such",
+      "Vào https://a.vn/x hoặc www.a.vn.",
+      "Vào https://a.vn/x hoặc www.a.vn.",
+    ],
+    ["a mail address", "Gửi <an@congty.vn>.", "Gửi an@congty.vn."],
+    [
+      "a remote picture, shown as its link",
+      "![sơ đồ](https://a.vn/s.png)",
+      "sơ đồ (https://a.vn/s.png)",
+    ],
+    [
+      "a diagram, without its language",
+      "Trước\n\n```mermaid\ngraph TD\nA-->B\n```",
+      "Trước\n\ngraph TD\nA-->B",
+    ],
+    ["a code block, without its language", "```python\nx = 1\n```", "x = 1"],
+    ["a formula, as its source", "Ta có $x^2$.", "Ta có x^2."],
+    ["a list", "1. một\n2. hai", "1. một\n2. hai"],
+    ["a table", "| a | b |\n|---|---|\n| 1 | 2 |", "a\tb\n1\t2"],
+  ])("%s", (_what, markdown, text) => {
+    expect(markdownToPlainText(markdown)).toBe(text);
   });
 });

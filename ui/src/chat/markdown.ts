@@ -205,6 +205,9 @@ function createRenderer(): Md {
     const found = (match(text) ?? []).filter((m) => m.schema !== "" || /^www\./i.test(m.raw));
     return found.length > 0 ? found : null;
   };
+  // The parser asks `test` first and then reads `match` as a list: both must agree, or a text with
+  // only bare addresses ("congty.vn") passes the test, gets no list and breaks the whole answer.
+  md.linkify.test = (text) => md.linkify.match(text) !== null;
   md.use(taskLists);
   md.use(shortCells);
   md.use(answerHeadings);

@@ -22,7 +22,9 @@ const BLOCKS = new Set([
 
 function walk(node: Node, out: string[]): void {
   if (node.nodeType === Node.TEXT_NODE) {
-    out.push(node.textContent ?? "");
+    // The line breaks between a list's items or a table's rows are markup, not text.
+    const markup = node.parentElement?.matches("ul, ol, table, thead, tbody, tr") ?? false;
+    if (!markup || node.textContent?.trim()) out.push(node.textContent ?? "");
     return;
   }
   if (!(node instanceof Element)) return;
@@ -34,7 +36,12 @@ function walk(node: Node, out: string[]): void {
     out.push(tex.textContent ?? "");
     return;
   }
-  if (node.matches("button, .code-head, .diagram-view")) return;
+  // The heads name a code block's language ("mermaid" for a diagram): marks, not text.
+  if (node.matches("button, .code-head, .diagram-head, .diagram-view")) return;
+  if (node.tagName === "A") {
+    link(node, out);
+    return;
+  }
   if (node.tagName === "BR") out.push("\n");
   if (node.tagName === "LI") {
     const list = node.parentElement;
@@ -52,6 +59,27 @@ function walk(node: Node, out: string[]): void {
   if (block) out.push("\n\n");
   node.childNodes.forEach((child) => walk(child, out));
   if (block) out.push("\n\n");
+}
+
+/**
+ * A link as people write it in plain text, "text (address)"; the address alone when the text is
+ * the address. A link inside the answer (a footnote's) keeps only its text.
+ */
+function link(anchor: Element, out: string[]): void {
+  const parts: string[] = [];
+  anchor.childNodes.forEach((child) => walk(child, parts));
+  const text = parts.join("");
+  const address = anchor.getAttribute("href") ?? "";
+  if (address === "" || address.startsWith("#")) {
+    out.push(text);
+    return;
+  }
+  const shown = address.replace(/^mailto:/i, "");
+  // "vnexpress.net" made a link reads as it was written.
+  const bare = (value: string) => value.replace(/^[a-z]+:\/\//i, "").replace(/\/$/, "");
+  const label = text.trim();
+  if (label === "") out.push(shown);
+  else out.push(bare(label) === bare(shown) ? text : `${text} (${shown})`);
 }
 
 /** The text of an answer as read, blocks apart by a blank line, list items on lines of their own. */
