@@ -82,6 +82,11 @@ window.run = async (mode) => {
       },
     });
   }
-  await frames(3);
-  await sleep(50);
+  // A saved long answer is shown a section per task (reveal.ts): the run lasts until all are shown.
+  let shown = -1;
+  while (window.renderedChars() !== shown) {
+    shown = window.renderedChars();
+    await frames(3);
+    await sleep(50);
+  }
 };
