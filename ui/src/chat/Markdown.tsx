@@ -23,7 +23,7 @@ import { useAppStore } from "../state/appContext";
 import type { AppStore } from "../state/store";
 import { drawDiagrams, toggleDiagram } from "./diagram";
 import { isOpenableUrl, renderBlocks, StreamSplitter, type Block } from "./markdown";
-import "katex/dist/katex.min.css";
+import { MATH_PLACEHOLDER, typesetMath } from "./math";
 import { useRevealFromEnd } from "./reveal";
 
 export const COPIED_MS = 1500;
@@ -31,8 +31,16 @@ export const COPIED_MS = 1500;
 /** Called after the view has put new content on screen (the list then scrolls to its end). */
 export const ContentGrew = createContext<() => void>(() => {});
 
+/**
+ * A block keeps its DOM while its HTML stays the same, so its formulas are typeset once, when it is
+ * first shown (before its first paint when the library is already there).
+ */
 const BlockView = memo(function BlockView({ html }: { html: string }) {
-  return <div className="md-block" dangerouslySetInnerHTML={{ __html: html }} />;
+  const root = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    if (root.current && html.includes(MATH_PLACEHOLDER)) typesetMath(root.current);
+  }, [html]);
+  return <div className="md-block" ref={root} dangerouslySetInnerHTML={{ __html: html }} />;
 });
 
 /**

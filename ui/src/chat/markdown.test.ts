@@ -6,6 +6,7 @@ import {
   StreamSplitter,
   type Block,
 } from "./markdown";
+import { MATH_PLACEHOLDER, mathTypeset, typesetMath } from "./math";
 import { XSS_CASES } from "./xssCases";
 
 function dom(html: string): HTMLElement {
@@ -34,8 +35,13 @@ function expectInert(root: HTMLElement): void {
 }
 
 describe("Markdown rendering", () => {
-  it.each(XSS_CASES)("%s renders inert", (_name, text) => {
+  it.each(XSS_CASES)("%s renders inert", async (_name, text) => {
+    // As shown: in the page, with its formulas typeset.
     const root = dom(renderMarkdown(text));
+    document.body.append(root);
+    typesetMath(root);
+    await mathTypeset();
+    root.remove();
     expectInert(root);
   });
 
@@ -330,7 +336,7 @@ describe("StreamSplitter", () => {
       expect(tail).not.toContain('class="katex');
       const done = splitter.update(`${text}\n\nHết.\n`);
       expect(splitter.finished).toBe(done.length - 1);
-      expect(done[done.length - 2]?.html).toContain('class="katex');
+      expect(done[done.length - 2]?.html).toContain(`class="${MATH_PLACEHOLDER}"`);
       expect(done.map((b) => b.html).join("")).not.toContain("math-pending");
     },
   );
