@@ -15,6 +15,7 @@ import {
   useLayoutEffect,
   useMemo,
   useRef,
+  type KeyboardEvent,
   type MouseEvent,
 } from "react";
 import { copyText, openExternal } from "../lib/host";
@@ -221,13 +222,28 @@ export const Markdown = memo(function Markdown({
     }
     if (href && isOpenableUrl(href)) openExternal(href).catch((error) => reportError(store, error));
   };
+  // The answer's buttons are not <button>s (see markdown.ts): Enter and Space press them.
+  const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
+    if (event.key !== "Enter" && event.key !== " ") return;
+    const target = event.target as Element;
+    if (!target.matches('[role="button"]')) return;
+    event.preventDefault();
+    if (target.matches(".code-copy")) copyCode(target as HTMLElement, store);
+    else if (target.matches(".diagram-toggle")) toggleDiagram(target as HTMLElement);
+  };
   const onAuxClick = (event: MouseEvent<HTMLDivElement>) => {
     if ((event.target as Element).closest("a")) event.preventDefault();
   };
 
   return (
     // Clicks of the links and copy buttons inside (real links and buttons, so keys work too).
-    <div className="markdown" ref={root} onClick={onClick} onAuxClick={onAuxClick}>
+    <div
+      className="markdown"
+      ref={root}
+      onClick={onClick}
+      onKeyDown={onKeyDown}
+      onAuxClick={onAuxClick}
+    >
       {children}
     </div>
   );
