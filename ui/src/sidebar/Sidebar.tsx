@@ -468,7 +468,7 @@ function History({ store, conversations, projects, currentId, done }: HistoryPro
     // A deleted row hands the focus to the row now in its place, else the one before, else to "Đoạn
     // chat mới". Headings and rows side by side: a deleted row's place in the list is its neighbour's.
     <div
-      className="side-history"
+      className="side-history side-rows"
       role="list"
       aria-label="Lịch sử hội thoại"
       data-focus-list
