@@ -24,6 +24,22 @@ function mount(handlers: Handlers, overrides: Partial<RootState>) {
   return { store, ...bridge };
 }
 
+/** The sidebar over `list`, where a delete (always confirmed) removes the conversation. */
+function mountDeletable(list: RootState["conversations"]) {
+  let conversations = list;
+  return mount(
+    {
+      host_confirm: () => true,
+      delete_conversation: ({ id }) => {
+        conversations = conversations.filter((c) => c.id !== id);
+        return null;
+      },
+      list_conversations: () => conversations,
+    },
+    { conversations },
+  );
+}
+
 const names = (calls: { name: string }[]) => calls.map((c) => c.name);
 const file = (name: string): Attachment => ({
   name,
@@ -139,22 +155,8 @@ describe("sidebar", () => {
       { titles: ["Một", "Hai", "Ba"], remove: "Ba", to: "Hai" },
       { titles: ["Một"], remove: "Một", to: "Đoạn chat mới" },
     ])("deleting $remove of $titles moves it to $to", async ({ titles, remove, to }) => {
-      let conversations = titles.map((title, i) => ({
-        id: `c${i}`,
-        title,
-        updated_at: i,
-        project_id: null,
-      }));
-      mount(
-        {
-          host_confirm: () => true,
-          delete_conversation: ({ id }) => {
-            conversations = conversations.filter((c) => c.id !== id);
-            return null;
-          },
-          list_conversations: () => conversations,
-        },
-        { conversations },
+      mountDeletable(
+        titles.map((title, i) => ({ id: `c${i}`, title, updated_at: i, project_id: null })),
       );
       screen.getByRole("button", { name: `Xóa hội thoại ${remove}` }).focus();
       await userEvent.keyboard("{Enter}");
@@ -244,18 +246,7 @@ describe("a long history", { timeout: 20_000 }, () => {
   });
 
   it("hands a deleted row's focus to the row in its place", async () => {
-    let conversations = many;
-    mount(
-      {
-        host_confirm: () => true,
-        delete_conversation: ({ id }) => {
-          conversations = conversations.filter((c) => c.id !== id);
-          return null;
-        },
-        list_conversations: () => conversations,
-      },
-      { conversations },
-    );
+    mountDeletable(many);
     scrollTo(700 * ROW);
     await waitFor(() => expect(places()).toContain(700));
     screen.getByRole("button", { name: "Xóa hội thoại Hội thoại 700" }).focus();
