@@ -273,7 +273,7 @@ function cssHeights(list: HTMLElement): typeof HEIGHTS {
   };
 }
 
-/** The first index whose part ends below `y` (`tops` ascending, `ends[i]` = part i's bottom). */
+/** The first part that ends below `y` (`ends[i]`: the bottom of part i, ascending). */
 function firstEndingAfter(ends: number[], y: number): number {
   let low = 0;
   let high = ends.length;
@@ -359,7 +359,7 @@ function History({ store, conversations, projects, currentId, done }: HistoryPro
   };
 
   // The parts to draw: those near the view, and the row with the focus or being renamed wherever
-  // it is (drawn out of place would lose the focus, and the keeper would scroll back to it).
+  // it is (left out, it would take the focus with it, and the keeper would scroll back to it).
   const first = Math.min(firstEndingAfter(ends, view.top - OVERSCAN_PX), items.length - 1);
   const last = Math.max(first, firstEndingAfter(ends, view.top + view.height + OVERSCAN_PX));
   const ranges: [number, number][] = [[first, Math.min(last, items.length - 1)]];
