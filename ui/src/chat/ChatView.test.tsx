@@ -889,6 +889,23 @@ describe("the list of turns", () => {
     );
   });
 
+  it.each(["{Enter}", " "])("presses a code block's copy button with %s", async (key) => {
+    const writeText = vi.fn(() => Promise.resolve());
+    Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
+    const answer = { role: "assistant", content: "```\nx = 1\n```" };
+    setup(
+      {},
+      {
+        conversation: { ...OLD, messages: [OLD.messages[0], answer] },
+        composerText: "",
+        attachments: [],
+      },
+    );
+    screen.getByRole("button", { name: "Sao chép mã" }).focus();
+    await userEvent.keyboard(key);
+    await waitFor(() => expect(writeText).toHaveBeenCalledWith("x = 1\n"));
+  });
+
   it.each([
     ["the answer's copy button", "Sao chép câu trả lời", "Đáp trước\n\n```\nx = 1\n```"],
     ["a code block's button", "Sao chép mã", "x = 1\n"],

@@ -1,6 +1,7 @@
 // An answer's Markdown as plain text, for "Sao chép văn bản thuần": what the reader sees, without
 // the Markdown marks. The rendered HTML is read in an inert template (nothing in it runs or loads).
 import { renderMarkdown } from "./markdown";
+import { MATH_PLACEHOLDER } from "./math";
 
 const BLOCKS = new Set([
   "P",
@@ -29,11 +30,8 @@ function walk(node: Node, out: string[]): void {
   }
   if (!(node instanceof Element)) return;
   // A formula reads as its TeX source; a code block's copy button and a diagram's are not text.
-  const tex = node.classList.contains("katex")
-    ? node.querySelector('annotation[encoding="application/x-tex"]')
-    : null;
-  if (tex) {
-    out.push(tex.textContent ?? "");
+  if (node.classList.contains(MATH_PLACEHOLDER)) {
+    out.push(node.getAttribute("data-tex") ?? "");
     return;
   }
   // The heads name a code block's language ("mermaid" for a diagram): marks, not text.
