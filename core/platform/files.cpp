@@ -291,7 +291,9 @@ std::FILE* open_for_reading(const fs::path& file) {
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    errno = errno_of(GetLastError());
+    const DWORD error = GetLastError();
+    // Windows refuses to open a folder as a file with access denied; it is said as elsewhere.
+    errno = error == ERROR_ACCESS_DENIED && is_folder(file) ? EISDIR : errno_of(error);
     return nullptr;
   }
   const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_RDONLY | _O_BINARY);
