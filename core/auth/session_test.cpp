@@ -12,6 +12,7 @@
 #include "core/auth/tokens.h"
 #include "core/auth/vault.h"
 #include "core/base/base64.h"
+#include "core/base/temp_dir_test_util.h"
 #include "core/platform/secret_store_memory.h"
 
 namespace tandor::auth {
@@ -321,8 +322,7 @@ TEST(Session, AStoredAccessTokenIsUsedUntilItExpires) {
 // Two processes whose tokens expired at once: they take turns on the vault through the lock file
 // beside the configuration, and the second finds the token the first stored.
 TEST(Session, ProcessesTakeTurnsToRefresh) {
-  char pattern[] = "/tmp/session_test.XXXXXX";
-  const std::filesystem::path dir = mkdtemp(pattern);
+  const std::filesystem::path dir = test::make_temp_dir("session_test");
   Fixture a;
   Fixture b;
   b.store = a.store;
@@ -354,8 +354,7 @@ TEST(Session, ProcessesTakeTurnsToRefresh) {
 // the lock of a process that ends), fails with a text and sends nothing: refreshing with the
 // refresh token the other one is using could have it refused, which signs the user out.
 TEST(Session, AWaiterThatGetsNoTurnSendsNoRefresh) {
-  char pattern[] = "/tmp/session_test.XXXXXX";
-  const std::filesystem::path dir = mkdtemp(pattern);
+  const std::filesystem::path dir = test::make_temp_dir("session_test");
   Fixture f;
   f.services.config_dir = dir;
   f.session.vault_turn_wait = std::chrono::seconds(1);

@@ -9,6 +9,7 @@
 #endif
 
 #include "core/base/base64.h"
+#include "core/base/path_text.h"
 #include "core/store/text.h"
 
 namespace tandor::store {
@@ -57,8 +58,8 @@ TEST(Attachment, NamesAndExtensions) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(attachment_name(c.path), c.name);
-    EXPECT_EQ(attachment_extension(attachment_name(c.path)), c.ext);
+    EXPECT_EQ(attachment_name(utf8_path(c.path)), c.name);
+    EXPECT_EQ(attachment_extension(attachment_name(utf8_path(c.path))), c.ext);
   }
 }
 
