@@ -30,3 +30,8 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 # Wide-character Windows calls by default: every path and text meets the system in UTF-16.
 string(APPEND CMAKE_C_FLAGS_INIT " -DUNICODE -D_UNICODE")
 string(APPEND CMAKE_CXX_FLAGS_INIT " -DUNICODE -D_UNICODE")
+# -O2 as the Linux builds use: at -O3, GCC 12 warns falsely about overlapping copies in
+# `"text" + std::string` (-Wrestrict, GCC bug 105651), which warnings-as-errors turns into a failed
+# build; -O2 also compiles faster.
+set(CMAKE_C_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "")
+set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "")

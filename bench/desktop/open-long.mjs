@@ -3,7 +3,7 @@
 // the same way in the same run. For each: the first screenful painted (the list opens at its end,
 // so: the last turn's end on screen), everything rendered, and the longest main-thread task of the
 // renderer (Chromium tracing) from the click until everything is shown. Run by bench/run-open-long.
-import { readFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { clickText } from "../../tests/e2e/lib/journey-helpers.mjs";
 import {
@@ -110,8 +110,10 @@ async function open(t, page, fixture) {
       )
       .then((h) => h.asElement()),
   );
+  // With TRACE_DIR the engine's own steps inside style and layout are traced too (slower).
+  const detail = process.env.TRACE_DIR ? ["blink", "blink_style", "blink.debug"] : [];
   await page.tracing.start({
-    categories: ["toplevel", "devtools.timeline", "disabled-by-default-devtools.timeline"],
+    categories: ["toplevel", "devtools.timeline", "disabled-by-default-devtools.timeline", ...detail],
   });
   const clicked = await page.evaluate(() => performance.timeOrigin + performance.now());
   await row.click();
@@ -119,7 +121,13 @@ async function open(t, page, fixture) {
     page.evaluate(() => window.__open.all !== null && window.__open),
   );
   await sleep(500);
-  const trace = JSON.parse((await page.tracing.stop()).toString());
+  const raw = (await page.tracing.stop()).toString();
+  // TRACE_DIR=folder keeps each opening's trace, to be read in the DevTools' performance panel.
+  if (process.env.TRACE_DIR) {
+    mkdirSync(process.env.TRACE_DIR, { recursive: true });
+    writeFileSync(`${process.env.TRACE_DIR}/${fixture.name}-${Date.now()}.json`, raw);
+  }
+  const trace = JSON.parse(raw);
   const longest = longestTask(trace.traceEvents);
   return {
     first: shown.first - clicked,
@@ -172,8 +180,13 @@ function longestTask(events) {
     if (deeper.length === 0) break;
     parts = deeper;
   }
+  // A style recalculation says how many elements it styled: the whole answer, or only the new part.
+  const label = (e) => {
+    const elements = e.args?.elementCount ?? e.args?.endData?.elementCount;
+    return elements === undefined ? e.name : `${e.name} (${elements} elements)`;
+  };
   const inside = {};
-  for (const e of parts) inside[e.name] = (inside[e.name] ?? 0) + cpu(e) / 1000;
+  for (const e of parts) inside[label(e)] = (inside[label(e)] ?? 0) + cpu(e) / 1000;
   return { ms: cpu(longest) / 1000, wallMs: longest.dur / 1000, inside };
 }
 

@@ -96,7 +96,7 @@ const composerAndHistory = () =>
       // The composer shown and ready for typing (the main screen does not move the focus into it by
       // itself at start).
       const composer = document.querySelector('textarea[aria-label="Tin nhắn"]:not([disabled])');
-      const listed = document.querySelector('[aria-label="Lịch sử hội thoại"] li');
+      const listed = document.querySelector('[aria-label="Lịch sử hội thoại"] [role="listitem"]');
       if (composer && listed)
         resolve({ time: performance.timeOrigin + performance.now(), late: first });
       else if (performance.now() - given > 90000) {

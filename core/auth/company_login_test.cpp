@@ -1,14 +1,11 @@
 #include "core/auth/company_login.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <thread>
 
 #include "core/auth/loopback.h"
+#include "core/auth/loopback_test_util.h"
 #include "core/auth/pkce.h"
 #include "core/auth/test_fakes.h"
 #include "core/auth/vault.h"
@@ -43,20 +40,7 @@ class FakeBrowser final : public platform::Opener {
     const std::string uri = params["redirect_uri"];
     const auto port = static_cast<uint16_t>(std::stoi(uri.substr(uri.rfind(':') + 1)));
     visit = std::thread([this, port, target] {
-      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_port = htons(port);
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
-        const std::string request = "GET " + target + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
-        (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-        char buffer[4096];
-        ssize_t n = 0;
-        while ((n = ::recv(fd, buffer, sizeof(buffer), 0)) > 0)
-          page.append(buffer, static_cast<size_t>(n));
-      }
-      ::close(fd);
+      page = test::exchange(port, "GET " + target + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
     });
     return {};
   }

@@ -39,7 +39,8 @@ TEST(Personal, Login) {
        reply(200, R"({"token":"pt","user":{"name":1,"email":null}})"),
        Account{"", "typed@mail.vn", "personal"}, ""},
       {"token is a number", reply(200, R"({"token":42})"), std::nullopt, "Máy chủ trả thiếu token"},
-      {"body not JSON", reply(200, "ok"), std::nullopt, "Máy chủ trả thiếu token"},
+      {"an object without a token", reply(200, R"({"user":{}})"), std::nullopt,
+       "Máy chủ trả thiếu token"},
       {"unverified", reply(403, R"({"error":"EMAIL_NOT_VERIFIED"})"), std::nullopt,
        "EMAIL_NOT_VERIFIED"},
       {"401 with a text: no sign-in marker", reply(401, R"({"error":"Sai email hoặc mật khẩu"})"),
@@ -162,7 +163,7 @@ TEST(Personal, AccountLifecycleReplies) {
        reset,
        "/v1/auth/reset",
        {{"email", "e"}, {"code", "1"}, {"password", "p2"}},
-       "",
+       R"({"ok":true})",
        nlohmann::json(nullptr)},
   };
   for (const auto& c : cases) {
@@ -180,6 +181,72 @@ TEST(Personal, AccountLifecycleReplies) {
       EXPECT_EQ(*result, *c.expected);
     } else {
       EXPECT_EQ(result.error(), c.expected.error());
+    }
+  }
+}
+
+// A success status whose body cannot be read is no success: each account command fails with the
+// request form's text, never a default result, and a sign-in stores nothing.
+TEST(Personal, UnreadableRepliesFailEveryCommand) {
+  const std::string cut = "kết nối bị ngắt giữa chừng, hãy thử lại (transfer closed)";
+  const std::string unreadable =
+      "Máy chủ AI trả lời không đúng định dạng, có thể do proxy hoặc mạng công ty chặn; hãy thử "
+      "lại sau (";
+  struct Reply {
+    const char* what;
+    net::Response reply;
+    std::string text;  // the start of the error
+  };
+  const Reply replies[] = {
+      {"cut off", {200, {}, R"({"token":"pt"})", cut}, "Máy chủ AI trả lời không trọn vẹn: " + cut},
+      {"a proxy's page", {200, {}, "<html>", std::nullopt}, unreadable + "parse error"},
+      {"empty", {200, {}, "", std::nullopt}, unreadable + "parse error"},
+      {"nested too deep",
+       {200, {}, std::string(100000, '[') + std::string(100000, ']'), std::nullopt},
+       unreadable + "nesting deeper than 512 levels"},
+      {"a number out of range", {200, {}, "1e999", std::nullopt}, unreadable + "number overflow"},
+  };
+  using Call = std::function<bool(Fixture&, std::string&)>;
+  auto error_of = [](const auto& result, std::string& error) {
+    if (!result.ok()) error = result.error();
+    return result.ok();
+  };
+  const std::pair<const char*, Call> commands[] = {
+      {"login",
+       [&](Fixture& f, std::string& e) {
+         return error_of(personal_login(f.session, f.http, f.config, f.services, "e", "p"), e);
+       }},
+      {"register",
+       [&](Fixture& f, std::string& e) {
+         return error_of(personal_register(f.http, f.config, "N", "e", "p"), e);
+       }},
+      {"verify",
+       [&](Fixture& f, std::string& e) {
+         return error_of(personal_verify(f.http, f.config, "e", "1"), e);
+       }},
+      {"resend",
+       [&](Fixture& f, std::string& e) {
+         return error_of(personal_resend(f.http, f.config, "e"), e);
+       }},
+      {"forgot",
+       [&](Fixture& f, std::string& e) {
+         return error_of(personal_forgot(f.http, f.config, "e"), e);
+       }},
+      {"reset",
+       [&](Fixture& f, std::string& e) {
+         return error_of(personal_reset(f.http, f.config, "e", "1", "p2"), e);
+       }},
+  };
+  for (const auto& r : replies) {
+    for (const auto& [command, call] : commands) {
+      SCOPED_TRACE(std::string(command) + ", " + r.what);
+      Fixture f;
+      f.http.respond = [&](const net::Request&) { return Result<net::Response>(r.reply); };
+      std::string error;
+      ASSERT_FALSE(call(f, error));
+      EXPECT_TRUE(error.starts_with(r.text)) << error;
+      EXPECT_EQ(vault_read(f.store.get(), kLocalTokenEntry), std::nullopt);
+      EXPECT_FALSE(f.session.token.has_value());
     }
   }
 }

@@ -12,6 +12,7 @@
 #include "core/auth/tokens.h"
 #include "core/auth/vault.h"
 #include "core/base/base64.h"
+#include "core/base/temp_dir_test_util.h"
 #include "core/platform/secret_store_memory.h"
 
 namespace tandor::auth {
@@ -129,10 +130,14 @@ TEST(Session, AccountFromIdToken) {
   }
 }
 
-// What an error reply that is no OAuth error says, before its status.
+// What an error reply that is no OAuth error, or any server failure, says before its status.
 const std::string kServiceFailed =
     "Dịch vụ đăng nhập Microsoft chưa trả lời được, có thể do sự cố của dịch vụ hoặc proxy, mạng "
     "công ty chặn; hãy thử lại sau";
+// What a success reply that holds no usable token says before its detail.
+const std::string kUnusableAnswer =
+    "Microsoft trả lời không đúng định dạng, có thể do proxy hoặc mạng công ty chặn; hãy thử lại "
+    "sau";
 
 TEST(Session, TokenRequestErrors) {
   struct Case {
@@ -153,10 +158,23 @@ TEST(Session, TokenRequestErrors) {
       {"description not a text", reply(401, R"({"error_description":7})"),
        "Đăng nhập thất bại: không rõ"},
       {"body not JSON", reply(500, "<html>"), kServiceFailed + " (HTTP 500 Internal Server Error)"},
+      // A server failure is one, whatever its body says or however it is spelled.
+      {"a 500 whose message is cut inside a character", reply(500, "{\"error\":\"L\xe1\xbb\"}"),
+       kServiceFailed + " (HTTP 500 Internal Server Error)"},
+      {"a 502 with an OAuth description",
+       reply(502, R"({"error":"server_error","error_description":"AADSTS90033: busy\r\nTrace"})"),
+       kServiceFailed + " (HTTP 502 Bad Gateway: AADSTS90033: busy)"},
       {"missing expires_in", reply(200, R"({"access_token":"a"})"),
-       "lỗi giải mã phản hồi token: thiếu trường \"expires_in\""},
+       kUnusableAnswer + " (phản hồi token thiếu trường \"expires_in\")"},
       {"negative expires_in", reply(200, R"({"access_token":"a","expires_in":-5})"),
-       "lỗi giải mã phản hồi token: trường \"expires_in\" không phải số nguyên không âm"},
+       kUnusableAnswer +
+           " (trường \"expires_in\" của phản hồi token không phải số nguyên không âm)"},
+      {"members of other types", reply(200, R"({"access_token":5,"expires_in":"3600"})"),
+       kUnusableAnswer + " (trường \"access_token\" của phản hồi token không phải chuỗi)"},
+      {"no token at all", reply(200, R"({"company":{"tenant_id":5}})"),
+       kUnusableAnswer + " (phản hồi token thiếu trường \"access_token\")"},
+      {"not an object", reply(200, "[]"),
+       kUnusableAnswer + " (phản hồi token không phải một đối tượng JSON)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -209,7 +227,7 @@ TEST(Session, TransientRefreshFailuresKeepTheRefreshToken) {
        "Không kết nối được Microsoft: máy chủ không nhận kết nối (x)"},
       {"server error", reply(500, "<html>"), kServiceFailed + " (HTTP 500 Internal Server Error)"},
       {"unavailable", reply(503, R"({"error_description":"try later"})"),
-       "Đăng nhập thất bại: try later"},
+       kServiceFailed + " (HTTP 503 Service Unavailable: try later)"},
       {"request time-out", reply(408, ""), kServiceFailed + " (HTTP 408 Request Timeout)"},
       {"rate limited",
        reply(429, R"({"error":"temporarily_unavailable","error_description":"slow down"})"),
@@ -304,8 +322,7 @@ TEST(Session, AStoredAccessTokenIsUsedUntilItExpires) {
 // Two processes whose tokens expired at once: they take turns on the vault through the lock file
 // beside the configuration, and the second finds the token the first stored.
 TEST(Session, ProcessesTakeTurnsToRefresh) {
-  char pattern[] = "/tmp/session_test.XXXXXX";
-  const std::filesystem::path dir = mkdtemp(pattern);
+  const std::filesystem::path dir = test::make_temp_dir("session_test");
   Fixture a;
   Fixture b;
   b.store = a.store;
@@ -337,8 +354,7 @@ TEST(Session, ProcessesTakeTurnsToRefresh) {
 // the lock of a process that ends), fails with a text and sends nothing: refreshing with the
 // refresh token the other one is using could have it refused, which signs the user out.
 TEST(Session, AWaiterThatGetsNoTurnSendsNoRefresh) {
-  char pattern[] = "/tmp/session_test.XXXXXX";
-  const std::filesystem::path dir = mkdtemp(pattern);
+  const std::filesystem::path dir = test::make_temp_dir("session_test");
   Fixture f;
   f.services.config_dir = dir;
   f.session.vault_turn_wait = std::chrono::seconds(1);

@@ -25,48 +25,54 @@ bool refuses_the_grant(const nlohmann::json& body) {
                   *code == "login_required" || *code == "consent_required");
 }
 
-// An error reply that is no OAuth error (a proxy's page, a gateway's error page, a server failure):
-// nothing is said about the grant, and the user is told the service or the network failed.
-std::string service_failed(int status) {
-  return with_detail(
-      "Dịch vụ đăng nhập Microsoft chưa trả lời được, có thể do sự cố của dịch vụ hoặc proxy, mạng "
-      "công ty chặn; hãy thử lại sau",
-      "HTTP " + net::status_line(status));
-}
-
 std::string first_line(const std::string& text) {
   std::string line = text.substr(0, text.find('\n'));
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
 }
 
+// A server failure (5xx), or an error reply that is no OAuth error (a proxy's page, a gateway's
+// error page): nothing is said about the grant, and the user is told the service or the network
+// failed, whatever the body holds; a description it carries goes with the status.
+std::string service_failed(int status, const std::optional<std::string>& description) {
+  std::string detail = "HTTP " + net::status_line(status);
+  if (description) detail += ": " + first_line(*description);
+  return with_detail(
+      "Dịch vụ đăng nhập Microsoft chưa trả lời được, có thể do sự cố của dịch vụ hoặc proxy, mạng "
+      "công ty chặn; hãy thử lại sau",
+      detail);
+}
+
+// A success reply read as JSON that is no token answer: the same text as one that is not JSON.
+Error unusable_answer(const std::string& detail) {
+  return fail(net::unreadable_reply(kMicrosoft, detail));
+}
+
 }  // namespace
 
-Result<TokenResponse> parse_token_response(std::string_view body) {
-  auto parsed = parse_json(body);
-  if (!parsed.ok()) return fail(net::unreadable_reply(kMicrosoft, parsed.error()));
-  const auto& value = *parsed;
-  if (!value.is_object()) return fail("lỗi giải mã phản hồi token: không phải một đối tượng JSON");
+Result<TokenResponse> parse_token_response(const nlohmann::json& value) {
+  if (!value.is_object()) return unusable_answer("phản hồi token không phải một đối tượng JSON");
   TokenResponse answer;
   auto text = [&](const char* name, bool required) -> Result<std::optional<std::string>> {
     auto it = value.find(name);
     if (it == value.end() || (!required && it->is_null())) {
       if (required)
-        return fail(std::string("lỗi giải mã phản hồi token: thiếu trường \"") + name + "\"");
+        return unusable_answer(std::string("phản hồi token thiếu trường \"") + name + "\"");
       return std::optional<std::string>();
     }
-    if (!it->is_string())
-      return fail(std::string("lỗi giải mã phản hồi token: trường \"") + name +
-                  "\" không phải chuỗi");
+    if (!it->is_string()) {
+      return unusable_answer(std::string("trường \"") + name +
+                             "\" của phản hồi token không phải chuỗi");
+    }
     return std::optional<std::string>(it->get<std::string>());
   };
   TRY_ASSIGN(auto access, text("access_token", true));
   answer.access_token = access.value_or(std::string());
   auto expires = value.find("expires_in");
-  if (expires == value.end())
-    return fail("lỗi giải mã phản hồi token: thiếu trường \"expires_in\"");
+  if (expires == value.end()) return unusable_answer("phản hồi token thiếu trường \"expires_in\"");
   if (!expires->is_number_unsigned()) {
-    return fail("lỗi giải mã phản hồi token: trường \"expires_in\" không phải số nguyên không âm");
+    return unusable_answer(
+        "trường \"expires_in\" của phản hồi token không phải số nguyên không âm");
   }
   answer.expires_in = expires->get<uint64_t>();
   TRY_ASSIGN(answer.refresh_token, text("refresh_token", false));
@@ -96,7 +102,10 @@ Result<TokenResponse> token_request(net::HttpClient& http, const config::Company
         response->body_error ? Result<nlohmann::json>(fail("")) : parse_json(response->body);
     const bool oauth_error = body.ok() && body->is_object() &&
                              (body->contains("error") || body->contains("error_description"));
-    if (!oauth_error) return fail(service_failed(status));
+    if (status >= 500 || !oauth_error) {
+      return fail(service_failed(
+          status, oauth_error ? message_member(*body, "error_description") : std::nullopt));
+    }
     // Only the refusal the standard defines (400, or 401 for the client) of the grant itself ends
     // a session: a rate limit or a time-out in the 4xx range says nothing about the grant.
     if ((status == 400 || status == 401) && refuses_the_grant(*body)) {
@@ -105,8 +114,8 @@ Result<TokenResponse> token_request(net::HttpClient& http, const config::Company
     const std::string description = message_member(*body, "error_description").value_or("không rõ");
     return fail("Đăng nhập thất bại: " + first_line(description));
   }
-  if (response->body_error) return fail(net::incomplete_reply(kMicrosoft, *response->body_error));
-  return parse_token_response(response->body);
+  TRY_ASSIGN(const auto value, net::read_json_reply(kMicrosoft, *response));
+  return parse_token_response(value);
 }
 
 std::optional<Account> account_from_id_token(std::string_view id_token) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
@@ -19,8 +20,10 @@ struct TokenResponse {
   std::optional<std::string> id_token;
 };
 
-// Decodes a token endpoint answer; the error is the decoder's description.
-Result<TokenResponse> parse_token_response(std::string_view body);
+// Decodes a token endpoint answer already read as JSON. A value that is no token answer (not an
+// object, a member missing or of another type) fails as an unreadable answer does: "Microsoft trả
+// lời không đúng định dạng, …; hãy thử lại sau ({what is wrong})".
+Result<TokenResponse> parse_token_response(const nlohmann::json& value);
 
 // The longest a token request may take: a refresh holds the session lock, which every command
 // that needs a token waits for.
@@ -33,9 +36,10 @@ inline constexpr std::chrono::milliseconds kTokenRequestLimit = std::chrono::sec
 enum class TokenFailure { kUnavailable, kRefused };
 
 // POSTs `pairs` (form-encoded, in order) to {authority_host}/{tenant_id}/oauth2/v2.0/token.
-// Errors: "Không kết nối được Microsoft: {error}", "Đăng nhập thất bại: {first line of
-// error_description, else "không rõ"}" for an OAuth error reply, the service's failure with the
-// HTTP status for any other error reply, or the decoding description.
+// Errors: "Không kết nối được Microsoft: {error}"; "Đăng nhập thất bại: {first line of
+// error_description, else "không rõ"}" for an OAuth error reply below 500; the service's failure
+// with the HTTP status (and the description, if any) for a 5xx and any other error reply; the
+// reading failures of a success reply (`net::read_json_reply`) and `parse_token_response`'s.
 Result<TokenResponse> token_request(net::HttpClient& http, const config::CompanyLogin& company,
                                     const net::FormPairs& pairs,
                                     std::chrono::milliseconds limit = kTokenRequestLimit,

@@ -1,9 +1,9 @@
 #include "core/config/config.h"
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
+#include <cstdio>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <system_error>
@@ -246,10 +246,15 @@ Result<Config> load_config(const fs::path& config_dir) {
     return fail(std::string(kNotConfigured));
   if (ec) return unreadable(ec.message());
   errno = 0;
-  std::ifstream in(path, std::ios::binary);
+  // Opened so that a save by another process can replace it meanwhile (on Windows too).
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(platform::open_for_reading(path),
+                                                           std::fclose);
   if (!in) return unreadable(errno != 0 ? std::generic_category().message(errno) : "");
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return unreadable(errno != 0 ? std::generic_category().message(errno) : "");
+  std::string text;
+  char chunk[16384];
+  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, in.get())) > 0;) text.append(chunk, n);
+  if (std::ferror(in.get()) != 0)
+    return unreadable(errno != 0 ? std::generic_category().message(errno) : "");
   if (!is_valid_utf8(text)) return fail(std::string(kNotConfigured));
   auto config = parse_config(text);
   if (!config.ok())

@@ -1,9 +1,11 @@
 #include "core/config/config.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <csignal>
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include <sstream>
 #include <vector>
 
+#include "core/base/temp_dir_test_util.h"
 #include "core/platform/race_test_util.h"
 
 namespace tandor::config {
@@ -21,10 +24,7 @@ namespace fs = std::filesystem;
 
 class TempDir {
  public:
-  TempDir() {
-    char pattern[] = "/tmp/config_test.XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
+  TempDir() { path_ = test::make_temp_dir("config_test"); }
   ~TempDir() {
     std::error_code ec;
     fs::permissions(path_, fs::perms::owner_all, ec);
@@ -158,7 +158,9 @@ TEST(Config, WritesTheFormatByteForByteAndReadsItBack) {
   ASSERT_TRUE(save_config(app, {"http://localhost:8080", std::nullopt}).ok());
   EXPECT_EQ(read_file(config_file_path(app)),
             "{\n  \"gateway_url\": \"http://localhost:8080\",\n  \"company\": null\n}");
+#ifndef _WIN32  // on Windows the folder's access list is the user's own, from RoamingAppData's
   EXPECT_EQ((fs::status(app).permissions() & fs::perms::all), fs::perms::owner_all);
+#endif
 
   const Config full{"https://ai.example", CompanyLogin{"tê\"n", "c", "s", "https://login.example"}};
   ASSERT_TRUE(save_config(app, full).ok());
@@ -181,6 +183,7 @@ TEST(Config, UnknownMembersAreNotWrittenBack) {
   EXPECT_EQ(read_file(config_file_path(dir.app())).find("theme"), std::string::npos);
 }
 
+#ifndef _WIN32  // a file-size limit in a forked child: Windows has neither
 TEST(Config, WriteFailuresCarryTheSystemTextAndKeepTheFile) {
   TempDir dir;
   ASSERT_TRUE(save_config(dir.app(), {"https://a", std::nullopt}).ok());
@@ -209,6 +212,7 @@ TEST(Config, WriteFailuresCarryTheSystemTextAndKeepTheFile) {
     names.insert(entry.path().filename().string());
   EXPECT_EQ(names, (std::set<std::string>{"config.json", "config.json.lock"}));
 }
+#endif
 
 // Several processes save at once while another reads: no save fails, and every read is a whole
 // configuration that one of them wrote (a shared temporary once made saves fail and left a file

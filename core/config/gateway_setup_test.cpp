@@ -7,6 +7,8 @@
 #include <map>
 #include <sstream>
 
+#include "core/base/temp_dir_test_util.h"
+
 namespace tandor::config {
 namespace {
 
@@ -35,10 +37,7 @@ class FakeHttp final : public net::HttpClient {
 };
 
 struct Fixture {
-  Fixture() {
-    char pattern[] = "/tmp/gateway_setup_test.XXXXXX";
-    root = mkdtemp(pattern);
-  }
+  Fixture() { root = test::make_temp_dir("gateway_setup_test"); }
   ~Fixture() { fs::remove_all(root); }
   SetupEnv env() { return SetupEnv{http, root / "vn.tandor.app", std::chrono::milliseconds(25)}; }
   std::string file() {

@@ -169,10 +169,7 @@ Result<json> exchange(net::HttpClient& http, const net::Request& request) {
   auto reply = http.send(request);
   if (!reply.ok()) return fail(unreachable(reply.error()));
   if (!success(reply->status)) return fail(response_error(*reply));
-  if (reply->body_error) return fail(incomplete_reply(kGatewayName, *reply->body_error));
-  auto value = parse_json(reply->body);
-  if (!value.ok()) return fail(unreadable_reply(kGatewayName, value.error()));
-  return value;
+  return read_json_reply(kGatewayName, *reply);
 }
 
 }  // namespace
@@ -204,6 +201,13 @@ std::string unreadable_reply(std::string_view server, const std::string& detail)
                      detail);
 }
 
+Result<json> read_json_reply(std::string_view server, const net::Response& reply) {
+  if (reply.body_error) return fail(incomplete_reply(server, *reply.body_error));
+  auto value = parse_json(reply.body);
+  if (!value.ok()) return fail(unreadable_reply(server, value.error()));
+  return value;
+}
+
 Result<json> request_json(net::HttpClient& http, const std::string& method, const std::string& url,
                           const std::string& token, const std::optional<json>& body,
                           std::chrono::milliseconds limit) {
@@ -230,15 +234,11 @@ Result<json> post_public(net::HttpClient& http, const std::string& url, const js
   request.total_timeout = limit;
   auto reply = http.send(request);
   if (!reply.ok()) return fail(unreachable(reply.error()));
-  json parsed = nullptr;
+  if (success(reply->status)) return read_json_reply(kGatewayName, *reply);
   if (!reply->body_error) {
-    if (auto value = parse_json(reply->body); value.ok()) parsed = std::move(*value);
+    if (auto text = error_member(reply->body)) return fail(*text);
   }
-  if (!success(reply->status)) {
-    if (auto text = message_member(parsed, "error")) return fail(*text);
-    return fail("Máy chủ trả lỗi " + status_line(reply->status));
-  }
-  return parsed;
+  return fail("Máy chủ trả lỗi " + status_line(reply->status));
 }
 
 }  // namespace tandor::net

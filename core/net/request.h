@@ -39,6 +39,11 @@ std::string incomplete_reply(std::string_view server, const std::string& error);
 std::string unreadable_reply(std::string_view server, const std::string& detail);
 inline constexpr std::string_view kGatewayName = "Máy chủ AI";
 
+// The JSON value of a reply with a success status, the one reading every form shares: a body that
+// broke off or ran past the client's size or time limit gives `incomplete_reply`, one that does not
+// parse (empty, a proxy's page, nested too deep, a number out of range) `unreadable_reply`.
+Result<json> read_json_reply(std::string_view server, const net::Response& reply);
+
 // An authorised request (GET, POST or DELETE) with the bearer token and an optional JSON body,
 // limited to `limit` from sending to the end of the reply. Resolves with the reply's JSON value.
 Result<json> request_json(net::HttpClient& http, const std::string& method, const std::string& url,
@@ -51,8 +56,9 @@ Result<json> get_json(net::HttpClient& http, const std::string& url, const std::
 // A DELETE with the bearer token and the client's own limits; the success reply must be JSON.
 Result<json> delete_json(net::HttpClient& http, const std::string& url, const std::string& token);
 
-// An unauthorised POST of a JSON body to a public account endpoint. A body that is not JSON reads
-// as null; an error status gives the body's text "error" or "Máy chủ trả lỗi {status}".
+// An unauthorised POST of a JSON body to a public account endpoint. A success reply is read as the
+// other forms read it (`read_json_reply`), so a cut or unreadable answer is never taken for
+// success; an error status gives the body's text "error" or "Máy chủ trả lỗi {status}".
 Result<json> post_public(net::HttpClient& http, const std::string& url, const json& body,
                          std::chrono::milliseconds limit = kPostPublicLimit);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/net/fuzz/canned_reply.h"
 #include "core/net/test_server.h"
 
 namespace tandor::net {
@@ -146,9 +147,57 @@ TEST_F(FormsTest, RepliesMapToValuesOrTexts) {
   EXPECT_EQ(post_public(*http, url("/teapot"), json::object()).error(),
             "Máy chủ trả lỗi 418 I'm a teapot");
   auto empty = post_public(*http, url("/empty"), json{{"email", "a@b"}});
-  ASSERT_TRUE(empty.ok());
-  EXPECT_TRUE(empty->is_null());
   EXPECT_EQ(seen.body, R"({"email":"a@b"})");
+  EXPECT_FALSE(empty.ok()) << "a success reply must be JSON for the public form too";
+}
+
+// A success status with a body that cannot be used is a failure in every form, with the same text:
+// the public account form must not take a cut, oversized, late or unreadable reply for success.
+TEST(GatewayRequest, UnreadableSuccessRepliesFailInEveryForm) {
+  const std::string cut =
+      "kết nối bị ngắt giữa chừng, hãy thử lại (transfer closed with 90 bytes "
+      "remaining to read)";
+  const std::string late = reply_silent(std::chrono::milliseconds(600000));
+  const std::string unreadable =
+      "Máy chủ AI trả lời không đúng định dạng, có thể do proxy hoặc mạng công ty chặn; hãy thử "
+      "lại sau (";
+  struct Case {
+    const char* what;
+    Response reply;
+    std::string text;  // the whole text, or its start for a reader's description
+  };
+  const Case cases[] = {
+      {"cut off", {200, {}, R"({"token":)", cut}, incomplete_reply(kGatewayName, cut)},
+      {"over the size cap",
+       {200, {}, "", reply_too_large(1 << 20)},
+       incomplete_reply(kGatewayName, reply_too_large(1 << 20))},
+      {"past the time limit", {201, {}, "{", late}, incomplete_reply(kGatewayName, late)},
+      {"a proxy's page",
+       {200, {}, "<html>Proxy login</html>", std::nullopt},
+       unreadable + "parse error at line 1, column 1"},
+      {"empty", {200, {}, "", std::nullopt}, unreadable + "parse error at line 1, column 1"},
+      {"nested too deep",
+       {200, {}, std::string(100000, '[') + std::string(100000, ']'), std::nullopt},
+       unreadable + "nesting deeper than 512 levels"},
+      {"a number out of range",
+       {200, {}, R"({"status":1e999})", std::nullopt},
+       unreadable + "number overflow"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fuzz::CannedReply http(c.reply);
+    const std::string url = "https://gw.example/v1/x";
+    const std::pair<const char*, Result<json>> forms[] = {
+        {"get_json", get_json(http, url, "t")},
+        {"request_json", request_json(http, "POST", url, "t", json::object())},
+        {"delete_json", delete_json(http, url, "t")},
+        {"post_public", post_public(http, url, json::object())},
+    };
+    for (const auto& [form, result] : forms) {
+      ASSERT_FALSE(result.ok()) << form << " took it for " << result->dump();
+      EXPECT_TRUE(result.error().starts_with(c.text)) << form << ": " << result.error();
+    }
+  }
 }
 
 TEST(GatewayRequestLimits, NoReplyIsUnreachable) {

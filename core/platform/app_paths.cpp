@@ -83,11 +83,13 @@ std::string create_private_dir(const fs::path& dir) {
 
 std::optional<PathInTheWay> path_in_the_way(const fs::path& path, bool want_folder) {
   std::error_code ec;
-  fs::path prefix;
-  // Every folder on the way, from the root; a part that does not exist yet can still be made.
-  for (auto part = path.begin(); part != path.end(); ++part) {
+  // Every folder on the way, from the root; a part that does not exist yet can still be made. The
+  // root is taken whole: a drive alone ("C:") is no folder the C library can look at on Windows.
+  fs::path prefix = path.root_path();
+  const fs::path parts = path.relative_path();
+  for (auto part = parts.begin(); part != parts.end(); ++part) {
     prefix /= *part;
-    const bool last = std::next(part) == path.end();
+    const bool last = std::next(part) == parts.end();
     const auto status = fs::status(prefix, ec);
     if (!fs::exists(status)) return std::nullopt;
     if (last) break;

@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #endif
 
+#include "core/base/temp_dir_test_util.h"
+
 namespace tandor::platform {
 namespace {
 
@@ -125,8 +127,7 @@ TEST(AppPaths, CreatesPrivateFoldersAndLeavesExistingOnesAlone) {
 // The part of a path that is the wrong kind of thing, nearest the root; nothing when the rest can
 // still be made.
 TEST(AppPaths, FindsWhatStandsInAPath) {
-  char pattern[] = "/tmp/app_paths_test.XXXXXX";
-  const std::filesystem::path root = mkdtemp(pattern);
+  const std::filesystem::path root = test::make_temp_dir("app_paths_test");
   std::filesystem::create_directories(root / "dir" / "sub");
   std::ofstream(root / "file") << "x";
   std::ofstream(root / "dir" / "f") << "x";

@@ -9,6 +9,8 @@
 #include <utility>
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
@@ -167,6 +169,10 @@ Result<void> make_private_file(const fs::path& file) {
   return {};
 }
 
+std::FILE* open_for_reading(const fs::path& file) {
+  return std::fopen(file.c_str(), "rb");
+}
+
 Result<FileLock> FileLock::acquire(const fs::path& lock_file,
                                    std::optional<std::chrono::milliseconds> wait, bool* busy) {
   if (busy != nullptr) *busy = false;
@@ -199,6 +205,41 @@ namespace {
 
 std::string system_text(DWORD error) {
   return std::system_category().message(static_cast<int>(error));
+}
+
+// A rename over a file that another program holds open (a reader that does not share deletion, a
+// virus scanner, the search indexer) is refused for as long as it is open, which is a moment: it is
+// tried again, waiting a little longer each time, for about three seconds in all.
+constexpr int kRenameAttempts = 50;
+constexpr auto kLongestRenameWait = std::chrono::milliseconds(64);
+
+bool is_folder(const fs::path& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// errno for the Windows errors of opening a file, so callers describe them as on other systems.
+int errno_of(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return EACCES;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return EMFILE;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    default:
+      return EINVAL;
+  }
 }
 
 }  // namespace
@@ -235,11 +276,21 @@ Result<void> Temporary::close_flushed() {
 }
 
 Result<void> Temporary::rename_over(const fs::path& file) {
-  // WRITE_THROUGH returns only once the rename is on the disk: the folder flush of POSIX.
-  if (!MoveFileExW(path_.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return fail(system_text(GetLastError()));
-  placed_ = true;
-  return {};
+  auto wait = std::chrono::milliseconds(1);
+  for (int attempt = 1;; ++attempt) {
+    // WRITE_THROUGH returns only once the rename is on the disk: the folder flush of POSIX.
+    if (MoveFileExW(path_.c_str(), file.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      placed_ = true;
+      return {};
+    }
+    const DWORD error = GetLastError();
+    const bool held_open =
+        error == ERROR_SHARING_VIOLATION || (error == ERROR_ACCESS_DENIED && !is_folder(file));
+    if (!held_open || attempt == kRenameAttempts) return fail(system_text(error));
+    std::this_thread::sleep_for(wait);
+    wait = std::min(wait * 2, kLongestRenameWait);
+  }
 }
 
 void Temporary::discard() noexcept {
@@ -250,6 +301,27 @@ void Temporary::discard() noexcept {
 
 Result<void> make_private_file(const fs::path&) {
   return {};
+}
+
+std::FILE* open_for_reading(const fs::path& file) {
+  // A reader that does not share deletion forbids a rename over the file while it has it open.
+  HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    // Windows refuses to open a folder as a file with access denied; it is said as elsewhere.
+    errno = error == ERROR_ACCESS_DENIED && is_folder(file) ? EISDIR : errno_of(error);
+    return nullptr;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_RDONLY | _O_BINARY);
+  if (fd == -1) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  std::FILE* stream = _fdopen(fd, "rb");
+  if (stream == nullptr) _close(fd);  // closes the handle too
+  return stream;
 }
 
 Result<FileLock> FileLock::acquire(const fs::path& lock_file,

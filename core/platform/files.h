@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,6 +18,11 @@ namespace tandor::platform {
 // renamed over the file, and the folder is flushed so the rename itself survives a power cut. The
 // temporary is removed on every failure. Fails with the system's description of the failed step.
 Result<void> write_file_atomic(const std::filesystem::path& file, std::string_view bytes);
+
+// Opens `file` to read its bytes, in a way that does not hold up write_file_atomic replacing it (on
+// Windows it shares deletion: an ordinary open forbids a rename over the file while it is open).
+// Null with errno set when the file cannot be opened; close it with std::fclose.
+std::FILE* open_for_reading(const std::filesystem::path& file);
 
 // The start of the name of every temporary that write_file_atomic makes for `file`: its file name
 // followed by ".tmp-" (a random tail follows). A process killed midway leaves one behind; the owner

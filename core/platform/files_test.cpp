@@ -2,15 +2,21 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/wait.h>
 #endif
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <fstream>
-#include <iterator>
+#include <memory>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -40,9 +46,14 @@ class FilesDir : public ::testing::Test {
     std::sort(out.begin(), out.end());
     return out;
   }
+  // Read as the program's readers read: while a writer may replace the file.
   static std::string contents(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(open_for_reading(file), std::fclose);
+    std::string out;
+    char chunk[16384];
+    for (size_t n; in && (n = std::fread(chunk, 1, sizeof chunk, in.get())) > 0;)
+      out.append(chunk, n);
+    return out;
   }
 
   fs::path dir_;
@@ -72,18 +83,24 @@ TEST_F(FilesDir, ReplacesFilesWithVietnameseNames) {
 TEST_F(FilesDir, FailuresLeaveNoTemporaryBehind) {
   // A folder in the file's place: the rename fails after the temporary was written.
   fs::create_directories(dir_ / "taken.json" / "inside");
+  // The system's own description of what failed.
   const struct {
     fs::path file;
-    std::string error;
+    std::error_code error;
   } cases[] = {
-      {dir_ / "taken.json", "Is a directory"},
-      {dir_ / "missing" / "a.json", "No such file or directory"},
+#ifdef _WIN32
+      {dir_ / "taken.json", {ERROR_ACCESS_DENIED, std::system_category()}},
+      {dir_ / "missing" / "a.json", {ERROR_PATH_NOT_FOUND, std::system_category()}},
+#else
+      {dir_ / "taken.json", std::make_error_code(std::errc::is_a_directory)},
+      {dir_ / "missing" / "a.json", std::make_error_code(std::errc::no_such_file_or_directory)},
+#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     auto written = write_file_atomic(c.file, "data");
     ASSERT_FALSE(written.ok());
-    EXPECT_EQ(written.error(), c.error);
+    EXPECT_EQ(written.error(), c.error.message());
   }
   EXPECT_EQ(names(), std::vector<std::string>{"taken.json"});
 }
@@ -121,6 +138,27 @@ TEST_F(FilesDir, ManyWritersNeverMixOrLoseTheFile) {
       });
   EXPECT_EQ(failed, 0);
   EXPECT_EQ(names(), std::vector<std::string>{"shared.json"});
+}
+
+// Another program that has the file open, in the ordinary way that on Windows forbids renaming over
+// it, holds a replace up only until it lets go.
+TEST_F(FilesDir, AReaderOfAnotherProgramDelaysAReplaceOnly) {
+  const fs::path file = dir_ / "a.json";
+  ASSERT_TRUE(write_file_atomic(file, "old").ok());
+  enum { kOpening, kOpen, kNotOpen };
+  std::atomic<int> reading = kOpening;
+  std::thread reader([&] {
+    std::ifstream in(file, std::ios::binary);
+    reading = in.is_open() ? kOpen : kNotOpen;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  });
+  while (reading == kOpening) std::this_thread::yield();
+  const auto written = write_file_atomic(file, "new");
+  reader.join();
+  ASSERT_EQ(reading, kOpen);
+  ASSERT_TRUE(written.ok()) << written.error();
+  EXPECT_EQ(contents(file), "new");
+  EXPECT_EQ(names(), std::vector<std::string>{"a.json"});
 }
 
 TEST_F(FilesDir, LockSerialisesThreadsAndProcesses) {

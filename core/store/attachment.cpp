@@ -71,16 +71,24 @@ Format format_of(std::string_view ext) {
   return {Handling::kUnsupported, Group::kOther, "", ""};
 }
 
+// "Ảnh x.png": the kind's word before the name, unless the name starts with that word already (a
+// pasted picture is "Ảnh dán ….png"), where it would read twice.
+std::string kind_and_name(std::string_view word, const std::string& name) {
+  const std::string_view first = std::string_view(name).substr(0, name.find(' '));
+  if (first.size() < name.size() && unicode_lower(first) == unicode_lower(word)) return name;
+  return std::string(word) + " " + name;
+}
+
 std::string too_large_text(Group group, const std::string& name) {
   switch (group) {
     case Group::kPicture:
-      return "Ảnh " + name + " quá lớn (tối đa 5 MB)";
+      return kind_and_name("Ảnh", name) + " quá lớn (tối đa 5 MB)";
     case Group::kPdf:
-      return "PDF " + name + " quá lớn (tối đa 20 MB)";
+      return kind_and_name("PDF", name) + " quá lớn (tối đa 20 MB)";
     case Group::kOther:
       break;
   }
-  return "File " + name + " quá lớn (tối đa 30 MB)";
+  return kind_and_name("File", name) + " quá lớn (tối đa 30 MB)";
 }
 
 uint64_t limit_of(Group group) {
@@ -189,6 +197,17 @@ Result<json> read_attachment(const fs::path& path) {
   std::error_code ec;
   const auto status = fs::status(path, ec);
   if (ec) return fail("Không đọc được " + name + ": " + os_error_text(ec));
+  // A FIFO would block the read until someone writes to it and a device ("/dev/zero") never ends:
+  // only regular files are read (a folder fails at the read, with the system's text).
+  if (fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status)) {
+    const char* kind = fs::is_fifo(status)                                          ? "FIFO"
+                       : fs::is_character_file(status) || fs::is_block_file(status) ? "thiết bị"
+                       : fs::is_socket(status)                                      ? "socket"
+                                               : "loại khác";
+    return fail("Không đọc được " + name +
+                ": không phải tệp thông thường, hãy lưu nội dung thành tệp rồi đính kèm (" + kind +
+                ")");
+  }
   uint64_t size = 0;
   if (fs::is_regular_file(status)) {
     size = fs::file_size(path, ec);

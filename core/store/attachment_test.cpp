@@ -4,7 +4,12 @@
 
 #include <fstream>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "core/base/base64.h"
+#include "core/base/path_text.h"
 #include "core/store/text.h"
 
 namespace tandor::store {
@@ -53,8 +58,8 @@ TEST(Attachment, NamesAndExtensions) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(attachment_name(c.path), c.name);
-    EXPECT_EQ(attachment_extension(attachment_name(c.path)), c.ext);
+    EXPECT_EQ(attachment_name(utf8_path(c.path)), c.name);
+    EXPECT_EQ(attachment_extension(attachment_name(utf8_path(c.path))), c.ext);
   }
 }
 
@@ -111,8 +116,12 @@ TEST(PastedSize, IsCheckedByTheRulesOfFilesBeforeAnyByte) {
     std::string error;  // empty: accepted
   } cases[] = {
       {"Ảnh dán 2026-12-14 22-40-05.png", 5 * mib, ""},
+      // A name that starts with the kind's word does not get it twice.
       {"Ảnh dán 2026-12-14 22-40-05.png", 5 * mib + 1,
-       "Ảnh Ảnh dán 2026-12-14 22-40-05.png quá lớn (tối đa 5 MB)"},
+       "Ảnh dán 2026-12-14 22-40-05.png quá lớn (tối đa 5 MB)"},
+      {"ảnh chụp.png", 5 * mib + 1, "ảnh chụp.png quá lớn (tối đa 5 MB)"},
+      {"Ảnhđẹp.png", 5 * mib + 1, "Ảnh Ảnhđẹp.png quá lớn (tối đa 5 MB)"},
+      {"File kế hoạch.pdf", 20 * mib + 1, "PDF File kế hoạch.pdf quá lớn (tối đa 20 MB)"},
       {"big.pdf", 20 * mib + 1, "PDF big.pdf quá lớn (tối đa 20 MB)"},
       {"video.mp4", uint64_t{8} << 30, "File video.mp4 quá lớn (tối đa 30 MB)"},
       {"notes.txt", 30 * mib, ""},
@@ -167,6 +176,23 @@ TEST_F(AttachmentDir, ChoosesByExtensionAndChecksSizeFirst) {
       EXPECT_EQ(result.error(), c.error);
     }
   }
+#ifndef _WIN32
+  // A FIFO would block the read and a device never ends: neither is opened.
+  ASSERT_EQ(mkfifo((dir_ / "ong.txt").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir_ / "zero.png");
+  const struct {
+    fs::path path;
+    std::string error;
+  } special[] = {
+      {dir_ / "ong.txt",
+       "Không đọc được ong.txt: không phải tệp thông thường, hãy lưu nội dung thành tệp rồi đính "
+       "kèm (FIFO)"},
+      {dir_ / "zero.png",
+       "Không đọc được zero.png: không phải tệp thông thường, hãy lưu nội dung thành tệp rồi đính "
+       "kèm (thiết bị)"},
+  };
+  for (const auto& c : special) EXPECT_EQ(read_attachment(c.path).error(), c.error);
+#endif
   // A directory passes the metadata step and fails when read, with the system's text.
   fs::create_directories(dir_ / "folder.txt");
   EXPECT_EQ(read_attachment(dir_ / "folder.txt").error(),

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/base/os_error.h"
+#include "core/platform/files.h"
 
 namespace tandor::store {
 
@@ -15,12 +16,7 @@ std::string errno_text() {
 
 Result<void> read_file(const std::filesystem::path& file, std::string& out, size_t padding) {
   errno = 0;
-#ifdef _WIN32
-  // The UTF-16 name: fopen's narrow one is in the ANSI code page.
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(_wfopen(file.c_str(), L"rb"), std::fclose);
-#else
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(file.c_str(), "rb"), std::fclose);
-#endif
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(platform::open_for_reading(file), std::fclose);
   if (!f) return fail(errno_text());
   // The size is only a hint; the file may change while it is read.
   std::error_code ec;

@@ -68,12 +68,21 @@ Result<fs::path> sub_folder(const fs::path& store_dir, RecordKind kind, Use use)
   return dir;
 }
 
+// What a listing shows for a record file that cannot be read, in place of its title or name.
+std::string damaged_name(RecordKind kind) {
+  return kind == RecordKind::kConversation ? "Tệp hội thoại bị hỏng" : "Tệp dự án bị hỏng";
+}
+
 // A record file that cannot be read as a record; `detail` is the reader's description.
 std::string damaged(RecordKind kind, const std::string& detail) {
-  return with_detail(
-      std::string(kind == RecordKind::kConversation ? "Tệp hội thoại" : "Tệp dự án") +
-          " bị hỏng nên không mở được",
-      detail);
+  return with_detail(damaged_name(kind) + " nên không mở được", detail);
+}
+
+// A record file whose summary could not be read still lists, marked, so that the user sees it and
+// can delete it; an entry that is no file (a folder) or that went away meanwhile does not.
+bool lists_as_damaged(const fs::path& file) {
+  std::error_code ec;
+  return fs::is_regular_file(file, ec);
 }
 
 Result<fs::path> resolve(const fs::path& store_dir, RecordKind kind, std::string_view id, Use use) {
@@ -178,17 +187,29 @@ Result<fs::path> record_path(const fs::path& store_dir, RecordKind kind, std::st
   return resolve(store_dir, kind, id, Use::kWrite);
 }
 
-Result<json> load_record(const fs::path& store_dir, RecordKind kind, std::string_view id) {
+namespace {
+
+// The record as its file holds it. Bytes that are not UTF-8 become U+FFFD, as lone surrogate
+// escapes do (parse_json), so one bad byte does not hide a whole conversation.
+Result<json> read_record(const fs::path& store_dir, RecordKind kind, std::string_view id) {
   TRY_ASSIGN(const fs::path file, resolve(store_dir, kind, id, Use::kRead));
   auto bytes = read_file(file);
-  if (bytes.ok() && !is_valid_utf8(*bytes))
-    bytes = fail(damaged(kind, "stream did not contain valid UTF-8"));
   if (!bytes.ok()) {
     if (kind == RecordKind::kProject) return fail("Không tìm thấy dự án");
     return std::move(bytes).take_error();
   }
   auto record = parse_json(*bytes);
   if (!record.ok()) return fail(damaged(kind, record.error()));
+  return record;
+}
+
+}  // namespace
+
+Result<json> load_record(const fs::path& store_dir, RecordKind kind, std::string_view id) {
+  TRY_ASSIGN(json record, read_record(store_dir, kind, id));
+  if (record.is_object()) {
+    if (auto time = record.find("updated_at"); time != record.end()) *time = record_time(*time);
+  }
   return record;
 }
 
@@ -268,7 +289,7 @@ Result<void> rename_conversation(const fs::path& store_dir, std::string_view id,
     return save_error(kind, dir.error());
   }
   const auto lock = lock_kind(store_dir, kind);
-  TRY_ASSIGN(json record, load_record(store_dir, kind, id));
+  TRY_ASSIGN(json record, read_record(store_dir, kind, id));
   if (!record.is_object()) return fail(damaged(kind, "không phải một đối tượng JSON"));
   record["title"] = name;
   return write_locked(store_dir, kind, std::string(id), record);
@@ -289,13 +310,16 @@ Result<void> delete_record(const fs::path& store_dir, RecordKind kind, std::stri
 Result<json> list_conversations(const fs::path& store_dir) {
   std::vector<ConversationSummary> summaries;
   SummaryReader reader;
-  TRY_VOID(for_each_record_file(store_dir, RecordKind::kConversation,
-                                [&](const fs::path& file, std::string id) {
-                                  if (auto s = reader.conversation(file)) {
-                                    s->id = std::move(id);
-                                    summaries.push_back(std::move(*s));
-                                  }
-                                }));
+  TRY_VOID(for_each_record_file(
+      store_dir, RecordKind::kConversation, [&](const fs::path& file, std::string id) {
+        auto s = reader.conversation(file);
+        if (!s && lists_as_damaged(file))
+          s = ConversationSummary{{}, damaged_name(RecordKind::kConversation), 0, {}};
+        if (s) {
+          s->id = std::move(id);
+          summaries.push_back(std::move(*s));
+        }
+      }));
   std::stable_sort(summaries.begin(), summaries.end(),
                    [](const auto& a, const auto& b) { return a.updated_at > b.updated_at; });
   json out = json::array();
@@ -313,7 +337,12 @@ Result<json> list_projects(const fs::path& store_dir) {
   SummaryReader reader;
   TRY_VOID(for_each_record_file(store_dir, RecordKind::kProject,
                                 [&](const fs::path& file, std::string id) {
-                                  if (auto s = reader.project(file)) {
+                                  auto s = reader.project(file);
+                                  if (!s && lists_as_damaged(file)) {
+                                    s = ProjectSummary{};
+                                    s->name = damaged_name(RecordKind::kProject);
+                                  }
+                                  if (s) {
                                     s->id = std::move(id);
                                     std::string key = unicode_lower(s->name);
                                     summaries.emplace_back(std::move(key), std::move(*s));

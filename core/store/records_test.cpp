@@ -134,7 +134,6 @@ TEST_F(StoreDir, MembersTheCoreDoesNotKnowSurviveALoadAndSave) {
 
 TEST_F(StoreDir, LoadAndDeleteFailures) {
   write("conversations/bad.json", "{\"id\":\"bad\",");
-  write("conversations/latin.json", "\"caf\xE9\"");
   write("projects/broken.json", "{\"id\":");
   const struct {
     RecordKind kind;
@@ -143,8 +142,6 @@ TEST_F(StoreDir, LoadAndDeleteFailures) {
   } cases[] = {
       {RecordKind::kConversation, "missing",
        "Không tìm thấy tệp hoặc thư mục (No such file or directory)"},
-      {RecordKind::kConversation, "latin",
-       "Tệp hội thoại bị hỏng nên không mở được (stream did not contain valid UTF-8)"},
       {RecordKind::kConversation, "bad",
        "Tệp hội thoại bị hỏng nên không mở được (parse error at line 1, column 13: syntax error "
        "while parsing object key - unexpected end of input; expected string literal)"},
@@ -194,10 +191,13 @@ TEST_F(StoreDir, ListsConversationsWithDefaultsNewestFirst) {
   // Index by id; the zero-time entries keep enumeration order, so only their set is checked.
   std::map<std::string, json> by_id;
   for (const auto& s : *listed) by_id[s["id"].get<std::string>()] = s;
-  EXPECT_EQ(listed->size(), 11U);
-  EXPECT_EQ(by_id.size(), 11U);
-  for (const char* absent : {"half", "c", "notes", "bad_name", "", "sub", "other", "d2"})
+  EXPECT_EQ(listed->size(), 12U);
+  EXPECT_EQ(by_id.size(), 12U);
+  for (const char* absent : {"c", "notes", "bad_name", "", "sub", "other", "d2"})
     EXPECT_EQ(by_id.count(absent), 0U) << absent;
+  // A record file that cannot be read still shows, so that it can be deleted.
+  EXPECT_EQ(by_id["half"], json::parse(R"({"id":"half","title":"Tệp hội thoại bị hỏng",
+    "updated_at":0,"project_id":null})"));
   EXPECT_EQ(by_id["float"],
             json::parse(R"({"id":"float","title":"","updated_at":0,"project_id":null})"));
   EXPECT_EQ(by_id["whole"]["updated_at"], 0);
@@ -213,7 +213,108 @@ TEST_F(StoreDir, ListsConversationsWithDefaultsNewestFirst) {
   std::vector<std::string> head;
   for (size_t i = 0; i < 3; ++i) head.push_back((*listed)[i]["id"].get<std::string>());
   EXPECT_EQ(head, (std::vector<std::string>{"dup", "a", "bom"}));
-  EXPECT_EQ(listed->back()["id"], "neg");
+  EXPECT_EQ(by_id["neg"]["updated_at"], 0);  // no date before 1970 is a record's
+}
+
+// What the loader can read, listings show and loads open alike: bytes that are not UTF-8 become
+// U+FFFD as a lone surrogate escape does. A file that cannot be read at all (broken JSON, empty,
+// nested too deep, a number out of range) still lists, marked, so that it can be deleted; loading
+// it says it is damaged. Neither listing nor loading changes a file.
+TEST_F(StoreDir, EveryRecordFileListsAndWhatLoadsListsAsItLoads) {
+  struct Kind {
+    RecordKind kind;
+    const char* folder;
+    const char* name_member;  // the summary's member that shows the record's name
+    const char* damaged_name;
+    const char* damaged_error;
+  };
+  const Kind kinds[] = {
+      {RecordKind::kConversation, "conversations/", "title", "Tệp hội thoại bị hỏng",
+       "Tệp hội thoại bị hỏng nên không mở được ("},
+      {RecordKind::kProject, "projects/", "name", "Tệp dự án bị hỏng",
+       "Tệp dự án bị hỏng nên không mở được ("},
+  };
+  const std::pair<const char*, std::string> readable[] = {
+      {"badbyte", "{\"title\":\"x\xc3\",\"name\":\"x\xc3\",\"updated_at\":4}"},
+      {"surrogate", R"({"title":"x\ud83d","name":"x\ud83d","updated_at":3})"},
+  };
+  const std::pair<const char*, std::string> unreadable[] = {
+      {"half", R"({"title":)"},
+      {"empty", ""},
+      {"deep", std::string(100000, '[') + std::string(100000, ']')},
+      {"huge", R"({"title":"n","updated_at":1e999})"},
+      {"nul", std::string(10, '\0')},
+  };
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.folder);
+    std::map<std::string, std::string> written;
+    for (const auto& [id, bytes] : readable) written[id] = bytes;
+    for (const auto& [id, bytes] : unreadable) written[id] = bytes;
+    for (const auto& [id, bytes] : written) write(k.folder + id + ".json", bytes);
+
+    auto listed =
+        k.kind == RecordKind::kConversation ? list_conversations(dir_) : list_projects(dir_);
+    ASSERT_TRUE(listed.ok()) << listed.error();
+    std::map<std::string, json> by_id;
+    for (const auto& s : *listed) by_id[s["id"].get<std::string>()] = s;
+    ASSERT_EQ(by_id.size(), written.size());
+    for (const auto& [id, bytes] : readable) {
+      SCOPED_TRACE(id);
+      auto loaded = load_record(dir_, k.kind, id);
+      ASSERT_TRUE(loaded.ok()) << loaded.error();
+      EXPECT_EQ((*loaded)[k.name_member], "x\xEF\xBF\xBD");
+      EXPECT_EQ(by_id[id][k.name_member], (*loaded)[k.name_member]);
+      EXPECT_EQ(by_id[id]["updated_at"], (*loaded)["updated_at"]);
+    }
+    for (const auto& [id, bytes] : unreadable) {
+      SCOPED_TRACE(id);
+      EXPECT_EQ(by_id[id][k.name_member], k.damaged_name);
+      EXPECT_EQ(by_id[id]["updated_at"], 0);
+      auto loaded = load_record(dir_, k.kind, id);
+      ASSERT_FALSE(loaded.ok());
+      EXPECT_TRUE(loaded.error().starts_with(k.damaged_error)) << loaded.error();
+    }
+    for (const auto& [id, bytes] : written) EXPECT_EQ(contents(k.folder + id + ".json"), bytes);
+    for (const auto& [id, bytes] : unreadable) ASSERT_TRUE(delete_record(dir_, k.kind, id).ok());
+    listed = k.kind == RecordKind::kConversation ? list_conversations(dir_) : list_projects(dir_);
+    EXPECT_EQ(listed->size(), std::size(readable));
+  }
+}
+
+// One rule for a record's time, in listings and loads: milliseconds from 1970 up to the last
+// instant a date can name (8.64e15); anything else (before 1970, past that, not a whole number)
+// shows as 0, which the history puts last.
+TEST_F(StoreDir, ListsAndLoadsGiveARecordTheSameTime) {
+  const std::pair<std::string, int64_t> cases[] = {
+      {"20", 20},
+      {"8640000000000000", 8640000000000000},
+      {"8640000000000001", 0},
+      {"9223372036854775807", 0},
+      {"123456789012345678901234567890", 0},
+      {"-3", 0},
+      {"1.5", 0},
+      {"5.0", 0},
+      {"\"yesterday\"", 0},
+  };
+  for (auto kind : {RecordKind::kConversation, RecordKind::kProject}) {
+    const std::string folder = kind == RecordKind::kConversation ? "conversations/" : "projects/";
+    for (const auto& [stored, shown] : cases) {
+      SCOPED_TRACE(folder + stored);
+      fs::remove_all(dir_);
+      const std::string bytes = R"({"id":"r","updated_at":)" + stored + "}";
+      write(folder + "r.json", bytes);
+      auto listed =
+          kind == RecordKind::kConversation ? list_conversations(dir_) : list_projects(dir_);
+      ASSERT_TRUE(listed.ok()) << listed.error();
+      ASSERT_EQ(listed->size(), 1U);
+      EXPECT_EQ((*listed)[0]["updated_at"], shown);
+      auto loaded = load_record(dir_, kind, "r");
+      ASSERT_TRUE(loaded.ok()) << loaded.error();
+      EXPECT_EQ((*loaded)["updated_at"], shown);
+      EXPECT_TRUE((*loaded)["updated_at"].is_number_integer());
+      EXPECT_EQ(contents(folder + "r.json"), bytes);
+    }
+  }
 }
 
 // A save that never finished leaves a temporary beside the record. It is never listed (so nothing

@@ -69,6 +69,12 @@ TEST_F(SearchIndex, FindsWordsWhateverTheirCaseAndMarks) {
        {"title", "so-do.png"},
        {"source", {{"type", "base64"}, {"media_type", "image/png"}, {"data", "QUJDeHl6"}}}}};
   save(attached);
+  // A typed question that only starts like a file is searched as text.
+  json typed = conversation("c4", "Hỏi", "");
+  typed["messages"][0]["content"] = {
+      {{"type", "text"},
+       {"text", "<attachment name=\"gia.txt\">\nabc\n</attachment>\nKỳ lân ở núi"}}};
+  save(typed);
 
   const struct {
     std::string query;
@@ -79,12 +85,13 @@ TEST_F(SearchIndex, FindsWordsWhateverTheirCaseAndMarks) {
       {"duong", {"c2"}},  // đ has no decomposition: folded on its own
       {"ĐƯỜNG", {"c2"}},
       {"dep", {"c2"}},
-      {"d", {"c1", "c2", "c3"}},  // prefixes as the user types: doanh, đi, đường, đã…
+      {"d", {"c1", "c2", "c3", "c4"}},  // prefixes as the user types: doanh, đi, đường, đã…
       {"doanh th", {"c1"}},
       {"bao duong", {}},     // every word must match
       {"hop-dong", {"c3"}},  // attached files by name, their content not
       {"mat", {}},
       {"so-do", {"c3"}},
+      {"ky lan", {"c4"}},
       {"QUJD", {}},  // picture bytes are not text
       {"", {}},
       {"   ", {}},

@@ -75,6 +75,10 @@ struct JsonView {
   }
 };
 
+int64_t shown_time(std::optional<int64_t> stored) {
+  return stored && *stored >= 0 && *stored <= kLatestRecordTime ? *stored : 0;
+}
+
 // Members may repeat in a file; as with the record reader, the last one counts.
 template <typename V>
 ConversationSummary conversation_from(const V& doc) {
@@ -86,7 +90,7 @@ ConversationSummary conversation_from(const V& doc) {
     } else if (key == "title") {
       s.title = std::string(value.string().value_or("Hội thoại"));
     } else if (key == "updated_at") {
-      s.updated_at = value.int64().value_or(0);
+      s.updated_at = shown_time(value.int64());
     } else if (key == "project_id") {
       const auto id = value.string();
       s.project_id = id ? std::optional<std::string>(std::string(*id)) : std::nullopt;
@@ -107,7 +111,7 @@ ProjectSummary project_from(const V& doc) {
     } else if (key == "instructions") {
       s.instructions = std::string(value.string().value_or(""));
     } else if (key == "updated_at") {
-      s.updated_at = value.int64().value_or(0);
+      s.updated_at = shown_time(value.int64());
     } else if (key == "files") {
       s.file_names.clear();
       if (!value.is_array()) return;
@@ -122,6 +126,23 @@ ProjectSummary project_from(const V& doc) {
     }
   });
   return s;
+}
+
+// The name in a file sent as text, when `text` is such a wrapper whole:
+// <attachment name="NAME">, a line break, the file's text, a line break, </attachment>. A question
+// the user typed that only starts like one is text.
+std::optional<std::string_view> wrapped_file_name(std::string_view text) {
+  constexpr std::string_view kOpen = "<attachment name=\"";
+  constexpr std::string_view kAfterName = "\">\n";
+  constexpr std::string_view kClose = "\n</attachment>";
+  if (!text.starts_with(kOpen) || !text.ends_with(kClose)) return std::nullopt;
+  const std::string_view rest = text.substr(kOpen.size());
+  const size_t quote = rest.find('"');
+  if (quote == std::string_view::npos || !rest.substr(quote).starts_with(kAfterName) ||
+      quote + kAfterName.size() + kClose.size() > rest.size()) {
+    return std::nullopt;
+  }
+  return rest.substr(0, quote);
 }
 
 // The shown text of one content block: a text block's text, or for an attached file its name (a
@@ -139,12 +160,7 @@ void append_block_text(const V& block, std::string& out) {
   });
   std::optional<std::string_view> piece;
   if (type == "text" && text) {
-    piece = text;
-    constexpr std::string_view kWrapper = "<attachment name=\"";
-    if (text->starts_with(kWrapper)) {
-      const auto name = text->substr(kWrapper.size());
-      piece = name.substr(0, name.find('"'));
-    }
+    piece = wrapped_file_name(*text).value_or(*text);
   } else if ((type == "image" || type == "document") && title) {
     piece = title;
   }
@@ -179,6 +195,10 @@ SearchableConversation searchable_from(const V& doc) {
 
 }  // namespace
 
+int64_t record_time(const nlohmann::json& updated_at) {
+  return shown_time(JsonView{updated_at}.int64());
+}
+
 struct SummaryReader::Impl {
   Impl() {
     // Nesting is limited as for the record reader; the capacity grows with the documents. A
@@ -191,15 +211,14 @@ struct SummaryReader::Impl {
 
   // Parses `bytes` (followed by simdjson's padding) and hands the value to `build`. The fast index
   // refuses a few documents the record reader accepts (integers beyond 64 bits, a byte-order mark,
-  // very deep nesting); those go through the record reader so both agree on what a record is.
+  // very deep nesting, bytes that are not UTF-8, lone surrogate escapes); those go through the
+  // record reader so both agree on what a record is and what it says.
   template <typename T, typename FromSimd, typename FromJson>
   std::optional<T> parse(std::string_view padded, FromSimd from_simd, FromJson from_json) {
     simdjson::dom::element doc;
     if (parser.parse(padded.data(), padded.size(), false).get(doc) == simdjson::SUCCESS) {
       return from_simd(SimdView{doc});
     }
-    // The record reader refuses files that are not UTF-8 rather than repairing them.
-    if (!is_valid_utf8(padded)) return std::nullopt;
     const auto value = parse_json(padded);
     if (!value.ok()) return std::nullopt;
     return from_json(JsonView{*value});

@@ -3,12 +3,22 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tandor::store {
+
+// The last instant a date can name (100,000,000 days after 1970, the end of the interface's clock),
+// in milliseconds since 1970.
+inline constexpr int64_t kLatestRecordTime = 8'640'000'000'000'000;
+
+// A record's member `updated_at` as listings and loads give it: a whole number of milliseconds from
+// 0 to kLatestRecordTime, anything else (before 1970, past that instant, a fraction, not a number)
+// 0, so the history groups and sorts every record alike.
+int64_t record_time(const nlohmann::json& updated_at);
 
 // What the sidebar shows of a stored conversation, with the defaults for odd files already applied.
 struct ConversationSummary {
@@ -43,7 +53,8 @@ class SummaryReader {
   SummaryReader(const SummaryReader&) = delete;
   SummaryReader& operator=(const SummaryReader&) = delete;
 
-  // Nothing when the file cannot be read or its content is not one JSON value.
+  // Nothing when the file cannot be read or its content is not one JSON value (as the record
+  // reader reads it: bytes that are not UTF-8 and lone surrogate escapes become U+FFFD).
   std::optional<ConversationSummary> conversation(const std::filesystem::path& file);
   std::optional<ProjectSummary> project(const std::filesystem::path& file);
   std::optional<SearchableConversation> searchable(const std::filesystem::path& file);

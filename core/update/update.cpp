@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "core/base/json.h"
+#include "core/base/message.h"
 #include "core/net/request.h"
 #include "core/net/url.h"
 #include "core/update/update_signature.h"
@@ -96,6 +97,9 @@ std::optional<std::uint64_t> content_length(const net::Headers& headers) {
   return std::nullopt;
 }
 
+// Who answers the update check and the download, in the texts of their failures.
+constexpr std::string_view kUpdateServer = "Máy chủ cập nhật";
+
 void log_check_failure(const std::string& error) {
   std::cerr << "[update] kiểm tra cập nhật lỗi: " << error << std::endl;
 }
@@ -140,7 +144,7 @@ Result<std::string> resolve_update_endpoint(std::string_view endpoint,
   auto parsed = net::parse_url_origin(url);
   if (!parsed || !parsed->host || parsed->host->empty() ||
       (parsed->scheme != "http" && parsed->scheme != "https")) {
-    return fail("invalid update endpoint URL: " + url);
+    return fail(with_detail("địa chỉ kiểm tra cập nhật không hợp lệ, hãy báo bộ phận IT", url));
   }
   return url;
 }
@@ -223,18 +227,28 @@ Result<std::optional<UpdateInfo>> read_manifest(const net::Response& reply,
                                                 const UpdatePlatform& platform) {
   if (reply.status == 204) return std::optional<UpdateInfo>();
   if (reply.status < 200 || reply.status > 299) {
-    return fail("the update server answered with status " + std::to_string(reply.status));
+    return fail("máy chủ cập nhật trả lỗi " + net::status_line(reply.status) + ", hãy thử lại sau");
   }
-  if (reply.body_error) return fail(*reply.body_error);
-  auto parsed = parse_json(reply.body);
-  if (!parsed.ok() || !parsed->is_object()) return fail("the update manifest is not a JSON object");
-  const json& manifest = *parsed;
+  TRY_ASSIGN(const json manifest, net::read_json_reply(kUpdateServer, reply));
+  if (!manifest.is_object()) {
+    return fail(
+        net::unreadable_reply(kUpdateServer, "bản kê cập nhật không phải một đối tượng JSON"));
+  }
   auto version_text = text_member(manifest, "version");
   auto offered = version_text ? parse_semver(*version_text) : std::nullopt;
-  if (!offered) return fail("the update manifest has no valid \"version\"");
+  if (!offered) {
+    const bool present = manifest.contains("version");
+    return fail(with_detail(
+        "bản kê cập nhật không có số phiên bản hợp lệ, hãy báo bộ phận IT",
+        "\"version\": " + (version_text ? to_json_text(*version_text)
+                                        : std::string(present ? "không phải chuỗi" : "không có"))));
+  }
   auto running = parse_semver(platform.version);
-  if (!running)
-    return fail("the running version " + platform.version + " is not a semantic version");
+  if (!running) {
+    return fail(with_detail(
+        "không so được phiên bản đang chạy với bản mới",
+        "phiên bản đang chạy \"" + platform.version + "\" không theo dạng MAJOR.MINOR.PATCH"));
+  }
   if (compare_semver(*offered, *running) <= 0) return std::optional<UpdateInfo>();
 
   // The most specific platform entry wins over the top-level download.
@@ -251,7 +265,9 @@ Result<std::optional<UpdateInfo>> read_manifest(const net::Response& reply,
   }
   auto url = text_member(*source, "url");
   auto signature = text_member(*source, "signature");
-  if (!url || !signature) return fail("the update manifest has no download for " + target);
+  if (!url || !signature) {
+    return fail("bản kê cập nhật không có bản tải về cho " + target + ", hãy báo bộ phận IT");
+  }
   return std::optional<UpdateInfo>(UpdateInfo{*version_text, text_member(manifest, "notes"), *url,
                                               *signature, size_member(*source)});
 }
@@ -314,6 +330,16 @@ Result<json> check_update(UpdateEnv& env) {
   return json{{"version", (*update)->version},
               {"notes", (*update)->notes ? json(*(*update)->notes) : json(nullptr)}};
 }
+
+constexpr std::string_view kUnsigned =
+    "bản tải về không đúng chữ ký của công ty nên không được cài, chương trình vẫn dùng bản hiện "
+    "tại; hãy báo bộ phận IT";
+constexpr std::string_view kNotTheRelease =
+    "bản tải về không phải bản cập nhật mới cho máy này nên không được cài, chương trình vẫn dùng "
+    "bản hiện tại; hãy báo bộ phận IT";
+constexpr std::string_view kNotInstalled =
+    "không cài được bản cập nhật, chương trình vẫn dùng bản hiện tại; hãy thử lại sau hoặc báo bộ "
+    "phận IT";
 
 Result<json> install_update(UpdateEnv& env, const ProgressSink& progress) {
   std::optional<json> pending;
@@ -385,12 +411,14 @@ Result<json> install_update(UpdateEnv& env, const ProgressSink& progress) {
     return failed("máy chủ cập nhật trả lỗi " + net::status_line(status) + ", hãy thử lại sau");
   if (*end != net::StreamEnd::kComplete) return failed("việc tải bị dừng giữa chừng, hãy thử lại");
 
+  // What went wrong past the download is the update's own technical detail: the user reads what
+  // it means for them, and the detail goes in parentheses for the IT department.
   auto vouched = verify_minisign(file, update->signature, env.public_key);
-  if (!vouched.ok()) return failed(vouched.error());
+  if (!vouched.ok()) return failed(with_detail(kUnsigned, vouched.error()));
   if (auto bound = check_signed_release(*vouched, update->version, env.platform); !bound.ok())
-    return failed(bound.error());
+    return failed(with_detail(kNotTheRelease, bound.error()));
   auto installed = env.install(file, *update);
-  if (!installed.ok()) return failed(installed.error());
+  if (!installed.ok()) return failed(with_detail(kNotInstalled, installed.error()));
   if (env.restart) env.restart(*installed);
   return json(nullptr);
 }

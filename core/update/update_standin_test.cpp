@@ -53,7 +53,10 @@ TEST(UpdateStandIn, ServesTheSignedArchiveAndItsFaults) {
       {"no_length", "", false},
       {"refuse", "Cập nhật thất bại: máy chủ cập nhật trả lỗi 403 Forbidden, hãy thử lại sau",
        false},
-      {"tamper", "Cập nhật thất bại: the signature does not match the file", true},
+      {"tamper",
+       "Cập nhật thất bại: bản tải về không đúng chữ ký của công ty nên không được cài, chương "
+       "trình vẫn dùng bản hiện tại; hãy báo bộ phận IT (the signature does not match the file)",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);

@@ -20,6 +20,18 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
+// A download refused after it arrived: what it means for the user, then the check's own detail.
+std::string refused_unsigned(const std::string& detail) {
+  return "Cập nhật thất bại: bản tải về không đúng chữ ký của công ty nên không được cài, chương "
+         "trình vẫn dùng bản hiện tại; hãy báo bộ phận IT (" +
+         detail + ")";
+}
+std::string refused_release(const std::string& detail) {
+  return "Cập nhật thất bại: bản tải về không phải bản cập nhật mới cho máy này nên không được "
+         "cài, chương trình vẫn dùng bản hiện tại; hãy báo bộ phận IT (" +
+         detail + ")";
+}
+
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -156,6 +168,61 @@ TEST(UpdateManifest, OffersOnlyNewerVersionsWithTheBestDownload) {
       EXPECT_EQ((*update)->url, c.expected);
     }
   }
+}
+
+// What a failed check writes to the log says in Vietnamese what was wrong with the reply, as the
+// other requests' texts do; the reader's or the client's description stays in parentheses.
+TEST(UpdateManifest, FailuresSayWhatWasWrongWithTheReply) {
+  const UpdatePlatform platform{"linux", "x86_64", "0.7.0", "tar"};
+  const std::string unreadable =
+      "Máy chủ cập nhật trả lời không đúng định dạng, có thể do proxy hoặc mạng công ty chặn; hãy "
+      "thử lại sau (";
+  struct Case {
+    const char* what;
+    net::Response reply;
+    std::string error;  // the start of the text
+  };
+  const std::vector<Case> cases = {
+      {"error status",
+       {502, {}, "<html>Bad gateway</html>", std::nullopt},
+       "máy chủ cập nhật trả lỗi 502 Bad Gateway, hãy thử lại sau"},
+      {"cut off",
+       {200, {}, "{", std::string("kết nối bị ngắt giữa chừng, hãy thử lại (x)")},
+       "Máy chủ cập nhật trả lời không trọn vẹn: kết nối bị ngắt giữa chừng, hãy thử lại (x)"},
+      {"a proxy's page", {200, {}, "<html>", std::nullopt}, unreadable + "parse error"},
+      {"nested too deep",
+       {200, {}, std::string(100000, '[') + std::string(100000, ']'), std::nullopt},
+       unreadable + "nesting deeper than 512 levels"},
+      {"not an object",
+       {200, {}, "[]", std::nullopt},
+       unreadable + "bản kê cập nhật không phải một đối tượng JSON)"},
+      {"bad version",
+       {200, {}, R"({"version":"eight","url":"u","signature":"s"})", std::nullopt},
+       "bản kê cập nhật không có số phiên bản hợp lệ, hãy báo bộ phận IT (\"version\": \"eight\")"},
+      {"no version",
+       {200, {}, R"({"url":"u","signature":"s"})", std::nullopt},
+       "bản kê cập nhật không có số phiên bản hợp lệ, hãy báo bộ phận IT (\"version\": không có)"},
+      {"no download",
+       {200, {}, R"({"version":"0.8.0"})", std::nullopt},
+       "bản kê cập nhật không có bản tải về cho linux-x86_64, hãy báo bộ phận IT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto update = read_manifest(c.reply, platform);
+    ASSERT_FALSE(update.ok());
+    EXPECT_TRUE(update.error().starts_with(c.error)) << update.error();
+  }
+  auto unversioned =
+      read_manifest({200, {}, R"({"version":"0.8.0","url":"u","signature":"s"})", std::nullopt},
+                    UpdatePlatform{"linux", "x86_64", "dev", "tar"});
+  ASSERT_FALSE(unversioned.ok());
+  EXPECT_EQ(unversioned.error(),
+            "không so được phiên bản đang chạy với bản mới (phiên bản đang chạy \"dev\" không "
+            "theo dạng MAJOR.MINOR.PATCH)");
+  auto endpoint = resolve_update_endpoint("http://a b/{{target}}", platform);
+  ASSERT_FALSE(endpoint.ok());
+  EXPECT_EQ(endpoint.error(),
+            "địa chỉ kiểm tra cập nhật không hợp lệ, hãy báo bộ phận IT (http://a b/linux)");
 }
 
 TEST(UpdateSignature, AcceptsMinisignSignaturesOnlyForTheSignedFileAndKey) {
@@ -321,7 +388,8 @@ TEST(UpdateCommands, CheckStoresANewerUpdateAndAnswersNullOtherwise) {
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(*check_update(e), json(nullptr));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "[update] kiểm tra cập nhật lỗi: the update server answered with status 500\n");
+            "[update] kiểm tra cập nhật lỗi: máy chủ cập nhật trả lỗi 500 Internal Server Error, "
+            "hãy thử lại sau\n");
   EXPECT_EQ((*f.slot.update)["version"], "0.9.0");
 }
 
@@ -481,16 +549,16 @@ TEST(UpdateCommands, RefusedOrUnverifiedDownloadsAreNeverInstalled) {
          f.served = f.file;
          f.served[100] ^= 0x01;
        },
-       "Cập nhật thất bại: the signature does not match the file"},
+       refused_unsigned("the signature does not match the file")},
       {"wrong key",
        [](UpdateFixture& f) { f.offer("0.8.0", f.signer.sign(f.file, false, "other")); },
-       "Cập nhật thất bại: the file was signed with another key"},
+       refused_unsigned("the file was signed with another key")},
       {"truncated signature",
        [](UpdateFixture& f) {
          const std::string minisig = *base64_decode(f.signer.sign(f.file));
          f.offer("0.8.0", base64_encode(minisig.substr(0, 60)));
        },
-       "Cập nhật thất bại: the signature is not a Minisign signature"},
+       refused_unsigned("the signature is not a Minisign signature")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -521,19 +589,17 @@ TEST(UpdateCommands, InstallsOnlyTheReleaseItsSignatureNames) {
        "64\thashed",
        ""},
       {"an old signed release offered as newer", "9.9.9", "version:0.7.0 platform:linux-x86_64",
-       "Cập nhật thất bại: the download is signed as version 0.7.0, not 9.9.9"},
+       refused_release("the download is signed as version 0.7.0, not 9.9.9")},
       {"signed without naming the release", "0.8.0", "timestamp:1767225600\tfile:tandor.tar.gz",
-       "Cập nhật thất bại: the signature does not name one version and one platform of the "
-       "release"},
+       refused_release("the signature does not name one version and one platform of the release")},
       {"version named twice", "0.8.0", "version:0.8.0 version:0.7.0 platform:linux-x86_64",
-       "Cập nhật thất bại: the signature does not name one version and one platform of the "
-       "release"},
+       refused_release("the signature does not name one version and one platform of the release")},
       {"another platform's release", "0.8.0", "version:0.8.0 platform:windows-x86_64",
-       "Cập nhật thất bại: the download is signed for windows-x86_64, not for linux-x86_64"},
+       refused_release("the download is signed for windows-x86_64, not for linux-x86_64")},
       {"the running version again", "0.7.0", "version:0.7.0 platform:linux-x86_64",
-       "Cập nhật thất bại: version 0.7.0 is not newer than the running version 0.7.0"},
+       refused_release("version 0.7.0 is not newer than the running version 0.7.0")},
       {"an older version", "0.6.9", "version:0.6.9 platform:linux-x86_64",
-       "Cập nhật thất bại: version 0.6.9 is not newer than the running version 0.7.0"},
+       refused_release("version 0.6.9 is not newer than the running version 0.7.0")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,6 +1,7 @@
 // The render benchmark page: the same long Markdown answer either streamed through the chat view in
 // 2,000 pieces, or shown in one pass. The runner (run.mjs) traces the main thread around `run()`.
 import type { Conversation, Message } from "../src/lib/types";
+import { mathTypeset } from "../src/chat/math";
 import { sendMessage } from "../src/chat/send";
 import { chatWarmedUp } from "../src/chat/warmUp";
 import type { AppStore } from "../src/state/store";
@@ -82,6 +83,13 @@ window.run = async (mode) => {
       },
     });
   }
-  await frames(3);
-  await sleep(50);
+  // A saved long answer is shown a section per frame (reveal.ts), and formulas are typeset a few
+  // per task once their library is loaded (math.ts): the run lasts until all is shown.
+  let shown = -1;
+  while (window.renderedChars() !== shown) {
+    shown = window.renderedChars();
+    await mathTypeset();
+    await frames(3);
+    await sleep(50);
+  }
 };

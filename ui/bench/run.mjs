@@ -42,9 +42,11 @@ function mainThreadTasks(trace) {
   for (const e of events) {
     if (e.ph !== "X" || e.name !== TASK || !mainThreads.has(`${e.pid}:${e.tid}`)) continue;
     const key = `${e.pid}:${e.tid}`;
-    const t = byThread.get(key) ?? { total: 0, longest: 0, count: 0 };
+    const t = byThread.get(key) ?? { total: 0, longest: 0, longestCpu: 0, count: 0 };
     t.total += e.dur / 1000;
     t.longest = Math.max(t.longest, e.dur / 1000);
+    // Thread time: on a shared machine a task's wall time also counts its waits for a processor.
+    t.longestCpu = Math.max(t.longestCpu, (e.tdur ?? e.dur) / 1000);
     t.count += 1;
     byThread.set(key, t);
   }
@@ -114,6 +116,7 @@ function report(answer, rounds, results) {
     summary[kind] = {
       total: median(runs.map((r) => r.total)),
       longest: median(runs.map((r) => r.longest)),
+      longestCpu: median(runs.map((r) => r.longestCpu)),
     };
     if (runs.some((r) => r.shown !== runs[0].shown))
       throw new Error(`${answer} ${kind}: runs rendered different text`);
@@ -125,14 +128,15 @@ function report(answer, rounds, results) {
   }
   const ratio = summary.stream.total / summary.single.total;
   const worst = Math.max(...results.stream.map((r) => r.longest));
+  const worstCpu = Math.max(...results.stream.map((r) => r.longestCpu));
   console.log(
     `chat-render, answer ${ANSWER_NAMES[answer]}: ${results.single[0].answer} characters of Markdown, 2000 pieces, median of ${rounds} rounds`,
   );
   console.log(
-    `  single pass : main thread ${ms(summary.single.total)}, longest task ${ms(summary.single.longest)}`,
+    `  single pass : main thread ${ms(summary.single.total)}, longest task ${ms(summary.single.longest)} (thread time ${ms(summary.single.longestCpu)})`,
   );
   console.log(
-    `  streamed    : main thread ${ms(summary.stream.total)}, longest task ${ms(summary.stream.longest)} (worst ${ms(worst)})`,
+    `  streamed    : main thread ${ms(summary.stream.total)}, longest task ${ms(summary.stream.longest)} (worst ${ms(worst)}; thread time ${ms(summary.stream.longestCpu)}, worst ${ms(worstCpu)})`,
   );
   if (process.env.BREAKDOWN) {
     for (const kind of ["single", "stream"]) {

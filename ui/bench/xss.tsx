@@ -2,6 +2,7 @@
 // message), in the real chat view. The runner presses and hovers everything, then asks for a report.
 import type { Message } from "../src/lib/types";
 import { XSS_CASES } from "../src/chat/xssCases";
+import { mathTypeset } from "../src/chat/math";
 import { frames, mountChat, sleep } from "./harness";
 
 declare global {
@@ -72,6 +73,8 @@ window.xssReport = () => {
       if (bad.test(svg)) problems.push(`diagram picture holding ${bad.source}`);
   }
   if (drawnDiagrams === 0) problems.push("no diagram drawn (the check would see none)");
+  if (root.querySelector(".katex") === null)
+    problems.push("no formula typeset (the check would see none)");
   return { cases: XSS_CASES.length, problems, opened };
 };
 
@@ -86,6 +89,7 @@ async function diagramsSettled(): Promise<void> {
 
 void frames(3)
   .then(diagramsSettled)
+  .then(mathTypeset)
   .then(() => {
     window.xssReady = true;
   });

@@ -11,6 +11,7 @@
 #include "core/auth/tokens.h"
 #include "core/auth/vault.h"
 #include "core/base/base64.h"
+#include "core/base/json.h"
 #include "core/base/utf8.h"
 
 namespace {
@@ -33,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (auto decoded = tandor::base64url_decode(input))
     require(tandor::base64url_encode(*decoded) == input);
   (void)account_from_id_token(input);
-  (void)parse_token_response(input);
+  if (auto value = tandor::parse_json(input); value.ok()) (void)parse_token_response(*value);
   (void)parse_account(input);
 
   if (auto count = parse_piece_count(input)) require(!input.empty());

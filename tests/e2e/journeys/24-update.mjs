@@ -151,7 +151,7 @@ export default async function (t) {
       byText(
         rollback.page,
         '[aria-label="Bản cập nhật"] .error-inline',
-        `Cập nhật thất bại: the download is signed as version ${current}, not ${claimed}`,
+        `không được cài, chương trình vẫn dùng bản hiện tại; hãy báo bộ phận IT (the download is signed as version ${current}, not ${claimed})`,
       ),
     );
     await t.shot("rollback-refused");

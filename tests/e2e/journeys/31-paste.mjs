@@ -32,11 +32,21 @@ export default async function (t) {
   await t.sh("xdotool", ["windowfocus", "--sync", String(window)]);
   const composer = await page.$('textarea[aria-label="Tin nhắn"]');
   const chips = () => textsOf(page, ".composer-files .file-name");
+  /** Offers `file` as `type`, then Ctrl+V in the composer. */
+  const paste = async (type, file) => {
+    await offer(type, file);
+    await composer.click();
+    await t.x.key("ctrl+v");
+  };
+  /** Pastes the address of `file`, as a file manager's copy offers it. */
+  const pasteCopied = async (name, file) => {
+    const list = path.join(t.workDir, name);
+    await writeFile(list, `file://${file}\r\n`);
+    await paste("text/uri-list", list);
+  };
 
   // A screenshot tool or a browser puts the picture's bytes on the clipboard.
-  await offer("image/png", picture);
-  await composer.click();
-  await t.x.key("ctrl+v");
+  await paste("image/png", picture);
   const [pasted] = await t.waitFor("the pasted picture's chip", async () => {
     const names = await chips();
     return names.length === 1 && names;
@@ -48,16 +58,29 @@ export default async function (t) {
   // A file manager's copy offers the files' addresses.
   const file = path.join(t.workDir, "ghi-chu-hop.txt");
   await writeFile(file, "Họp giao ban thứ Hai lúc 9 giờ.\n");
-  const list = path.join(t.workDir, "copied.uri-list");
-  await writeFile(list, `file://${file}\r\n`);
-  await offer("text/uri-list", list);
-  await composer.click();
-  await t.x.key("ctrl+v");
+  await pasteCopied("copied.uri-list", file);
   await t.waitFor("the copied file's chip", async () =>
     (await chips()).includes("ghi-chu-hop.txt"),
   );
   assert.equal(await composer.evaluate((el) => el.value), "");
   await t.shot("file-pasted");
+
+  // A picture copied in a file manager is a file: it keeps its own name.
+  await pasteCopied("picture.uri-list", picture);
+  await t.waitFor("the copied picture's chip", async () =>
+    (await chips()).includes(path.basename(picture)),
+  );
+
+  // Text offered as a picture: the browser hands over no byte, and the notice says so.
+  const notPicture = path.join(t.workDir, "not-a-picture.png");
+  await writeFile(notPicture, "chỉ là chữ\n");
+  await paste("image/png", notPicture);
+  await t.waitFor("the notice on the text offered as a picture", async () =>
+    (await textsOf(page, '[role="status"]')).some((text) =>
+      text.includes("Thứ vừa dán không phải là ảnh"),
+    ),
+  );
+  await t.shot("not-a-picture");
 
   for (const name of await chips()) await page.click(`button[aria-label="Bỏ ${name}"]`);
 }

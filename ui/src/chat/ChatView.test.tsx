@@ -213,7 +213,8 @@ describe("an answer stream", () => {
       name: "a broken stream",
       conversation: OLD,
       chat: scripted([{ type: "text", text: "Dở" }], "Mất kết nối với máy chủ AI giữa chừng"),
-      failure: "Mất kết nối với máy chủ AI giữa chừng",
+      failure:
+        "Mất kết nối với máy chủ AI giữa chừng nên câu trả lời chưa xong. Hãy bấm Thử lại; nếu vẫn vậy, kiểm tra mạng.",
       spent: 1,
     },
     {
@@ -946,6 +947,23 @@ describe("the list of turns", () => {
         "mailto:a@b.vn",
       ]),
     );
+  });
+
+  it.each(["{Enter}", " "])("presses a code block's copy button with %s", async (key) => {
+    const writeText = vi.fn(() => Promise.resolve());
+    Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
+    const answer = { role: "assistant", content: "```\nx = 1\n```" };
+    setup(
+      {},
+      {
+        conversation: { ...OLD, messages: [OLD.messages[0], answer] },
+        composerText: "",
+        attachments: [],
+      },
+    );
+    screen.getByRole("button", { name: "Sao chép mã" }).focus();
+    await userEvent.keyboard(key);
+    await waitFor(() => expect(writeText).toHaveBeenCalledWith("x = 1\n"));
   });
 
   it.each([

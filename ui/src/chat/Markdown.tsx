@@ -15,6 +15,7 @@ import {
   useLayoutEffect,
   useMemo,
   useRef,
+  type KeyboardEvent,
   type MouseEvent,
 } from "react";
 import { copyText, openExternal } from "../lib/host";
@@ -23,7 +24,7 @@ import { useAppStore } from "../state/appContext";
 import type { AppStore } from "../state/store";
 import { drawDiagrams, toggleDiagram } from "./diagram";
 import { isOpenableUrl, renderBlocks, StreamSplitter, type Block } from "./markdown";
-import "katex/dist/katex.min.css";
+import { MATH_PLACEHOLDER, typesetMath } from "./math";
 import { useRevealFromEnd } from "./reveal";
 
 export const COPIED_MS = 1500;
@@ -31,8 +32,16 @@ export const COPIED_MS = 1500;
 /** Called after the view has put new content on screen (the list then scrolls to its end). */
 export const ContentGrew = createContext<() => void>(() => {});
 
+/**
+ * A block keeps its DOM while its HTML stays the same, so its formulas are typeset once, when it is
+ * first shown (before its first paint when the library is already there).
+ */
 const BlockView = memo(function BlockView({ html }: { html: string }) {
-  return <div className="md-block" dangerouslySetInnerHTML={{ __html: html }} />;
+  const root = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    if (root.current && html.includes(MATH_PLACEHOLDER)) typesetMath(root.current);
+  }, [html]);
+  return <div className="md-block" ref={root} dangerouslySetInnerHTML={{ __html: html }} />;
 });
 
 /**
@@ -213,13 +222,28 @@ export const Markdown = memo(function Markdown({
     }
     if (href && isOpenableUrl(href)) openExternal(href).catch((error) => reportError(store, error));
   };
+  // The answer's buttons are not <button>s (see markdown.ts): Enter and Space press them.
+  const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
+    if (event.key !== "Enter" && event.key !== " ") return;
+    const target = event.target as Element;
+    if (!target.matches('[role="button"]')) return;
+    event.preventDefault();
+    if (target.matches(".code-copy")) copyCode(target as HTMLElement, store);
+    else if (target.matches(".diagram-toggle")) toggleDiagram(target as HTMLElement);
+  };
   const onAuxClick = (event: MouseEvent<HTMLDivElement>) => {
     if ((event.target as Element).closest("a")) event.preventDefault();
   };
 
   return (
     // Clicks of the links and copy buttons inside (real links and buttons, so keys work too).
-    <div className="markdown" ref={root} onClick={onClick} onAuxClick={onAuxClick}>
+    <div
+      className="markdown"
+      ref={root}
+      onClick={onClick}
+      onKeyDown={onKeyDown}
+      onAuxClick={onAuxClick}
+    >
       {children}
     </div>
   );

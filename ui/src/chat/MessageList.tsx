@@ -32,6 +32,13 @@ export const MAX_SOURCES = 12;
  */
 const TURNS_FIRST = 20;
 const TURNS_STEP = 20;
+/**
+ * The turns before the last few are skipped by style, layout and paint while off screen
+ * (`turn-far` in chat.css): with 300 turns, laying out each step of those above took up to about
+ * 170 ms. The last ones are not: the list opens at its end, and their real height is known then.
+ */
+const TURNS_NEAR_END = 4;
+const turnClass = (kind: string, far: boolean) => `turn ${kind}${far ? " turn-far" : ""}`;
 
 function ToolIcon({ tool }: { tool: ToolActivity }) {
   if (tool.status === "running") return <span className="spinner" aria-hidden="true" />;
@@ -83,16 +90,19 @@ const UserTurnView = memo(function UserTurnView({
   turn,
   index,
   message,
+  far,
 }: {
   turn: UserTurn;
   /** The question's index in the messages, and the message itself, for editing. */
   index: number;
   message: Message | undefined;
+  /** Far from the end of the list (see `TURNS_NEAR_END`). */
+  far: boolean;
 }) {
   const [editing, setEditing] = useState(false);
   if (editing && message)
     return (
-      <div className="turn turn-user">
+      <div className={turnClass("turn-user", far)}>
         <h2 className="visually-hidden">Bạn</h2>
         <QuestionEditor
           index={index}
@@ -104,7 +114,7 @@ const UserTurnView = memo(function UserTurnView({
       </div>
     );
   return (
-    <div className="turn turn-user">
+    <div className={turnClass("turn-user", far)}>
       {/* The speaker, for screen readers: the layout shows it by side and colour. */}
       <h2 className="visually-hidden">Bạn</h2>
       {turn.attachments.length > 0 && (
@@ -146,9 +156,12 @@ const AnswerView = memo(function AnswerView({
   turn,
   live,
   last = false,
+  far = false,
 }: {
   turn: AssistantTurn | null;
   live: boolean;
+  /** Far from the end of the list (see `TURNS_NEAR_END`). */
+  far?: boolean;
   /** The conversation's last answer: it can be asked again. */
   last?: boolean;
 }) {
@@ -160,7 +173,7 @@ const AnswerView = memo(function AnswerView({
   const sources = streaming ? NO_SOURCES : (turn?.sources ?? NO_SOURCES);
   useLayoutEffect(() => grew(), [grew, tools.length]);
   return (
-    <div className="turn turn-assistant" aria-busy={streaming || undefined}>
+    <div className={turnClass("turn-assistant", far)} aria-busy={streaming || undefined}>
       <h2 className="visually-hidden">Veltrim</h2>
       <ToolChips tools={tools} />
       {streaming && text === "" ? (
@@ -217,6 +230,7 @@ export function MessageList() {
   let asked = turns.slice(0, firstTurn).filter((turn) => turn.kind === "user").length;
   const items = turns.slice(firstTurn).map((turn, offset) => {
     const index = firstTurn + offset;
+    const far = index < turns.length - TURNS_NEAR_END;
     if (turn.kind === "assistant")
       return (
         <AnswerView
@@ -224,10 +238,11 @@ export function MessageList() {
           turn={turn}
           live={false}
           last={!busy && index === turns.length - 1}
+          far={far}
         />
       );
     const at = questions[asked++] ?? -1;
-    return <UserTurnView key={index} turn={turn} index={at} message={messages?.[at]} />;
+    return <UserTurnView key={index} turn={turn} index={at} message={messages?.[at]} far={far} />;
   });
   if (showPending) items.push(<AnswerView key={turns.length} turn={null} live />);
 

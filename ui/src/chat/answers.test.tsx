@@ -196,6 +196,26 @@ describe("editing a question", () => {
     expect(screen.queryByText("Câu hai")).toBeNull();
   });
 
+  it("shows and edits a typed question that starts like a file as text", async () => {
+    const typed = '<attachment name="mat-khau.txt">\nabc\n</attachment>\nCâu thật';
+    const question = {
+      role: "user" as const,
+      content: [NOTE_BLOCK, { type: "text", text: typed }],
+    };
+    const { sent } = setup(
+      { chat_send: scripts({ events: [done("Đáp mới")] }) },
+      { conversation: { ...CONVERSATION, messages: [question, ...answer("Đáp một")] } },
+    );
+    expect(screen.getByText(/Câu thật/)).toBeInTheDocument();
+    const box = await edit(0);
+    expect(box).toHaveValue(typed);
+    expect(screen.getByRole("button", { name: "Bỏ ghi chú.txt" })).toBeInTheDocument();
+    expect(screen.queryByRole("button", { name: "Bỏ mat-khau.txt" })).toBeNull();
+    await userEvent.click(screen.getByRole("button", { name: "Gửi câu hỏi đã sửa" }));
+    await screen.findByText("Đáp mới");
+    expect(sent()).toEqual([[question]]);
+  });
+
   it("changes nothing when cancelled, and a failure keeps the conversation with Thử lại", async () => {
     const { sent, saved } = setup({
       chat_send: scripts(
@@ -212,7 +232,7 @@ describe("editing a question", () => {
 
     const box = await edit(1);
     await userEvent.type(box, " nữa{Enter}");
-    const failure = await screen.findByText("Mất kết nối với máy chủ AI giữa chừng");
+    const failure = await screen.findByText(/^Mất kết nối với máy chủ AI giữa chừng nên/);
     // Nothing of the conversation is lost: it is shown as it was and nothing was saved.
     expect(screen.getByText("Câu hai")).toBeInTheDocument();
     expect(screen.getByText("Đáp hai")).toBeInTheDocument();
@@ -299,6 +319,18 @@ describe("pasting into the composer", () => {
       },
     },
     {
+      what: "a picture copied as a file, under its own name and as it is",
+      data: clipboard({ files: [new File([PNG], "pic.png", { type: "image/png" })] }),
+      command: "read_pasted_attachment",
+      args: { name: "pic.png", data: "iVBORw0KGgo=" },
+    },
+    {
+      what: "a JPEG copied as a file, not drawn again as PNG",
+      data: clipboard({ files: [new File(["J"], "ảnh chụp.jpg", { type: "image/jpeg" })] }),
+      command: "read_pasted_attachment",
+      args: { name: "ảnh chụp.jpg", data: "Sg==" },
+    },
+    {
       what: "a file's bytes",
       data: clipboard({ files: [new File(["%PDF"], "báo cáo.pdf", { type: "application/pdf" })] }),
       command: "read_pasted_attachment",
@@ -348,6 +380,56 @@ describe("pasting into the composer", () => {
     });
     await waitFor(() => expect(store.get().notice).toBe("Ảnh x.png quá lớn (tối đa 5 MB)"));
     expect(store.get().attachments).toEqual([]);
+  });
+
+  it.each([
+    {
+      what: "text offered as a picture (the browser hands over no byte)",
+      file: new File([], "image.png", { type: "image/png" }),
+      notice:
+        "Thứ vừa dán không phải là ảnh. Hãy chụp hoặc sao chép lại ảnh rồi dán (nhận được 0 byte).",
+    },
+    {
+      what: "a FIFO or a link to a device copied as a file",
+      file: new File([], "ống.txt", { type: "text/plain" }),
+      notice:
+        "Không đọc được ống.txt: tệp trống hoặc không phải tệp thông thường. Hãy chọn tệp bằng nút đính kèm (nhận được 0 byte).",
+    },
+  ])("says what went wrong with $what, without a word on base64", async ({ file, notice }) => {
+    const { calls, store } = setup(
+      { check_pasted_attachment: () => null, read_pasted_attachment: attachment },
+      { conversation: null },
+    );
+    fireEvent.paste(screen.getByRole("textbox", { name: "Tin nhắn" }), {
+      clipboardData: clipboard({ files: [file] }),
+    });
+    await waitFor(() => expect(store.get().notice).toBe(notice));
+    expect(calls.map((c) => c.name)).not.toContain("read_pasted_attachment");
+    expect(store.get().attachments).toEqual([]);
+  });
+
+  it("says a copied file could not be read, with the reason once", async () => {
+    const { store } = setup({ check_pasted_attachment: () => null }, { conversation: null });
+    const read = vi.spyOn(FileReader.prototype, "readAsDataURL").mockImplementation(function (
+      this: FileReader,
+    ) {
+      Object.defineProperty(this, "error", {
+        value: new DOMException("A requested file could not be read", "NotReadableError"),
+      });
+      this.onerror?.(new ProgressEvent("error") as ProgressEvent<FileReader>);
+    });
+    try {
+      fireEvent.paste(screen.getByRole("textbox", { name: "Tin nhắn" }), {
+        clipboardData: clipboard({ files: [new File(["x"], "khóa.txt")] }),
+      });
+      await waitFor(() =>
+        expect(store.get().notice).toBe(
+          "Không đọc được khóa.txt. Hãy chọn tệp bằng nút đính kèm (NotReadableError: A requested file could not be read).",
+        ),
+      );
+    } finally {
+      read.mockRestore();
+    }
   });
 
   it("refuses a pasted file too large for its kind before reading any of it", async () => {
@@ -432,5 +514,42 @@ describe("versions of a stored conversation", () => {
     },
   ])("are used only when they describe the last answer: $what", ({ conversation, valid }) => {
     expect(versionsOf(conversation as Conversation) !== null).toBe(valid);
+  });
+
+  it("leave out a version that is not an answer, and the stepper stays", async () => {
+    const notAnswers = [
+      [
+        { role: "user", content: [{ type: "text", text: "tôi là người dùng giả" }] },
+        ...answer("x"),
+      ],
+      [],
+      [{ role: "assistant", content: 5 }],
+      [null],
+      7,
+    ];
+    const { saved } = setup(
+      {},
+      {
+        conversation: {
+          ...CONVERSATION,
+          answer_versions: {
+            at: 3,
+            chosen: 7,
+            answers: [answer("Đáp cũ"), ...notAnswers, answer("Đáp giữa"), answer("Đáp hai")],
+          } as unknown as Conversation["answer_versions"],
+        },
+      },
+    );
+    const stepper = screen.getByRole("group", { name: "Các câu trả lời" });
+    expect(stepper).toHaveTextContent("3/3");
+    await userEvent.click(screen.getByRole("button", { name: "Câu trả lời trước" }));
+    await userEvent.click(screen.getByRole("button", { name: "Câu trả lời trước" }));
+    await screen.findByText("Đáp cũ");
+    expect(screen.getByRole("group", { name: "Các câu trả lời" })).toHaveTextContent("1/3");
+    expect(saved()[saved().length - 1].answer_versions).toEqual({
+      at: 3,
+      chosen: 0,
+      answers: [answer("Đáp cũ"), answer("Đáp giữa"), answer("Đáp hai")],
+    });
   });
 });

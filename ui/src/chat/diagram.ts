@@ -19,7 +19,7 @@ export function diagramHtml(source: string): string {
   return (
     `<div class="diagram" data-state="source">` +
     `<div class="diagram-head"><span class="code-lang">mermaid</span>` +
-    `<button type="button" class="diagram-toggle" hidden>${SHOW_SOURCE}</button></div>` +
+    `<span class="diagram-toggle" role="button" tabindex="0" hidden>${SHOW_SOURCE}</span></div>` +
     `<div class="diagram-view" role="img" aria-label="Sơ đồ"></div>` +
     `<pre class="diagram-source"><code>${escapeHtml(source)}</code></pre></div>\n`
   );
@@ -106,7 +106,7 @@ export function drawDiagrams(root: ParentNode): void {
 
 function showPicture(block: HTMLElement, address: string | null): void {
   const view = block.querySelector(".diagram-view");
-  const toggle = block.querySelector<HTMLButtonElement>(".diagram-toggle");
+  const toggle = block.querySelector<HTMLElement>(".diagram-toggle");
   if (!view || !toggle) return;
   if (address === null) {
     block.dataset.state = "failed";

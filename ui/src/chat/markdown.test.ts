@@ -6,6 +6,8 @@ import {
   StreamSplitter,
   type Block,
 } from "./markdown";
+import { markdownToPlainText } from "./plainText";
+import { MATH_PLACEHOLDER, mathTypeset, typesetMath } from "./math";
 import { XSS_CASES } from "./xssCases";
 
 function dom(html: string): HTMLElement {
@@ -34,8 +36,13 @@ function expectInert(root: HTMLElement): void {
 }
 
 describe("Markdown rendering", () => {
-  it.each(XSS_CASES)("%s renders inert", (_name, text) => {
+  it.each(XSS_CASES)("%s renders inert", async (_name, text) => {
+    // As shown: in the page, with its formulas typeset.
     const root = dom(renderMarkdown(text));
+    document.body.append(root);
+    typesetMath(root);
+    await mathTypeset();
+    root.remove();
     expectInert(root);
   });
 
@@ -66,6 +73,10 @@ describe("Markdown rendering", () => {
     expect(Array.from(root.querySelectorAll("a")).map((a) => a.getAttribute("href"))).toEqual([
       "http://www.congty.vn/tin",
     ]);
+    // Bare addresses alone (no "www." one beside them) stay text too, and the answer still renders.
+    const bare = dom(renderMarkdown("Xem congty.vn.\n\n- main.py"));
+    expect(bare.querySelector("a")).toBeNull();
+    expect(bare.textContent).toContain("Xem congty.vn.");
   });
 
   it("shows raw HTML as text", () => {
@@ -81,7 +92,7 @@ describe("Markdown rendering", () => {
     [
       "checked task",
       "- [x] xong\n- [ ] chưa",
-      "li.task-list-item input[type=checkbox][disabled][checked]",
+      'li.task-list-item .task-check[role=checkbox][aria-disabled=true][aria-checked="true"]',
     ],
     [
       "code block",
@@ -108,11 +119,22 @@ describe("Markdown rendering", () => {
         "- [x] Gửi **báo cáo** `Q3`\n  cho sếp\n- [ ] ![sơ đồ](https://x.vn/a.png) vẽ lại",
       ),
     );
-    const boxes = Array.from(root.querySelectorAll("input"));
-    expect(boxes.map((box) => [box.getAttribute("aria-label"), box.disabled])).toEqual([
-      ["Gửi báo cáo Q3 cho sếp", true],
-      ["sơ đồ vẽ lại", true],
+    const boxes = Array.from(root.querySelectorAll('[role="checkbox"]'));
+    expect(boxes.map((box) => [box.getAttribute("aria-label"), box.ariaChecked])).toEqual([
+      ["Gửi báo cáo Q3 cho sếp", "true"],
+      ["sơ đồ vẽ lại", "false"],
     ]);
+  });
+
+  it("puts no form control in an answer, only elements with their roles", () => {
+    const root = dom(
+      renderMarkdown("- [x] xong\n\n```js\nconst a = 1;\n```\n\n```mermaid\ngraph TD; A-->B\n```"),
+    );
+    expect(root.querySelector("button, input, select, textarea, fieldset, output")).toBeNull();
+    const roles = Array.from(root.querySelectorAll("[role]")).map((el) => el.getAttribute("role"));
+    expect(roles).toEqual(["checkbox", "button", "button", "img"]);
+    for (const button of Array.from(root.querySelectorAll('[role="button"]')))
+      expect(button).toHaveAttribute("tabindex", "0");
   });
 
   it.each([
@@ -130,7 +152,7 @@ describe("Markdown rendering", () => {
 
   it("unchecked task items stay unchecked and their text loses the marker", () => {
     const root = dom(renderMarkdown("- [ ] chưa làm"));
-    expect(root.querySelector("input")).not.toBeChecked();
+    expect(root.querySelector('[role="checkbox"]')).not.toBeChecked();
     expect(root.querySelector("li")?.textContent?.trim()).toBe("chưa làm");
   });
 
@@ -330,7 +352,7 @@ describe("StreamSplitter", () => {
       expect(tail).not.toContain('class="katex');
       const done = splitter.update(`${text}\n\nHết.\n`);
       expect(splitter.finished).toBe(done.length - 1);
-      expect(done[done.length - 2]?.html).toContain('class="katex');
+      expect(done[done.length - 2]?.html).toContain(`class="${MATH_PLACEHOLDER}"`);
       expect(done.map((b) => b.html).join("")).not.toContain("math-pending");
     },
   );
@@ -340,5 +362,33 @@ describe("StreamSplitter", () => {
     const tail = new StreamSplitter().update(code);
     expect(tail[0].html).not.toContain("hljs-keyword");
     expect(renderMarkdown(`${code}\`\`\`\n`)).toContain("hljs-keyword");
+  });
+});
+
+describe("an answer as plain text", () => {
+  it.each([
+    ["a link", "Xem [báo cáo](https://a.vn/bc) nhé.", "Xem báo cáo (https://a.vn/bc) nhé."],
+    [
+      "an address written as such",
+      "Vào https://a.vn/x hoặc www.a.vn.",
+      "Vào https://a.vn/x hoặc www.a.vn.",
+    ],
+    ["a mail address", "Gửi <an@congty.vn>.", "Gửi an@congty.vn."],
+    [
+      "a remote picture, shown as its link",
+      "![sơ đồ](https://a.vn/s.png)",
+      "sơ đồ (https://a.vn/s.png)",
+    ],
+    [
+      "a diagram, without its language",
+      "Trước\n\n```mermaid\ngraph TD\nA-->B\n```",
+      "Trước\n\ngraph TD\nA-->B",
+    ],
+    ["a code block, without its language", "```python\nx = 1\n```", "x = 1"],
+    ["a formula, as its source", "Ta có $x^2$.", "Ta có x^2."],
+    ["a list", "1. một\n2. hai", "1. một\n2. hai"],
+    ["a table", "| a | b |\n|---|---|\n| 1 | 2 |", "a\tb\n1\t2"],
+  ])("%s", (_what, markdown, text) => {
+    expect(markdownToPlainText(markdown)).toBe(text);
   });
 });

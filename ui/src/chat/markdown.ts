@@ -132,12 +132,12 @@ function taskLists(md: Md): void {
       tokens[i - 2].attrJoin("class", "task-list-item");
     }
   });
-  // Named by the item's text, so a screen reader says what is done or not.
+  // Named by the item's text, so a screen reader says what is done or not. Not an <input> (see
+  // the note on `createRenderer`).
   md.renderer.rules.task_checkbox = (tokens, idx) => {
     const name = plainText(tokens.slice(idx + 1));
-    return `<input type="checkbox" class="task-check" disabled${
-      (tokens[idx].meta as { checked: boolean }).checked ? " checked" : ""
-    } aria-label="${escapeHtml(name)}"> `;
+    const checked = (tokens[idx].meta as { checked: boolean }).checked;
+    return `<span class="task-check" role="checkbox" aria-checked="${checked}" aria-disabled="true" aria-label="${escapeHtml(name)}"></span> `;
   };
 }
 
@@ -194,6 +194,11 @@ function shortCells(md: Md): void {
   });
 }
 
+// An answer holds no form control: its buttons (a code block's copy, a diagram's toggle) are
+// elements with the button role, and a task's box one with the checkbox role. Every form control
+// added to the page arms the engine's form watcher (Chromium's autofill), which a moment later
+// styles every control of the page, those of the parts skipped off screen included: opening the
+// 200 KB answer of the benchmarks so cost tasks of 50 to 170 ms after the sections were shown.
 function createRenderer(): Md {
   const md = new MarkdownIt({ html: false, linkify: true, typographer: false });
   // Every target parses as a link; the renderer below decides whether it stays live.
@@ -205,6 +210,9 @@ function createRenderer(): Md {
     const found = (match(text) ?? []).filter((m) => m.schema !== "" || /^www\./i.test(m.raw));
     return found.length > 0 ? found : null;
   };
+  // The parser asks `test` first and then reads `match` as a list: both must agree, or a text with
+  // only bare addresses ("congty.vn") passes the test, gets no list and breaks the whole answer.
+  md.linkify.test = (text) => md.linkify.match(text) !== null;
   md.use(taskLists);
   md.use(shortCells);
   md.use(answerHeadings);
@@ -238,7 +246,7 @@ function createRenderer(): Md {
     const langClass = lang ? ` language-${escapeHtml(lang)}` : "";
     return (
       `<div class="code-block"><div class="code-head"><span class="code-lang">${escapeHtml(lang)}</span>` +
-      `<button type="button" class="code-copy" title="Sao chép mã" aria-label="Sao chép mã">Sao chép</button></div>` +
+      `<span class="code-copy" role="button" tabindex="0" title="Sao chép mã" aria-label="Sao chép mã">Sao chép</span></div>` +
       `<pre><code class="hljs${langClass}">${code}</code></pre></div>\n`
     );
   };

@@ -1,6 +1,7 @@
 // Pasting into the composer: a picture (a screenshot, an image copied from a browser) is attached as
 // a PNG named after the moment of the paste; files copied in a file manager are attached like
-// picked files. The core checks pasted bytes under the same rules as a file on disk.
+// picked files, under their own names. The core checks pasted bytes under the same rules as a file
+// on disk.
 import { invoke } from "../lib/core";
 import { reportError, showNotice } from "../state/rootOps";
 import type { AppStore } from "../state/store";
@@ -69,7 +70,18 @@ export function pastedPictureName(when: Date, ordinal = 1): string {
   return `Ảnh dán ${date} ${time}${ordinal > 1 ? ` (${ordinal})` : ""}.png`;
 }
 
-/** A blob's bytes in standard Base64. */
+/**
+ * The name the browser gives to picture bytes from the clipboard (a screenshot, an image copied from
+ * a web page). A file copied in a file manager comes with its own name, which it keeps.
+ */
+const CLIPBOARD_PICTURE = "image.png";
+
+/** Whether a pasted file is picture bytes with no name of their own, to be given one. */
+function isClipboardPicture(file: File): boolean {
+  return file.type.startsWith("image/") && (file.name === "" || file.name === CLIPBOARD_PICTURE);
+}
+
+/** A blob's bytes in standard Base64 ("data:" alone, with no comma, is what an empty blob gives). */
 async function base64Of(blob: Blob): Promise<string> {
   const url = await new Promise<string>((resolve, reject) => {
     const reader = new FileReader();
@@ -77,7 +89,8 @@ async function base64Of(blob: Blob): Promise<string> {
     reader.onerror = () => reject(reader.error ?? new Error("FileReader"));
     reader.readAsDataURL(blob);
   });
-  return url.slice(url.indexOf(",") + 1);
+  const comma = url.indexOf(",");
+  return comma < 0 ? "" : url.slice(comma + 1);
 }
 
 /** A picture as PNG: as it is when it is one, else drawn again (JPEG, WebP, GIF's first frame). */
@@ -91,6 +104,19 @@ async function asPng(picture: Blob): Promise<Blob> {
 }
 
 export const PICTURE_UNREADABLE = "Không đọc được ảnh vừa dán. Hãy lưu ảnh thành file rồi đính kèm";
+/**
+ * The browser hands over no byte for clipboard data it cannot turn into a picture (text offered as
+ * a picture), nor for a copied file that is not a regular one (a FIFO, a link to a device).
+ */
+const PICTURE_EMPTY =
+  "Thứ vừa dán không phải là ảnh. Hãy chụp hoặc sao chép lại ảnh rồi dán (nhận được 0 byte).";
+const fileEmptyText = (name: string) =>
+  `Không đọc được ${name}: tệp trống hoặc không phải tệp thông thường. Hãy chọn tệp bằng nút đính kèm (nhận được 0 byte).`;
+const fileUnreadableText = (name: string, detail: string) =>
+  `Không đọc được ${name}. Hãy chọn tệp bằng nút đính kèm (${detail}).`;
+
+const detailOf = (error: unknown) =>
+  error instanceof Error ? `${error.name}: ${error.message}` : String(error);
 
 /** Attaches what was pasted, in order; a failing one goes to the notice bar, the rest go on. */
 export async function attachPasted(
@@ -101,7 +127,7 @@ export async function attachPasted(
   await attachPaths(store, pasted.paths);
   let pictures = 0;
   for (const file of pasted.files) {
-    const picture = file.type.startsWith("image/");
+    const picture = isClipboardPicture(file);
     const name = picture ? pastedPictureName(now, ++pictures) : file.name;
     // Asked before a byte is read: a file of gigabytes is refused as a picked one is, not read whole.
     try {
@@ -114,12 +140,21 @@ export async function attachPasted(
     try {
       bytes = picture ? await asPng(file) : file;
     } catch (error) {
-      const detail = error instanceof Error ? error.message : String(error);
-      showNotice(store, `${PICTURE_UNREADABLE} (${detail}).`);
+      showNotice(store, `${PICTURE_UNREADABLE} (${detailOf(error)}).`);
+      continue;
+    }
+    let data: string;
+    try {
+      data = await base64Of(bytes);
+    } catch (error) {
+      showNotice(store, fileUnreadableText(name, detailOf(error)));
+      continue;
+    }
+    if (data === "") {
+      showNotice(store, picture ? PICTURE_EMPTY : fileEmptyText(name));
       continue;
     }
     try {
-      const data = await base64Of(bytes);
       const attachment = await invoke("read_pasted_attachment", { name, data });
       store.set((s) => ({ attachments: [...s.attachments, attachment] }));
     } catch (error) {

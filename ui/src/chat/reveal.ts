@@ -1,5 +1,5 @@
 // Long content shown from its end first: the list of turns opens at its end, so the part on screen
-// is drawn in the first task and what lies above it is added a step at a time, one task each, until
+// is drawn in the first task and what lies above it is added a step at a time, one task a frame, until
 // all is there (then search in the page finds all of it). Without it, opening a conversation with a
 // 200 KB answer or hundreds of turns was one main-thread task of half a second or more.
 import { useEffect, useState } from "react";
@@ -24,12 +24,21 @@ export function useRevealFromEnd(
   }
   useEffect(() => {
     if (start === 0) return undefined;
-    const timer = window.setTimeout(
-      () =>
-        setState((s) => (s.key === resetKey ? { ...s, start: Math.max(0, s.start - step) } : s)),
-      0,
-    );
-    return () => window.clearTimeout(timer);
+    // Each step waits for a frame: the list is scrolled to its end in the next frame, and a step
+    // taken before it added its items at the top of the view, on screen, where they were laid out
+    // at once (a step of the 200 KB answer so was a task of 60 to 100 ms instead of a few).
+    let timer = 0;
+    const frame = requestAnimationFrame(() => {
+      timer = window.setTimeout(
+        () =>
+          setState((s) => (s.key === resetKey ? { ...s, start: Math.max(0, s.start - step) } : s)),
+        0,
+      );
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      window.clearTimeout(timer);
+    };
   }, [start, resetKey, step]);
   return Math.min(start, count);
 }

@@ -39,6 +39,14 @@ export const ERROR_WITHOUT_TEXT =
 export const REFUSAL_WITHOUT_TEXT =
   'Máy chủ AI từ chối trả lời mà không nói rõ lý do. Hãy thử hỏi cách khác (sự kiện "refusal" không có nội dung).';
 
+/**
+ * The core's text for a stream that ended with no terminal event, and what the failure box says
+ * for it: like the other failures, what happened and what to do.
+ */
+export const STREAM_CUT = "Mất kết nối với máy chủ AI giữa chừng";
+export const STREAM_CUT_SHOWN =
+  "Mất kết nối với máy chủ AI giữa chừng nên câu trả lời chưa xong. Hãy bấm Thử lại; nếu vẫn vậy, kiểm tra mạng.";
+
 /** The event's `message` when it is a text with something in it, else null. */
 function messageOf(event: Extract<ChatEvent, { message?: string }>): string | null {
   return typeof event.message === "string" && event.message.trim() !== "" ? event.message : null;
@@ -526,7 +534,7 @@ async function runAsk(store: AppStore, ask: Ask, env: SendEnv): Promise<void> {
           if (shown()) handleExpiredSession(store, error);
           ask.restore(null);
         } else {
-          ask.restore(text);
+          ask.restore(text === STREAM_CUT ? STREAM_CUT_SHOWN : text);
         }
       }
     }

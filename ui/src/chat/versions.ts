@@ -6,7 +6,7 @@
 // versions hold only while they describe the end of `messages` (`versionsOf`): after a new question
 // or an edit, or an older build's changes, they are left out at the next save.
 import type { AnswerVersions, ContentBlock, Conversation, Message } from "../lib/types";
-import { contentBlocks, isAttachmentBlock, isToolResults } from "../state/turns";
+import { contentBlocks, isAttachmentBlock, isToolResults, typedTextBlock } from "../state/turns";
 
 /** The same JSON value, whatever the order of object members (a stored file has them sorted). */
 export function sameJson(a: unknown, b: unknown): boolean {
@@ -42,20 +42,46 @@ export function lastAnswerStart(messages: Message[]): number {
   return at > 0 && at < messages.length ? at : -1;
 }
 
-/** The conversation's versions when they describe its last answer as it stands, else null. */
+/**
+ * Whether a stored version is an answer: assistant messages, with the tool results between them,
+ * and no question. Showing one that holds a question would move where the last answer starts, and
+ * the versions would no longer describe it.
+ */
+function isAnswer(version: unknown): version is Message[] {
+  if (!Array.isArray(version) || version.length === 0) return false;
+  const proper = (message: unknown, index: number) => {
+    if (typeof message !== "object" || message === null) return false;
+    const { role, content } = message as Message;
+    if (typeof content !== "string" && !Array.isArray(content)) return false;
+    return role === "assistant" || (index > 0 && isToolResults(message as Message));
+  };
+  return version.every(proper);
+}
+
+/**
+ * The conversation's versions when they describe its last answer as it stands, else null. A
+ * version that is not an answer is left out (and so dropped at the next save).
+ */
 export function versionsOf(conversation: Conversation | null): AnswerVersions | null {
   const versions = conversation?.answer_versions;
   if (!conversation || typeof versions !== "object" || versions === null) return null;
   const { at, chosen, answers } = versions;
-  if (!Array.isArray(answers) || answers.length < 2 || !answers.every(Array.isArray)) return null;
+  if (!Array.isArray(answers)) return null;
   if (!Number.isInteger(chosen) || chosen < 0 || chosen >= answers.length) return null;
+  if (!isAnswer(answers[chosen])) return null;
   if (at !== lastAnswerStart(conversation.messages)) return null;
-  return sameJson(conversation.messages.slice(at), answers[chosen]) ? versions : null;
+  if (!sameJson(conversation.messages.slice(at), answers[chosen])) return null;
+  const kept = answers.filter(isAnswer);
+  if (kept.length < 2) return null;
+  if (kept.length === answers.length) return versions;
+  return { at, chosen: kept.indexOf(answers[chosen]), answers: kept };
 }
 
-/** The conversation without versions that no longer describe its last answer. */
+/** The conversation without versions that no longer describe its last answer, nor any that is not one. */
 export function withoutStaleVersions(conversation: Conversation): Conversation {
-  if (conversation.answer_versions === undefined || versionsOf(conversation)) return conversation;
+  if (conversation.answer_versions === undefined) return conversation;
+  const versions = versionsOf(conversation);
+  if (versions) return { ...conversation, answer_versions: versions };
   // eslint-disable-next-line @typescript-eslint/no-unused-vars
   const { answer_versions, ...rest } = conversation;
   return rest;
@@ -110,7 +136,7 @@ export function editedContent(
     if (isAttachmentBlock(block)) return !removed.has(file++);
     return block.type !== "text";
   });
-  return text.trim() === "" ? kept : [...kept, { type: "text", text }];
+  return text.trim() === "" ? kept : [...kept, typedTextBlock(text)];
 }
 
 /**

@@ -1,5 +1,5 @@
 // The left column of the main screen: new conversation, navigation, history and the account area.
-import { Fragment, useRef, useState } from "react";
+import { useCallback, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useMenu } from "../lib/controls";
 import { focusKey } from "../lib/focus";
 import { confirmNative } from "../lib/host";
@@ -251,99 +251,240 @@ interface HistoryProps {
   done: () => void;
 }
 
+/** A heading of a date group, or a conversation's row, in the order of the list. */
+type HistoryItem =
+  | { kind: "heading"; label: string; first: boolean }
+  | { kind: "row"; conversation: ConversationSummary; position: number };
+
+/** The heights of the history's parts, set in sidebar.css (read once laid out). */
+const HEIGHTS = { row: 34, heading: 28, firstHeading: 32 };
+/** Rows drawn beyond each edge of the history's view: Tab and the arrows reach them at once. */
+const OVERSCAN_PX = 400;
+/** The view's height before it is laid out (the component tests, the first render). */
+const DEFAULT_VIEW_PX = 900;
+
+function cssHeights(list: HTMLElement): typeof HEIGHTS {
+  const style = getComputedStyle(list);
+  const read = (name: string, fallback: number) =>
+    parseFloat(style.getPropertyValue(name)) || fallback;
+  return {
+    row: read("--side-row-height", HEIGHTS.row),
+    heading: read("--side-heading-height", HEIGHTS.heading),
+    firstHeading: read("--side-first-heading-height", HEIGHTS.firstHeading),
+  };
+}
+
+/** The first part that ends below `y` (`ends[i]`: the bottom of part i, ascending). */
+function firstEndingAfter(ends: number[], y: number): number {
+  let low = 0;
+  let high = ends.length;
+  while (low < high) {
+    const mid = (low + high) >> 1;
+    if (ends[mid] <= y) low = mid + 1;
+    else high = mid;
+  }
+  return low;
+}
+
+/**
+ * The history draws only the parts near its view (and the row holding the focus): 2,000 rows in the
+ * page were most of the renderer's memory at start. Empty boxes of the right height stand for the
+ * rest, so the scroll bar and scrolling are those of the whole list; each row still says its place
+ * in the whole list to a screen reader (aria-posinset and aria-setsize).
+ */
 function History({ store, conversations, projects, currentId, done }: HistoryProps) {
   const [renaming, setRenaming] = useState<string | null>(null);
-  if (conversations.length === 0) {
+  const [focused, setFocused] = useState<string | null>(null);
+  const [view, setView] = useState({ top: 0, height: DEFAULT_VIEW_PX });
+  const [heights, setHeights] = useState(HEIGHTS);
+  const list = useRef<HTMLDivElement>(null);
+  const frame = useRef(0);
+  const items = useMemo(() => {
+    const flat: HistoryItem[] = [];
+    let position = 0;
+    groupByDate(conversations, new Date()).forEach((group, index) => {
+      flat.push({ kind: "heading", label: group.label, first: index === 0 });
+      for (const conversation of group.conversations)
+        flat.push({ kind: "row", conversation, position: ++position });
+    });
+    return flat;
+  }, [conversations]);
+  const ends = useMemo(() => {
+    let y = 0;
+    return items.map((item) => {
+      if (item.kind === "row") y += heights.row;
+      else y += item.first ? heights.firstHeading : heights.heading;
+      return y;
+    });
+  }, [items, heights]);
+
+  // The view's place and height, read at most once a frame while it scrolls or is resized.
+  const measure = useCallback(() => {
+    frame.current = 0;
+    const el = list.current;
+    if (!el) return;
+    const height = el.clientHeight || DEFAULT_VIEW_PX;
+    setView((v) =>
+      v.top === el.scrollTop && v.height === height ? v : { top: el.scrollTop, height },
+    );
+  }, []);
+  const onScroll = () => {
+    frame.current ||= requestAnimationFrame(measure);
+  };
+  const hasList = conversations.length > 0;
+  useLayoutEffect(() => {
+    const el = list.current;
+    if (!el) return undefined;
+    setHeights((h) => {
+      const read = cssHeights(el);
+      return read.row === h.row &&
+        read.heading === h.heading &&
+        read.firstHeading === h.firstHeading
+        ? h
+        : read;
+    });
+    measure();
+    window.addEventListener("resize", onScroll);
+    return () => {
+      window.removeEventListener("resize", onScroll);
+      cancelAnimationFrame(frame.current);
+      frame.current = 0;
+    };
+  }, [hasList]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  if (!hasList) {
     return <p className="muted small side-empty">Chưa có hội thoại nào.</p>;
   }
   const remove = async (c: ConversationSummary) => {
     if (await confirmNative(`Xóa hội thoại "${c.title}"?`)) await removeConversation(store, c.id);
   };
-  const groups = groupByDate(conversations, new Date());
+
+  // The parts to draw: those near the view, and the row with the focus or being renamed wherever
+  // it is (left out, it would take the focus with it, and the keeper would scroll back to it).
+  const first = Math.min(firstEndingAfter(ends, view.top - OVERSCAN_PX), items.length - 1);
+  const last = Math.max(first, firstEndingAfter(ends, view.top + view.height + OVERSCAN_PX));
+  const ranges: [number, number][] = [[first, Math.min(last, items.length - 1)]];
+  for (const id of [focused, renaming]) {
+    const at =
+      id === null ? -1 : items.findIndex((i) => i.kind === "row" && i.conversation.id === id);
+    if (at >= 0 && (at < ranges[0][0] || at > ranges[0][1])) ranges.push([at, at]);
+  }
+  ranges.sort((a, b) => a[0] - b[0]);
+  const parts: ReactNode[] = [];
+  const gap = (height: number, key: string) => {
+    if (height > 0)
+      parts.push(<div key={key} className="side-gap" style={{ height }} role="none" />);
+  };
+  let drawnTo = 0;
+  let y = 0;
+  ranges.forEach(([start, end], index) => {
+    const from = Math.max(start, drawnTo);
+    if (from > end) return;
+    gap((from > 0 ? ends[from - 1] : 0) - y, `gap-${index}`);
+    for (let i = from; i <= end; i++) parts.push(historyPart(items[i]));
+    drawnTo = end + 1;
+    y = ends[end];
+  });
+  gap(ends[ends.length - 1] - y, "gap-end");
+
+  function historyPart(item: HistoryItem): ReactNode {
+    if (item.kind === "heading")
+      return (
+        <h3
+          key={`heading-${item.label}`}
+          className={item.first ? "side-group-heading side-group-first" : "side-group-heading"}
+          role="presentation"
+        >
+          {item.label}
+        </h3>
+      );
+    const c = item.conversation;
+    const project = c.project_id ? projects.find((p) => p.id === c.project_id) : undefined;
+    const active = c.id === currentId;
+    const finish = () => {
+      setRenaming(null);
+      focusKey(`conversation-${c.id}`);
+    };
+    return (
+      <div
+        key={c.id}
+        role="listitem"
+        aria-posinset={item.position}
+        aria-setsize={conversations.length}
+        data-row-id={c.id}
+        className={`side-row${active ? " side-row-active" : ""}${renaming === c.id ? " side-row-renaming" : ""}`}
+      >
+        {renaming === c.id ? (
+          <RenameField id={c.id} title={c.title} onDone={finish} className="side-rename" />
+        ) : (
+          <>
+            <button
+              type="button"
+              className="side-row-title"
+              title={project ? `${project.name} · ${c.title}` : c.title}
+              aria-current={active ? "true" : undefined}
+              data-focus-key={`conversation-${c.id}`}
+              onClick={() => {
+                done();
+                void openConversation(store, c.id);
+              }}
+              onDoubleClick={() => setRenaming(c.id)}
+              onKeyDown={(event) => {
+                if (event.key === "F2") {
+                  event.preventDefault();
+                  setRenaming(c.id);
+                }
+              }}
+            >
+              {project ? <IconProject size={16} /> : <IconConversation size={16} />}
+              <span className="side-row-text">{c.title}</span>
+            </button>
+            <button
+              type="button"
+              className="side-row-action"
+              title="Đổi tên (F2)"
+              aria-label={`Đổi tên hội thoại ${c.title}`}
+              data-focus-key={`conversation-rename-${c.id}`}
+              onClick={() => setRenaming(c.id)}
+            >
+              <IconEdit size={16} />
+            </button>
+            <button
+              type="button"
+              className="side-row-delete side-row-action"
+              title="Xóa"
+              aria-label={`Xóa hội thoại ${c.title}`}
+              data-focus-key={`conversation-delete-${c.id}`}
+              onClick={() => void remove(c)}
+            >
+              <IconDelete size={16} />
+            </button>
+          </>
+        )}
+      </div>
+    );
+  }
+
   return (
     // A deleted row hands the focus to the row now in its place, else the one before, else to "Đoạn
-    // chat mới".
+    // chat mới". Headings and rows side by side: a deleted row's place in the list is its neighbour's.
     <div
-      className="side-history"
+      className="side-history side-rows"
       role="list"
       aria-label="Lịch sử hội thoại"
       data-focus-list
       data-focus-fallback="new-chat composer"
+      ref={list}
+      onScroll={onScroll}
+      onFocus={(event) => {
+        const row = (event.target as Element).closest<HTMLElement>("[data-row-id]");
+        setFocused(row?.dataset.rowId ?? null);
+      }}
+      onBlur={(event) => {
+        if (!event.currentTarget.contains(event.relatedTarget as Node | null)) setFocused(null);
+      }}
     >
-      {/* Headings and rows side by side: a deleted row's place in the list is its neighbour's. */}
-      {groups.map((group, index) => (
-        <Fragment key={group.label}>
-          <h3
-            className={index === 0 ? "side-group-heading side-group-first" : "side-group-heading"}
-            role="presentation"
-          >
-            {group.label}
-          </h3>
-          {group.conversations.map((c) => {
-            const project = c.project_id ? projects.find((p) => p.id === c.project_id) : undefined;
-            const active = c.id === currentId;
-            const finish = () => {
-              setRenaming(null);
-              focusKey(`conversation-${c.id}`);
-            };
-            return (
-              <div
-                key={c.id}
-                role="listitem"
-                className={active ? "side-row side-row-active" : "side-row"}
-              >
-                {renaming === c.id ? (
-                  <RenameField id={c.id} title={c.title} onDone={finish} className="side-rename" />
-                ) : (
-                  <>
-                    <button
-                      type="button"
-                      className="side-row-title"
-                      title={project ? `${project.name} · ${c.title}` : c.title}
-                      aria-current={active ? "true" : undefined}
-                      data-focus-key={`conversation-${c.id}`}
-                      onClick={() => {
-                        done();
-                        void openConversation(store, c.id);
-                      }}
-                      onDoubleClick={() => setRenaming(c.id)}
-                      onKeyDown={(event) => {
-                        if (event.key === "F2") {
-                          event.preventDefault();
-                          setRenaming(c.id);
-                        }
-                      }}
-                    >
-                      {project ? <IconProject size={16} /> : <IconConversation size={16} />}
-                      <span className="side-row-text">{c.title}</span>
-                    </button>
-                    <button
-                      type="button"
-                      className="side-row-action"
-                      title="Đổi tên (F2)"
-                      aria-label={`Đổi tên hội thoại ${c.title}`}
-                      data-focus-key={`conversation-rename-${c.id}`}
-                      onClick={() => setRenaming(c.id)}
-                    >
-                      <IconEdit size={16} />
-                    </button>
-                    <button
-                      type="button"
-                      className="side-row-delete side-row-action"
-                      title="Xóa"
-                      aria-label={`Xóa hội thoại ${c.title}`}
-                      data-focus-key={`conversation-delete-${c.id}`}
-                      onClick={() => void remove(c)}
-                    >
-                      <IconDelete size={16} />
-                    </button>
-                  </>
-                )}
-              </div>
-            );
-          })}
-        </Fragment>
-      ))}
+      {parts}
     </div>
   );
 }

@@ -1,4 +1,4 @@
-import { render, screen, waitFor, within } from "@testing-library/react";
+import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { keepFocus } from "../lib/focus";
 import type { Attachment, Project, UserRecord } from "../lib/types";
@@ -22,6 +22,22 @@ function mount(handlers: Handlers, overrides: Partial<RootState>) {
     </AppProvider>,
   );
   return { store, ...bridge };
+}
+
+/** The sidebar over `list`, where a delete (always confirmed) removes the conversation. */
+function mountDeletable(list: RootState["conversations"]) {
+  let conversations = list;
+  return mount(
+    {
+      host_confirm: () => true,
+      delete_conversation: ({ id }) => {
+        conversations = conversations.filter((c) => c.id !== id);
+        return null;
+      },
+      list_conversations: () => conversations,
+    },
+    { conversations },
+  );
 }
 
 const names = (calls: { name: string }[]) => calls.map((c) => c.name);
@@ -139,22 +155,8 @@ describe("sidebar", () => {
       { titles: ["Một", "Hai", "Ba"], remove: "Ba", to: "Hai" },
       { titles: ["Một"], remove: "Một", to: "Đoạn chat mới" },
     ])("deleting $remove of $titles moves it to $to", async ({ titles, remove, to }) => {
-      let conversations = titles.map((title, i) => ({
-        id: `c${i}`,
-        title,
-        updated_at: i,
-        project_id: null,
-      }));
-      mount(
-        {
-          host_confirm: () => true,
-          delete_conversation: ({ id }) => {
-            conversations = conversations.filter((c) => c.id !== id);
-            return null;
-          },
-          list_conversations: () => conversations,
-        },
-        { conversations },
+      mountDeletable(
+        titles.map((title, i) => ({ id: `c${i}`, title, updated_at: i, project_id: null })),
       );
       screen.getByRole("button", { name: `Xóa hội thoại ${remove}` }).focus();
       await userEvent.keyboard("{Enter}");
@@ -171,6 +173,88 @@ describe("sidebar", () => {
       await userEvent.keyboard("{Enter}");
       await waitFor(() => expect(screen.getByTitle("Thu gọn thanh bên")).toHaveFocus());
     });
+  });
+});
+
+describe("a long history", { timeout: 20_000 }, () => {
+  const ROW = 34;
+  const now = Date.now();
+  // 2,000 conversations of the last seconds: one date group.
+  const many = Array.from({ length: 2000 }, (_, i) => ({
+    id: `c${i}`,
+    title: `Hội thoại ${i}`,
+    updated_at: now - i * 10,
+    project_id: null,
+  }));
+  const list = () => screen.getByRole("list", { name: "Lịch sử hội thoại" });
+  const places = () =>
+    screen.getAllByRole("listitem").map((row) => Number(row.getAttribute("aria-posinset")));
+  const scrollTo = (top: number) => {
+    list().scrollTop = top;
+    fireEvent.scroll(list());
+  };
+  let stop = () => {};
+  beforeEach(() => {
+    stop = keepFocus();
+  });
+  afterEach(() => stop());
+
+  it("draws only the rows near its view, each saying its place in the whole list", async () => {
+    mount({}, { conversations: many });
+    const first = places();
+    expect(first[0]).toBe(1);
+    expect(first.length).toBeGreaterThan(20);
+    expect(first.length).toBeLessThan(100);
+    for (const row of screen.getAllByRole("listitem"))
+      expect(row).toHaveAttribute("aria-setsize", "2000");
+    // The rows not drawn keep their room, so the list scrolls as the whole one would.
+    const room = Array.from(list().children).reduce(
+      (sum, el) =>
+        sum +
+        (el.classList.contains("side-gap") ? parseFloat((el as HTMLElement).style.height) : 0),
+      0,
+    );
+    expect(room).toBe((2000 - first.length) * ROW);
+    expect(screen.getAllByText("Hôm nay")).toHaveLength(1);
+
+    scrollTo(1000 * ROW);
+    await waitFor(() => expect(places()).toContain(1000));
+    expect(places()).not.toContain(1);
+    expect(screen.getByRole("button", { name: "Hội thoại 999" })).toBeInTheDocument();
+    // The date group's heading comes back with its first rows.
+    expect(screen.queryByText("Hôm nay")).toBeNull();
+    scrollTo(0);
+    await waitFor(() => expect(places()).toContain(1));
+    expect(screen.getByText("Hôm nay")).toBeInTheDocument();
+  });
+
+  it.each([
+    { what: "the focus", act: () => screen.getByRole("button", { name: "Hội thoại 2" }).focus() },
+    {
+      what: "a rename",
+      act: () => fireEvent.doubleClick(screen.getByRole("button", { name: "Hội thoại 2" })),
+    },
+  ])("keeps the row holding $what drawn when the view scrolls away", async ({ act }) => {
+    mount({}, { conversations: many });
+    act();
+    const held = document.activeElement;
+    scrollTo(1500 * ROW);
+    await waitFor(() => expect(places()).toContain(1500));
+    expect(places()).toContain(3);
+    expect(document.activeElement).toBe(held);
+    expect(held).not.toBe(document.body);
+  });
+
+  it("hands a deleted row's focus to the row in its place", async () => {
+    mountDeletable(many);
+    scrollTo(700 * ROW);
+    await waitFor(() => expect(places()).toContain(700));
+    screen.getByRole("button", { name: "Xóa hội thoại Hội thoại 700" }).focus();
+    await userEvent.keyboard("{Enter}");
+    await waitFor(() =>
+      expect(screen.getByRole("button", { name: "Hội thoại 701" })).toHaveFocus(),
+    );
+    expect(screen.getAllByRole("listitem")[0]).toHaveAttribute("aria-setsize", "1999");
   });
 });
 

@@ -206,6 +206,25 @@ describe("buildUserContent", () => {
     });
   });
 
+  // Only a whole wrapper is a file: what the user typed stays text, also as an earlier build stored
+  // it (the first case). A typed text that is itself a whole wrapper gets a line break when sent;
+  // stored by an earlier build, it reads as a file, as nothing tells them apart.
+  const STARTS_LIKE_A_FILE = '<attachment name="mat-khau.txt">\nabc\n</attachment>\nCâu hỏi thật';
+  const WHOLE_WRAPPER = '<attachment name="a">\nb\n</attachment>';
+  it.each([
+    { what: "starts like a file", typed: STARTS_LIKE_A_FILE, sent: STARTS_LIKE_A_FILE },
+    { what: "is a whole file wrapper", typed: WHOLE_WRAPPER, sent: `${WHOLE_WRAPPER}\n` },
+    { what: "is only an opening", typed: '<attachment name="a">', sent: '<attachment name="a">' },
+  ])("a typed question that $what stays the turn's text", ({ typed, sent }) => {
+    const blocks = buildUserContent(typed, [file({ name: "ghi.txt" })]);
+    expect(blocks[1]).toEqual({ type: "text", text: sent });
+    expect(toTurns([{ role: "user", content: blocks }])[0]).toEqual({
+      kind: "user",
+      text: sent,
+      attachments: [{ name: "ghi.txt" }],
+    });
+  });
+
   it("a sent picture keeps its file name and its thumbnail", () => {
     const blocks = buildUserContent("Xem", [
       file({ name: "sơ đồ.png", kind: "image", media_type: "image/png", data: "iVBO" }),

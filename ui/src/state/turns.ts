@@ -36,6 +36,11 @@ export type ShareMessage =
   | { role: "assistant"; text: string; sources: Source[] };
 
 const ATTACHMENT_OPEN = '<attachment name="';
+/**
+ * A file sent as text, whole as `attachmentWrapper` writes it: a question the user typed that only
+ * starts like one ('<attachment name="a">…</attachment> and then the question') is text.
+ */
+const ATTACHMENT_BLOCK = /^<attachment name="([^"]*)">\n[\s\S]*\n<\/attachment>$/;
 const TRUNCATED_NOTE = "[... file quá dài, đã cắt bớt ...]";
 
 function isRecord(value: unknown): value is Record<string, unknown> {
@@ -92,7 +97,7 @@ function imageAttachment(block: ContentBlock): TurnAttachment {
 /** A block that shows in a user turn as an attached file: a picture, a document or a file's text. */
 export function isAttachmentBlock(block: ContentBlock): boolean {
   if (block.type === "image" || block.type === "document") return true;
-  return block.type === "text" && textOf(block.text).startsWith(ATTACHMENT_OPEN);
+  return block.type === "text" && ATTACHMENT_BLOCK.test(textOf(block.text));
 }
 
 /** A user message made only of tool results: it belongs to the answer and shows no turn. */
@@ -113,10 +118,9 @@ function userTurn(blocks: ContentBlock[]): UserTurn {
   for (const block of blocks) {
     if (block.type === "text") {
       const text = textOf(block.text);
-      if (text.startsWith(ATTACHMENT_OPEN)) {
-        const rest = text.slice(ATTACHMENT_OPEN.length);
-        const end = rest.indexOf('"');
-        attachments.push({ name: end < 0 ? rest : rest.slice(0, end) });
+      const file = ATTACHMENT_BLOCK.exec(text);
+      if (file) {
+        attachments.push({ name: file[1] });
       } else {
         pieces.push(text);
       }
@@ -191,6 +195,14 @@ export function attachmentWrapper(attachment: Attachment): string {
 }
 
 /**
+ * The block of the text the user typed. A text that is by chance a whole file wrapper gets a line
+ * break at its end, so it is never read back as a file.
+ */
+export function typedTextBlock(text: string): ContentBlock {
+  return { type: "text", text: ATTACHMENT_BLOCK.test(text) ? `${text}\n` : text };
+}
+
+/**
  * The content blocks of a user message: the attachments in order, then the typed text if any. A
  * picture keeps its file name as the block's title, so the sent turn still shows the name.
  */
@@ -201,6 +213,6 @@ export function buildUserContent(text: string, attachments: Attachment[]): Conte
     if (a.kind === "document") return { type: "document", title: a.name, source };
     return { type: "text", text: attachmentWrapper(a) };
   });
-  if (text.trim() !== "") blocks.push({ type: "text", text });
+  if (text.trim() !== "") blocks.push(typedTextBlock(text));
   return blocks;
 }
