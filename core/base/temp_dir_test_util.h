@@ -18,7 +18,7 @@ inline std::filesystem::path make_temp_dir(std::string_view name) {
   for (;;) {
     char tail[9];
     std::snprintf(tail, sizeof tail, "%08x", static_cast<unsigned>(device()));
-    const auto dir = std::filesystem::temp_directory_path() / (std::string(name) + "." + tail);
+    auto dir = std::filesystem::temp_directory_path() / (std::string(name) + "." + tail);
     if (std::filesystem::create_directory(dir)) return dir;  // false: the name was taken
   }
 }
