@@ -98,6 +98,20 @@ Result<bool> dark_argument(const std::string& service, const app::Args& args) {
   return dark.get<bool>();
 }
 
+// What both file dialogs take: the dark look and the filters.
+struct FileDialogArgs {
+  bool dark = false;
+  QStringList filters;
+};
+
+Result<FileDialogArgs> file_dialog_args(const std::string& service, const app::Args& args) {
+  auto dark = dark_argument(service, args);
+  if (!dark.ok()) return std::move(dark).take_error();
+  auto filters = dialog_filters(args.value("filters"));
+  if (!filters.ok()) return std::move(filters).take_error();
+  return FileDialogArgs{*dark, std::move(*filters)};
+}
+
 }  // namespace
 
 Result<QStringList> dialog_filters(const json& filters) {
@@ -214,23 +228,15 @@ void Bridge::open_dialog(const app::Args& args, const app::Completion& done) {
     done(fail("Tham số multiple của lệnh host_open_dialog phải là true hoặc false"));
     return;
   }
-  auto dark = dark_argument("host_open_dialog", args);
-  if (!dark.ok()) {
-    done(std::move(dark).take_error());
-    return;
-  }
-  auto filters = dialog_filters(args.value("filters"));
-  if (!filters.ok()) {
-    done(std::move(filters).take_error());
+  auto dialog_args = file_dialog_args("host_open_dialog", args);
+  if (!dialog_args.ok()) {
+    done(std::move(dialog_args).take_error());
     return;
   }
   QFileDialog dialog(dialog_parent_, QStringLiteral("Chọn tệp"), dialog_folder_.start(),
-                     filters->join(QStringLiteral(";;")));
+                     dialog_args->filters.join(QStringLiteral(";;")));
   dialog.setFileMode(multiple.get<bool>() ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
-  prepare_file_dialog(dialog, dialog_palette(*dark));
-  QStringList chosen;
-  if (dialog.exec() == QDialog::Accepted) chosen = dialog.selectedFiles();
-  dialog_folder_.chosen(chosen);
+  const QStringList chosen = run_file_dialog(dialog, dialog_args->dark);
   if (chosen.isEmpty()) {
     done(json(nullptr));
     return;
@@ -258,14 +264,9 @@ QString safe_file_name(const QString& title) {
 }
 
 void Bridge::save_dialog(const app::Args& args, const app::Completion& done) {
-  auto dark = dark_argument("host_save_dialog", args);
-  if (!dark.ok()) {
-    done(std::move(dark).take_error());
-    return;
-  }
-  auto filters = dialog_filters(args.value("filters"));
-  if (!filters.ok()) {
-    done(std::move(filters).take_error());
+  auto dialog_args = file_dialog_args("host_save_dialog", args);
+  if (!dialog_args.ok()) {
+    done(std::move(dialog_args).take_error());
     return;
   }
   const json& filter_list = args.value("filters");
@@ -280,17 +281,22 @@ void Bridge::save_dialog(const app::Args& args, const app::Completion& done) {
     name += QLatin1Char('.') + suffix;
   }
   QFileDialog dialog(dialog_parent_, QStringLiteral("Lưu tệp"), dialog_folder_.start(),
-                     filters->join(QStringLiteral(";;")));
+                     dialog_args->filters.join(QStringLiteral(";;")));
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
   // A name typed without the extension gets it, so the file opens with the right program.
   if (!suffix.isEmpty()) dialog.setDefaultSuffix(suffix);
   dialog.selectFile(name);
-  prepare_file_dialog(dialog, dialog_palette(*dark));
+  const QStringList chosen = run_file_dialog(dialog, dialog_args->dark);
+  done(chosen.isEmpty() ? json(nullptr) : json(chosen.first().toStdString()));
+}
+
+QStringList Bridge::run_file_dialog(QFileDialog& dialog, bool dark) {
+  prepare_file_dialog(dialog, dialog_palette(dark));
   QStringList chosen;
   if (dialog.exec() == QDialog::Accepted) chosen = dialog.selectedFiles();
   dialog_folder_.chosen(chosen);
-  done(chosen.isEmpty() ? json(nullptr) : json(chosen.first().toStdString()));
+  return chosen;
 }
 
 void Bridge::confirm(const app::Args& args, const app::Completion& done) {

@@ -10,6 +10,8 @@
 #include "core/app/dispatcher.h"
 #include "core/app/host/dialog_folder.h"
 
+class QFileDialog;
+
 namespace tandor::host {
 
 // The one object the interface sees (published as window.tandorBridge): runs the commands of the
@@ -46,6 +48,9 @@ class Bridge final : public QObject {
   void save_dialog(const app::Args& args, const app::Completion& done);
   void confirm(const app::Args& args, const app::Completion& done);
   void open_url(const app::Args& args, const app::Completion& done);
+  // Shows a file dialog in the interface's look and remembers the folder chosen; empty when
+  // cancelled.
+  QStringList run_file_dialog(QFileDialog& dialog, bool dark);
 
   app::Dispatcher& dispatcher_;
   std::shared_ptr<platform::Opener> opener_;

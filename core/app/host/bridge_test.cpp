@@ -135,6 +135,18 @@ TEST(HostBridge, RefusalsSettleWithTheErrorTextAsJsonString) {
       {QStringLiteral("host_open_url"), QStringLiteral(R"({"url":"file:///etc/passwd"})"),
        "settled 1 error \"Chỉ mở được địa chỉ web (http, https) hoặc thư (mailto): "
        "file:///etc/passwd\""},
+      // Both file dialogs refuse what they cannot show before a dialog opens.
+      {QStringLiteral("host_open_dialog"), QStringLiteral(R"({"dark":"yes"})"),
+       "settled 1 error \"Tham số dark của lệnh host_open_dialog phải là true hoặc false\""},
+      {QStringLiteral("host_open_dialog"), QStringLiteral(R"({"multiple":1})"),
+       "settled 1 error \"Tham số multiple của lệnh host_open_dialog phải là true hoặc false\""},
+      {QStringLiteral("host_save_dialog"), QStringLiteral(R"({"dark":1})"),
+       "settled 1 error \"Tham số dark của lệnh host_save_dialog phải là true hoặc false\""},
+      {QStringLiteral("host_save_dialog"), QStringLiteral(R"({"filters":5})"),
+       "settled 1 error \"Tham số filters của hộp chọn tệp phải là một danh sách\""},
+      {QStringLiteral("host_open_dialog"), QStringLiteral(R"({"filters":[{"name":"x"}]})"),
+       "settled 1 error \"Bộ lọc của hộp chọn tệp phải có name (chuỗi) và extensions (danh sách "
+       "chuỗi): {\\\"name\\\":\\\"x\\\"}\""},
   };
   for (const auto& c : cases) {
     Fixture f;
