@@ -111,8 +111,18 @@ async function open(t, page, fixture) {
       )
       .then((h) => h.asElement()),
   );
-  // With TRACE_DIR the engine's own steps inside style and layout are traced too (slower).
-  const detail = process.env.TRACE_DIR ? ["blink", "blink_style", "blink.debug"] : [];
+  // With TRACE_DIR the engine's own steps inside style and layout, its collections of garbage and
+  // samples of the script's stack are traced too (slower).
+  const detail = process.env.TRACE_DIR
+    ? [
+        "blink",
+        "blink_style",
+        "blink.debug",
+        "cppgc",
+        "disabled-by-default-cppgc",
+        "disabled-by-default-v8.cpu_profiler",
+      ]
+    : [];
   await page.tracing.start({
     categories: ["toplevel", "devtools.timeline", "disabled-by-default-devtools.timeline", ...detail],
   });
