@@ -25,7 +25,8 @@ export function mainThreads(events) {
  */
 function label(e) {
   const data = e.args?.data ?? e.args?.beginData ?? {};
-  if (data.functionName !== undefined || data.url) {
+  // A script's call names its function; a parse of HTML names the page too, but is no script.
+  if (data.functionName !== undefined || e.name === "EvaluateScript") {
     const file = (data.url ?? "").split("/").at(-1).split("?")[0];
     const where = file ? `${file}:${data.lineNumber ?? "?"}` : "";
     return `${e.name} ${data.functionName || "(anonymous)"}${where ? `@${where}` : ""}`;
