@@ -1,8 +1,10 @@
 import { defineConfig } from "vitest/config";
+import { rawTagPlugin } from "./rawTagPlugin.ts";
 
 // The program's web engine is Chromium 102 (Qt 6.4): nothing newer may reach the output.
 export default defineConfig({
   base: "./",
+  plugins: [rawTagPlugin()],
   build: {
     target: "chrome102",
     cssTarget: "chrome102",

@@ -6,6 +6,7 @@
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { clickText } from "../../tests/e2e/lib/journey-helpers.mjs";
+import { describeInside, longestTask } from "./longest-task.mjs";
 import {
   context,
   conversationsDir,
@@ -110,8 +111,18 @@ async function open(t, page, fixture) {
       )
       .then((h) => h.asElement()),
   );
-  // With TRACE_DIR the engine's own steps inside style and layout are traced too (slower).
-  const detail = process.env.TRACE_DIR ? ["blink", "blink_style", "blink.debug"] : [];
+  // With TRACE_DIR the engine's own steps inside style and layout, its collections of garbage and
+  // samples of the script's stack are traced too (slower).
+  const detail = process.env.TRACE_DIR
+    ? [
+        "blink",
+        "blink_style",
+        "blink.debug",
+        "cppgc",
+        "disabled-by-default-cppgc",
+        "disabled-by-default-v8.cpu_profiler",
+      ]
+    : [];
   await page.tracing.start({
     categories: ["toplevel", "devtools.timeline", "disabled-by-default-devtools.timeline", ...detail],
   });
@@ -138,58 +149,6 @@ async function open(t, page, fixture) {
   };
 }
 
-/**
- * The longest top-level task (ms) of the renderer's main thread in a trace, and where its time went
- * (the timeline events directly inside it, summed by name).
- */
-function longestTask(events) {
-  const main = new Set(
-    events
-      .filter((e) => e.name === "thread_name" && e.args?.name === "CrRendererMain")
-      .map((e) => `${e.pid}:${e.tid}`),
-  );
-  const onMain = events.filter((e) => e.ph === "X" && main.has(`${e.pid}:${e.tid}`));
-  const isTask = (e) => e.name === "ThreadControllerImpl::RunTask" || e.name === "RunTask";
-  const tasks = onMain.filter(isTask);
-  // Thread time: on a shared machine a task's wall time also counts the time the thread waited for
-  // a processor; its thread time is the work it did.
-  const cpu = (e) => e.tdur ?? e.dur;
-  const longest = tasks.reduce((a, b) => (cpu(b) > (a ? cpu(a) : -1) ? b : a), null);
-  if (!longest) return { ms: 0, wallMs: 0, inside: {} };
-  // The outermost events inside an event, by name; an event that holds nearly all of its parent's
-  // time (a message that runs the page's script) is opened in turn, to show the work itself.
-  const outermost = (parent) => {
-    const end = parent.ts + parent.dur;
-    const found = [];
-    let reached = parent.ts;
-    const within = onMain
-      .filter((x) => x !== parent && !isTask(x) && x.ts >= parent.ts && x.ts + x.dur <= end)
-      .sort((x, y) => x.ts - y.ts || y.dur - x.dur);
-    for (const e of within) {
-      if (e.ts < reached) continue;
-      found.push(e);
-      reached = e.ts + e.dur;
-    }
-    return found;
-  };
-  let parts = outermost(longest);
-  for (let depth = 0; depth < 6 && parts.length > 0; depth++) {
-    const biggest = parts.reduce((x, y) => (cpu(y) > cpu(x) ? y : x));
-    if (cpu(biggest) < 0.9 * cpu(longest)) break;
-    const deeper = outermost(biggest);
-    if (deeper.length === 0) break;
-    parts = deeper;
-  }
-  // A style recalculation says how many elements it styled: the whole answer, or only the new part.
-  const label = (e) => {
-    const elements = e.args?.elementCount ?? e.args?.endData?.elementCount;
-    return elements === undefined ? e.name : `${e.name} (${elements} elements)`;
-  };
-  const inside = {};
-  for (const e of parts) inside[label(e)] = (inside[label(e)] ?? 0) + cpu(e) / 1000;
-  return { ms: cpu(longest) / 1000, wallMs: longest.dur / 1000, inside };
-}
-
 const t = context();
 try {
   await startSignedIn(t);
@@ -213,11 +172,7 @@ try {
   // Where the time of the worst round's longest task went.
   for (const f of fixtures) {
     const worstRun = runs[f.name].reduce((a, b) => (b.longest > a.longest ? b : a));
-    const parts = Object.entries(worstRun.inside)
-      .sort((a, b) => b[1] - a[1])
-      .slice(0, 5)
-      .map(([name, spent]) => `${name} ${spent.toFixed(0)}`)
-      .join(", ");
+    const parts = describeInside(worstRun.inside);
     console.log(
       `${f.title}: longest task ${ms(worstRun.longest)} thread time = ${parts || "(nothing traced inside)"} (ms)`,
     );

@@ -83,10 +83,12 @@ window.run = async (mode) => {
       },
     });
   }
-  // A saved long answer is shown a section per frame (reveal.ts), and formulas are typeset a few
-  // per task once their library is loaded (math.ts): the run lasts until all is shown.
+  // A saved long answer is shown a section per frame (reveal.ts), formulas are typeset a few per
+  // task once their library is loaded (math.ts), and diagrams are drawn once their library is
+  // loaded (diagram.ts): the run lasts until all is shown.
+  const undrawn = () => document.querySelectorAll('.diagram[data-state="source"]').length;
   let shown = -1;
-  while (window.renderedChars() !== shown) {
+  while (window.renderedChars() !== shown || undrawn() > 0) {
     shown = window.renderedChars();
     await mathTypeset();
     await frames(3);

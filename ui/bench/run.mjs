@@ -1,8 +1,10 @@
 // Runs the chat view's pages in the system's Chromium (never a downloaded browser).
 //   node bench/run.mjs bench <built pages dir>   the render benchmark: streamed vs single pass
 //   node bench/run.mjs xss <built pages dir>     the XSS check; exits 1 on any finding
+import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { launchChromium, serveFolder } from "../scripts/chromium.mjs";
+import { describeInside, longestTask } from "../../bench/desktop/longest-task.mjs";
 
 const [mode, dir] = process.argv.slice(2);
 if (!["bench", "xss"].includes(mode) || !dir) {
@@ -59,7 +61,9 @@ function mainThreadTasks(trace) {
     if (e.ph !== "X" || `${e.pid}:${e.tid}` !== key || !BREAKDOWN.has(e.name)) continue;
     parts[e.name] = (parts[e.name] ?? 0) + e.dur / 1000;
   }
-  return { ...tasks, parts };
+  // With the timeline categories, what the longest task itself did.
+  const inside = process.env.BREAKDOWN ? longestTask(events).inside : {};
+  return { ...tasks, parts, inside };
 }
 
 async function measure(browser, origin, kind, content) {
@@ -74,7 +78,13 @@ async function measure(browser, origin, kind, content) {
     : ["toplevel", "__metadata"];
   await browser.startTracing(page, { categories });
   await page.evaluate((k) => window.run(k), kind);
-  const tasks = mainThreadTasks(await browser.stopTracing());
+  const trace = await browser.stopTracing();
+  // TRACE_DIR=folder keeps each run's trace, to be read in the DevTools' performance panel.
+  if (process.env.TRACE_DIR) {
+    mkdirSync(process.env.TRACE_DIR, { recursive: true });
+    writeFileSync(`${process.env.TRACE_DIR}/${content}-${kind}-${Date.now()}.json`, trace);
+  }
+  const tasks = mainThreadTasks(trace);
   const shown = await page.evaluate(() => window.renderedChars());
   const answer = await page.evaluate(() => window.answerChars);
   await page.close();
@@ -143,6 +153,10 @@ function report(answer, rounds, results) {
       const parts = Object.entries(results[kind][0].parts).sort((a, b) => b[1] - a[1]);
       console.log(`  ${kind} breakdown: ${parts.map(([n, v]) => `${n} ${ms(v)}`).join(", ")}`);
     }
+    const worstRun = results.stream.reduce((a, b) => (b.longestCpu > a.longestCpu ? b : a));
+    console.log(
+      `  longest streamed task ${ms(worstRun.longestCpu)} thread time = ${describeInside(worstRun.inside, 8)} (ms)`,
+    );
   }
   console.log(
     `  ratio streamed/single: ${ratio.toFixed(2)} (goal <= 3.00) ${ratio <= 3 ? "met" : "NOT met"}`,

@@ -8,6 +8,7 @@ import { installFakeBridge } from "../test/fakeBridge";
 import { attachPaths } from "./attach";
 import { renderMarkdown } from "./markdown";
 import { ChatView } from "./ChatView";
+import { FIRST_SECTION_CHARS } from "./Markdown";
 import type { ChatEvent } from "./events";
 import {
   ANSWER_CUT,
@@ -1122,10 +1123,9 @@ describe("a long conversation opened", () => {
   }, 30000);
 
   it("shows a long answer from its end, then whole, as one pass renders it", async () => {
-    const text = Array.from(
-      { length: 500 },
-      (_, i) => `## Phần ${i}\n\nĐoạn ${i} có **chữ đậm** và \`mã\`.\n\n- một\n- hai\n`,
-    ).join("\n");
+    const part = (i: number) =>
+      `## Phần ${i}\n\nĐoạn ${i} có **chữ đậm** và \`mã\`.\n\n- một\n- hai\n\n`;
+    const text = Array.from({ length: 500 }, (_, i) => part(i)).join("");
     const messages = [
       { role: "user", content: "Viết dài" },
       { role: "assistant", content: text },
@@ -1134,6 +1134,11 @@ describe("a long conversation opened", () => {
     const heading = (n: number) => screen.queryByText(`Phần ${n}`);
     expect(heading(499)).toBeInTheDocument();
     expect(heading(0)).toBeNull();
+    // About a screenful first: the end's FIRST_SECTION_CHARS of Markdown, to the part that reaches it.
+    const firstShown = screen.queryAllByText(/^Phần \d+$/).length;
+    const parts = FIRST_SECTION_CHARS / part(499).length;
+    expect(firstShown).toBeGreaterThanOrEqual(Math.floor(parts));
+    expect(firstShown).toBeLessThanOrEqual(Math.ceil(parts));
     await waitFor(() => expect(heading(0)).toBeInTheDocument(), { timeout: 20000 });
     const shown = document.querySelector(".turn-assistant .markdown")?.innerHTML ?? "";
     expect(shown.replace(/<\/?div[^>]*>/g, "")).toBe(renderMarkdown(text));

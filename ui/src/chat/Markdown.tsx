@@ -69,21 +69,29 @@ const GroupView = memo(function GroupView({ blocks }: { blocks: Block[] }) {
 
 /**
  * A finished answer longer than this that was not streamed here (a saved conversation opened) is
- * shown from its end in sections of at least `SECTION_CHARS`: the section on screen first, then one
- * more above it per task (see reveal.ts). The 200 KB answer of the benchmarks in one pass was a
- * single task of about half a second in the program's engine; a section is a few tens of ms.
+ * shown from its end in sections: the last `FIRST_SECTION_CHARS` or so first (about a screenful),
+ * then one section of at least `SECTION_CHARS` above it per task (see reveal.ts). The 200 KB answer
+ * of the benchmarks in one pass was a single task of about half a second in the program's engine;
+ * a first section of 8,000 characters still took 85 to 135 ms there, and its first screenful came
+ * after about 240 ms.
  */
 const LONG_TEXT = 24_000;
-const SECTION_CHARS = 8_000;
+export const FIRST_SECTION_CHARS = 3_000;
+export const SECTION_CHARS = 4_000;
 
-/** `text` cut at the places where its pieces render as the whole does, in sections. */
+/**
+ * `text` cut at the places where its pieces render as the whole does, in sections counted from its
+ * end: the last one small, the others larger.
+ */
 function sectionsOf(text: string): string[] {
+  const starts = [0, ...StreamSplitter.cutsOf(text)].filter((cut) => cut < text.length);
   const sections: string[] = [];
-  let from = 0;
-  for (const cut of StreamSplitter.cutsOf(text)) {
-    if (cut - from < SECTION_CHARS && cut < text.length) continue;
-    sections.push(text.slice(from, cut));
-    from = cut;
+  let end = text.length;
+  for (let i = starts.length - 1; i >= 0; i--) {
+    const least = sections.length === 0 ? FIRST_SECTION_CHARS : SECTION_CHARS;
+    if (end - starts[i] < least && i > 0) continue;
+    sections.unshift(text.slice(starts[i], end));
+    end = starts[i];
   }
   return sections;
 }
