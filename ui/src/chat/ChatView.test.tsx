@@ -1122,11 +1122,14 @@ describe("an answer at a model's usual pace", () => {
       frames.push(callback);
       return frames.length;
     });
+    const nextTask = () => act(() => new Promise((r) => setTimeout(r, 0)));
     try {
       emitText(" lẻ");
+      await nextTask();
       // Waiting for a frame and then a task, as a fast stream does, put it two frames behind.
       expect(shown()).toMatch(/ lẻ$/);
       emitText(" theo");
+      await nextTask();
       expect(shown()).toMatch(/ lẻ$/);
       act(() => frames.splice(0).forEach((run) => run(at + FRAME_MS)));
       expect(shown()).toMatch(/ lẻ theo$/);
