@@ -6,6 +6,7 @@
 #include <QQuickWindow>
 #include <QRegularExpression>
 #include <QSGRendererInterface>
+#include <algorithm>
 
 namespace tandor::host {
 
@@ -27,13 +28,11 @@ QString opengl_renderer() {
 
 bool gpu_turned_off(const QString& chromium_flags) {
   static const QRegularExpression kSpaces(QStringLiteral("\\s+"));
-  for (const QString& flag : chromium_flags.split(kSpaces, Qt::SkipEmptyParts)) {
-    if (flag == QLatin1String("--disable-gpu") ||
-        flag == QLatin1String("--disable-gpu-compositing")) {
-      return true;
-    }
-  }
-  return false;
+  const QStringList flags = chromium_flags.split(kSpaces, Qt::SkipEmptyParts);
+  return std::ranges::any_of(flags, [](const QString& flag) {
+    return flag == QLatin1String("--disable-gpu") ||
+           flag == QLatin1String("--disable-gpu-compositing");
+  });
 }
 
 bool is_software_rasterizer(const QString& gl_renderer) {
