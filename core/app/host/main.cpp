@@ -20,6 +20,7 @@
 #include "core/app/host/global_shortcut.h"
 #include "core/app/host/main_window.h"
 #include "core/app/host/qt_vietnamese.h"
+#include "core/app/host/scene_renderer.h"
 #include "core/app/host/single_instance.h"
 #include "core/app/host/tray.h"
 #include "core/app/runtime.h"
@@ -90,6 +91,8 @@ int run(int argc, char** argv, tandor::app::Runtime& runtime) {
   QApplication::setDesktopFileName(QStringLiteral("vn.tandor.app"));
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
+  // Before the web engine starts: it draws its frames the way the window will show them.
+  host::choose_scene_renderer(QApplication::arguments());
   host::use_vietnamese(app);
   host::use_dialog_style(app);
 

@@ -16,6 +16,7 @@ import {
   ERROR_WITHOUT_TEXT,
   FAST_TEXT_CHARS,
   FAST_TEXT_INTERVAL_MS,
+  FRAME_MS,
   PACED_PIECE_MS,
   PROJECT_UNREADABLE,
   REFUSAL_WITHOUT_TEXT,
@@ -1102,6 +1103,41 @@ describe("an answer at a model's usual pace", () => {
     // At the fast stream's pace each would wait for the rest of TEXT_INTERVAL_MS (about 90 ms here).
     waits.sort((x, y) => x - y);
     expect(waits[6]).toBeLessThan(TEXT_INTERVAL_MS / 2);
+  });
+
+  it("adds a lone piece at once, and one that follows within a frame with that frame", async () => {
+    const { store, emitText } = await answerThatNeverEnds();
+    const shown = () => store.get().pending?.text ?? "";
+    const pause = (ms: number) => act(() => new Promise((r) => setTimeout(r, ms)));
+    for (let i = 0; i < 8; i++) {
+      await pause(PACED_PIECE_MS * 2.5);
+      emitText(` nhịp${i}`);
+    }
+    await waitFor(() => expect(shown()).toContain(" nhịp7"));
+    // The clock and the frames are run by hand from here, so a slow render cannot change the
+    // outcome: whatever waits for a frame stays out until the frames are run.
+    const at = performance.now() + FRAME_MS + 10;
+    const clock = vi.spyOn(performance, "now").mockReturnValue(at);
+    const frames: FrameRequestCallback[] = [];
+    const frame = vi.spyOn(window, "requestAnimationFrame").mockImplementation((callback) => {
+      frames.push(callback);
+      return frames.length;
+    });
+    const nextTask = () => act(() => new Promise((r) => setTimeout(r, 0)));
+    try {
+      emitText(" lẻ");
+      await nextTask();
+      // Waiting for a frame and then a task, as a fast stream does, put it two frames behind.
+      expect(shown()).toMatch(/ lẻ$/);
+      emitText(" theo");
+      await nextTask();
+      expect(shown()).toMatch(/ lẻ$/);
+      act(() => frames.splice(0).forEach((run) => run(at + FRAME_MS)));
+      expect(shown()).toMatch(/ lẻ theo$/);
+    } finally {
+      clock.mockRestore();
+      frame.mockRestore();
+    }
   });
 });
 

@@ -138,12 +138,15 @@ export const FAST_TEXT_INTERVAL_MS = 500;
  * (bench/run-token-to-screen). The pace is the mean gap between pieces, weighted to the latest.
  */
 export const PACED_PIECE_MS = 12;
+/** One frame at 60 Hz: paced pieces update the answer at most this often. */
+export const FRAME_MS = 16;
 
 /**
  * The answer's text pieces. Each is handed to the answer's Markdown at once, where the blocks it
  * completes are parsed, so that work is spread over the pieces; the text is added to the pending
  * answer (a re-render) at most once per animation frame and at most every `TEXT_INTERVAL_MS`, or
- * `FAST_TEXT_INTERVAL_MS` for a fast stream, or at every frame for a paced one (`PACED_PIECE_MS`).
+ * `FAST_TEXT_INTERVAL_MS` for a fast stream; a paced one (`PACED_PIECE_MS`) is added in the task
+ * after it comes, or with the next frame when an update was made less than `FRAME_MS` before.
  * `flush` adds what is waiting at once (before any other event, so the order holds); `cancel` drops
  * it.
  */
@@ -169,7 +172,23 @@ class TextBuffer {
     this.waiting += piece;
     if (this.frame !== 0 || this.timer !== 0) return;
     const paced = this.interval === TEXT_INTERVAL_MS && this.gap >= PACED_PIECE_MS;
-    const wait = this.last + (paced ? 0 : this.interval) - now;
+    if (paced) {
+      // A lone piece goes in a task of its own right after this one (pieces delivered together
+      // still make one update), so the next frame shows it; one that follows an update within the
+      // same frame goes with that frame, before its paint (at most one update a frame).
+      if (now - this.last >= FRAME_MS)
+        this.timer = window.setTimeout(() => {
+          this.timer = 0;
+          this.flush();
+        }, 0);
+      else
+        this.frame = requestAnimationFrame(() => {
+          this.frame = 0;
+          this.flush();
+        });
+      return;
+    }
+    const wait = this.last + this.interval - now;
     if (wait <= 0) this.nextFrame();
     else
       this.timer = window.setTimeout(() => {
