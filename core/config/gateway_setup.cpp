@@ -84,8 +84,13 @@ Result<std::string> normalize_gateway_address(std::string_view typed) {
   if (address.empty()) return fail("Hãy nhập địa chỉ máy chủ AI");
   if (has_unicode_space(address)) return fail("Địa chỉ không được có dấu cách" + example_suffix());
 
-  const bool scheme_given = address.find("://") != std::string::npos;
-  auto url = net::parse_url_origin(scheme_given ? address : "http://" + address);
+  // A web scheme is given also when a browser would read one: "https:\\ai.congty.vn" and
+  // "https:/ai.congty.vn" are https://ai.congty.vn to it, not a host named "https".
+  auto as_typed = net::parse_url_origin(address);
+  const bool scheme_given =
+      address.find("://") != std::string::npos ||
+      (as_typed && (as_typed->scheme == "http" || as_typed->scheme == "https"));
+  auto url = scheme_given ? std::move(as_typed) : net::parse_url_origin("http://" + address);
   if (!url) return fail("Địa chỉ \"" + address + "\" không hợp lệ" + example_suffix());
   if (!url->host || url->host->empty())
     return fail("Địa chỉ \"" + address + "\" thiếu tên máy chủ");

@@ -97,6 +97,12 @@ TEST(GatewayAddress, NormalisesToAnOrigin) {
       {"ftp://files.example.com", "Không hỗ trợ giao thức ftp://"},
       {"file://server/share", "Không hỗ trợ giao thức file://"},
       {"foo://bar", "Không hỗ trợ giao thức foo://"},
+      // read as a browser reads them: backslashes or one slash after a web scheme
+      {"https:\\\\ai.example.com", "https://ai.example.com"},
+      {"https:/ai.example.com:8443", "https://ai.example.com:8443"},
+      {"HTTPS:ai.example.com", "https://ai.example.com"},
+      {"http:\\\\127.0.0.1:8796", "http://127.0.0.1:8796"},
+      {"http:/ai.example.com", https_only},
       // not a URL, or no host
       {"http://exa mple", "Địa chỉ không được có dấu cách" + ex},
       {"ai.example.com:99999", "Địa chỉ \"ai.example.com:99999\" không hợp lệ" + ex},
