@@ -65,6 +65,10 @@ function loadLibrary(): Promise<Mermaid> {
   return library;
 }
 
+function afterNextFrame(): Promise<void> {
+  return new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+}
+
 /** Drawn pictures by source: a block drawn again (a new DOM, the same answer) costs nothing. */
 const drawn = new Map<string, Promise<string | null>>();
 let counter = 0;
@@ -74,6 +78,9 @@ function pictureOf(source: string): Promise<string | null> {
   let picture = drawn.get(source);
   if (!picture) {
     picture = loadLibrary().then(async (mermaid) => {
+      // The library measures its labels in the page: after a frame the answer is laid out
+      // already, so the measuring does not lay out the whole conversation again in its task.
+      await afterNextFrame();
       try {
         if ((await mermaid.parse(source, { suppressErrors: true })) === false) return null;
         const { svg } = await mermaid.render(`diagram-${++counter}`, source);
