@@ -7,6 +7,7 @@
 
 #include "core/app/dispatcher.h"
 #include "core/auth/vault.h"
+#include "core/base/path_text.h"
 #include "core/platform/secret_store_memory.h"
 
 namespace tandor::app {
@@ -227,7 +228,7 @@ TEST_F(StoreCommands, SearchRenameAndExport) {
   }
   std::set<std::string> written;
   for (const auto& entry : fs::directory_iterator(folder)) {
-    written.insert(entry.path().filename().string());
+    written.insert(path_utf8(entry.path().filename()));
   }
   EXPECT_EQ(written, (std::set<std::string>{"Kế hoạch.md", "a.MD"}));
   std::ifstream in(out, std::ios::binary);

@@ -259,8 +259,8 @@ TEST_F(SearchIndex, ComparesAgainWhenTheFolderOrTheIndexChanged) {
   const fs::path other = dir_ / "other";
   fs::create_directories(other);
   ASSERT_TRUE(update_search_index(other).ok());
-  fs::copy_file(other / std::string(kSearchIndexFile), index(),
-                fs::copy_options::overwrite_existing);
+  fs::remove(index());
+  fs::copy_file(other / std::string(kSearchIndexFile), index());
   EXPECT_EQ(ids("alpha"), std::set<std::string>{"c1"});
   age_folder();
   EXPECT_EQ(ids("alpha"), std::set<std::string>{"c1"});
@@ -451,8 +451,13 @@ TEST_F(SearchIndex, IsSearchedInMemoryWhenTheIndexCannotBeWritten) {
       // link points into a folder that does not exist).
       {"journal blocked",
        [](const fs::path& store) {
+#ifdef _WIN32
+         // Links need privileges there: a folder stands in the journal's place.
+         fs::create_directories(store / (std::string(kSearchIndexFile) + "-journal") / "x");
+#else
          fs::create_symlink(store / "missing" / "journal",
                             store / (std::string(kSearchIndexFile) + "-journal"));
+#endif
        },
        [](const fs::path& store) {
          fs::remove_all(store / (std::string(kSearchIndexFile) + "-journal"));
