@@ -1,8 +1,10 @@
 #include "core/app/dispatcher.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -188,6 +190,7 @@ TEST(Dispatcher, FailuresOnACommandsThreadBecomeTexts) {
   }
 }
 
+#ifndef _WIN32
 // The address space the process has taken, in bytes (the first field of /proc/self/statm, in
 // pages).
 std::size_t address_space_in_use() {
@@ -196,6 +199,7 @@ std::size_t address_space_in_use() {
   statm >> pages;
   return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
+#endif
 
 // An answer too large for the memory left (a picture's bytes under a tight limit) is written out
 // by the window and the command runner through answer_text: it gives the "not enough memory" text
@@ -204,6 +208,8 @@ std::size_t address_space_in_use() {
 TEST(Dispatcher, AnAnswerTooLargeForTheMemoryLeftBecomesAText) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizer's shadow memory does not fit under a limit of address space";
+#elif defined(_WIN32)
+  GTEST_SKIP() << "a limit of address space is POSIX's; Wine does not enforce a job's memory limit";
 #else
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(

@@ -7,6 +7,7 @@
 
 #include "core/app/dispatcher.h"
 #include "core/auth/vault.h"
+#include "core/base/path_text.h"
 #include "core/platform/secret_store_memory.h"
 
 namespace tandor::app {
@@ -197,18 +198,18 @@ TEST_F(StoreCommands, SearchRenameAndExport) {
   EXPECT_EQ(rejection("rename_conversation", {{"id", "c1"}, {"title", " "}}),
             "Tên hội thoại không được để trống. Hãy nhập một tên.");
 
-  const fs::path out = services_.config_dir / "xuất" / "Kế hoạch.md";
+  const fs::path out = services_.config_dir / utf8_path("xuất") / utf8_path("Kế hoạch.md");
   const fs::path folder = out.parent_path();
   fs::create_directories(folder);
-  const std::string dotfile = (folder / ".bashrc").string();
+  const std::string dotfile = path_utf8(folder / ".bashrc");
   // A NUL ends the path for the system: "victim\0.md" would write a file named victim.
-  const std::string nul_path = (folder / "victim").string() + std::string(1, '\0') + ".md";
+  const std::string nul_path = path_utf8(folder / "victim") + std::string(1, '\0') + ".md";
   const struct {
     std::string path;
     std::string expected;
   } cases[] = {
-      {out.string(), "resolved"},
-      {(folder / "a.MD").string(), "resolved"},
+      {path_utf8(out), "resolved"},
+      {path_utf8(folder / "a.MD"), "resolved"},
       {dotfile, "Chỉ xuất được ra tệp Markdown (.md). Hãy chọn lại tên tệp (" + dotfile + ")."},
       {"tương-đối.md",
        "Không xuất được hội thoại vì nơi lưu không phải một đường dẫn đầy đủ. Hãy chọn nơi lưu "
@@ -227,7 +228,7 @@ TEST_F(StoreCommands, SearchRenameAndExport) {
   }
   std::set<std::string> written;
   for (const auto& entry : fs::directory_iterator(folder)) {
-    written.insert(entry.path().filename().string());
+    written.insert(path_utf8(entry.path().filename()));
   }
   EXPECT_EQ(written, (std::set<std::string>{"Kế hoạch.md", "a.MD"}));
   std::ifstream in(out, std::ios::binary);

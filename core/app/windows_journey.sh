@@ -67,8 +67,8 @@ check "auth_status in a new process" "$personal||0" "$(run auth_status)"
 # Wine writes its registry to user.reg once its server has ended.
 loader=${WINE_LOADER:-/usr/lib/wine/wine64}
 WINEPREFIX=$prefix "${loader%/*}/wineserver" -w
-check "the tokens are generic credentials of the Credential Manager" "yes" \
-  "$(grep -q 'access_token.0.vn.tandor.app' "$prefix/user.reg" && echo yes || echo no)"
+check "the sign-in's token is a generic credential of the Credential Manager" "yes" \
+  "$(grep -q 'Generic: local_token.0.vn.tandor.app' "$prefix/user.reg" && echo yes || echo no)"
 
 # --- A streamed chat -------------------------------------------------------------------------------
 request='{"request":{"model":"veltrim-fast","messages":[{"role":"user","content":"Chào bạn"}],"use_m365":false,"connectors":[],"web_search":false,"memory":false}}'

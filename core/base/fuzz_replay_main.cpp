@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
       ++count;
     } else {
       // A make-seeds script writes no folder for a target it has nothing for.
-      std::fprintf(stderr, "no inputs at %s\n", path.c_str());
+      std::fprintf(stderr, "no inputs at %s\n", argv[i]);
     }
   }
   if (count == 1) {

@@ -4,6 +4,12 @@
 
 #include <cerrno>
 #include <string>
+#include <system_error>
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include "core/base/message.h"
 
 namespace tandor {
 namespace {
@@ -34,9 +40,33 @@ TEST(OsError, SaysWhatHappenedAndWhatToDoWithTheSystemTextAfter) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(os_error_text(c.error), c.text);
+#ifndef _WIN32  // the system's codes are errno's numbers
     EXPECT_EQ(os_error_text(std::error_code(c.error, std::system_category())), c.text);
+#endif
   }
 }
+
+#ifdef _WIN32
+// Windows' own codes, as std::filesystem and the system's calls give them there, say the same.
+TEST(OsError, WindowsCodesSayWhatHappened) {
+  const struct {
+    DWORD error;
+    const char* said;
+  } cases[] = {
+      {ERROR_FILE_NOT_FOUND, "Không tìm thấy tệp hoặc thư mục"},
+      {ERROR_PATH_NOT_FOUND, "Không tìm thấy tệp hoặc thư mục"},
+      {ERROR_ACCESS_DENIED, "Không có quyền truy cập tệp, hãy kiểm tra quyền của tệp và thư mục"},
+      {ERROR_DISK_FULL, "Ổ đĩa đã đầy, hãy giải phóng chỗ trống rồi thử lại"},
+      {ERROR_TOO_MANY_OPEN_FILES,
+       "Hệ thống đang mở quá nhiều tệp, hãy đóng bớt ứng dụng rồi thử lại"},
+      {ERROR_NOT_ENOUGH_MEMORY, "Không đủ bộ nhớ, hãy đóng bớt ứng dụng khác rồi thử lại"},
+  };
+  for (const auto& c : cases) {
+    const std::error_code code(static_cast<int>(c.error), std::system_category());
+    EXPECT_EQ(os_error_text(code), with_detail(c.said, code.message())) << c.error;
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace tandor

@@ -160,7 +160,8 @@ TEST(HttpClient, BufferedRepliesAreCappedAndTimeLimited) {
   ClientSettings settings;
   settings.env = [](const char*) { return std::optional<std::string>(); };
   settings.max_reply_bytes = 1 << 20;
-  settings.send_timeout = 300ms;
+  // Margins wide enough for a loaded machine (and Wine): the trickle lasts twice the limit.
+  settings.send_timeout = 1s;
   settings.read_timeout = 5s;
   auto http = *make_http_client(settings);
 
@@ -196,11 +197,12 @@ TEST(HttpClient, BufferedRepliesAreCappedAndTimeLimited) {
 
 TEST(HttpClient, ReadLimitIsTheSilenceBetweenChunksNotTheWholeBody) {
   TestServer s;
-  // Six pieces 60 ms apart: 360 ms in all, never 150 ms of silence.
-  mount_paced(s.server(), "/steady", std::vector(6, std::pair{60ms, std::string("piece ")}));
-  mount_paced(s.server(), "/stall", {{0ms, "first "}, {400ms, "late"}});
+  // Six pieces 100 ms apart: 600 ms in all, never 500 ms of silence (margins wide enough for a
+  // loaded machine and Wine).
+  mount_paced(s.server(), "/steady", std::vector(6, std::pair{100ms, std::string("piece ")}));
+  mount_paced(s.server(), "/stall", {{0ms, "first "}, {1500ms, "late"}});
   s.start();
-  auto http = client(150ms);
+  auto http = client(500ms);
   Request steady;
   steady.url = s.origin() + "/steady";
   auto whole = http->send(steady);

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -207,11 +209,73 @@ std::string system_text(DWORD error) {
   return std::system_category().message(static_cast<int>(error));
 }
 
-// A rename over a file that another program holds open (a reader that does not share deletion, a
-// virus scanner, the search indexer) is refused for as long as it is open, which is a moment: it is
-// tried again, waiting a little longer each time, for about three seconds in all.
-constexpr int kRenameAttempts = 50;
-constexpr auto kLongestRenameWait = std::chrono::milliseconds(64);
+// A rename over a file that is open is refused unless the system can rename with POSIX semantics
+// (Windows 10 on NTFS): by our own readers until they close it (under classic semantics even a
+// reader that shares deletion keeps the name), by other programs (a reader that does not share
+// deletion, a virus scanner, the search indexer) for a moment. It is tried again, waiting a little
+// longer each time, for up to ten seconds.
+constexpr auto kRenameRetryFor = std::chrono::seconds(10);
+constexpr auto kLongestRenameWait = std::chrono::milliseconds(100);
+// While a writer waits to rename over a file, our readers hold off opening it for up to this long,
+// so a reader that opens the file again and again cannot keep the writer out.
+constexpr auto kReaderHoldOff = std::chrono::milliseconds(500);
+// FileRenameInfoEx of FILE_INFO_BY_HANDLE_CLASS, which mingw-w64 declares only for newer targets.
+constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+constexpr DWORD kRenameReplace = 0x1;  // FILE_RENAME_FLAG_REPLACE_IF_EXISTS
+constexpr DWORD kRenamePosix = 0x2;    // FILE_RENAME_FLAG_POSIX_SEMANTICS
+
+// The file a writer holds open while it waits to rename over `file`; readers seeing it hold off.
+// Every waiting writer opens it with delete-on-close, so it goes with the last of them, even one
+// whose process dies. Its name starts with the temporaries' prefix: an owner of the folder that
+// finds it takes it for a leftover.
+fs::path waiting_marker(const fs::path& file) {
+  return file.parent_path() / utf8_path(temporary_prefix(file) + "waiting");
+}
+
+class WaitingMarker {
+ public:
+  // Opens the marker when not yet open; a failure (the marker being deleted just then) only means
+  // readers are not held off this round.
+  void hold(const fs::path& file) {
+    if (handle_ != INVALID_HANDLE_VALUE) return;
+    handle_ = CreateFileW(waiting_marker(file).c_str(), DELETE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  }
+  WaitingMarker() = default;
+  WaitingMarker(const WaitingMarker&) = delete;
+  WaitingMarker& operator=(const WaitingMarker&) = delete;
+  ~WaitingMarker() {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  }
+
+ private:
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+};
+
+// Renames `from` over `to` even while `to` is open by readers that share deletion, where the system
+// offers POSIX semantics. False when it cannot (older Windows, FAT, Wine) or the rename failed: the
+// caller then renames the classic way, which tells why it fails.
+bool rename_posix(const fs::path& from, const fs::path& to) {
+  HANDLE handle = CreateFileW(from.c_str(), DELETE | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const std::wstring& name = to.native();
+  const DWORD name_bytes = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+  std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + name_bytes);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->Flags = kRenameReplace | kRenamePosix;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = name_bytes;
+  std::memcpy(info->FileName, name.data(), name_bytes);
+  const bool renamed = SetFileInformationByHandle(handle, kFileRenameInfoEx, info,
+                                                  static_cast<DWORD>(buffer.size()));
+  // The rename is on the disk when this returns, as MOVEFILE_WRITE_THROUGH gives below.
+  if (renamed) FlushFileBuffers(handle);
+  CloseHandle(handle);
+  return renamed;
+}
 
 bool is_folder(const fs::path& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
@@ -276,8 +340,13 @@ Result<void> Temporary::close_flushed() {
 }
 
 Result<void> Temporary::rename_over(const fs::path& file) {
-  auto wait = std::chrono::milliseconds(1);
-  for (int attempt = 1;; ++attempt) {
+  if (rename_posix(path_, file)) {
+    placed_ = true;
+    return {};
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kRenameRetryFor;
+  WaitingMarker marker;
+  for (auto wait = std::chrono::milliseconds(1);; wait = std::min(wait * 2, kLongestRenameWait)) {
     // WRITE_THROUGH returns only once the rename is on the disk: the folder flush of POSIX.
     if (MoveFileExW(path_.c_str(), file.c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
@@ -287,9 +356,9 @@ Result<void> Temporary::rename_over(const fs::path& file) {
     const DWORD error = GetLastError();
     const bool held_open =
         error == ERROR_SHARING_VIOLATION || (error == ERROR_ACCESS_DENIED && !is_folder(file));
-    if (!held_open || attempt == kRenameAttempts) return fail(system_text(error));
+    if (!held_open || std::chrono::steady_clock::now() >= deadline) return fail(system_text(error));
+    marker.hold(file);
     std::this_thread::sleep_for(wait);
-    wait = std::min(wait * 2, kLongestRenameWait);
   }
 }
 
@@ -304,6 +373,12 @@ Result<void> make_private_file(const fs::path&) {
 }
 
 std::FILE* open_for_reading(const fs::path& file) {
+  const fs::path marker = waiting_marker(file);
+  const auto hold_off_until = std::chrono::steady_clock::now() + kReaderHoldOff;
+  while (GetFileAttributesW(marker.c_str()) != INVALID_FILE_ATTRIBUTES &&
+         std::chrono::steady_clock::now() < hold_off_until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   // A reader that does not share deletion forbids a rename over the file while it has it open.
   HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

@@ -20,7 +20,10 @@ namespace tandor::platform {
 Result<void> write_file_atomic(const std::filesystem::path& file, std::string_view bytes);
 
 // Opens `file` to read its bytes, in a way that does not hold up write_file_atomic replacing it (on
-// Windows it shares deletion: an ordinary open forbids a rename over the file while it is open).
+// Windows it shares deletion: an ordinary open forbids a rename over the file while it is open; and
+// where Windows still refuses the rename while the file is open, it waits, half a second at most,
+// while a writer is waiting to replace the file, so readers that open it again and again cannot
+// keep writers out).
 // Null with errno set when the file cannot be opened; close it with std::fclose.
 std::FILE* open_for_reading(const std::filesystem::path& file);
 

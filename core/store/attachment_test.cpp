@@ -29,8 +29,9 @@ class AttachmentDir : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
   fs::path write(const std::string& name, const std::string& content) {
-    std::ofstream(dir_ / name, std::ios::binary) << content;
-    return dir_ / name;
+    const fs::path file = dir_ / utf8_path(name);
+    std::ofstream(file, std::ios::binary) << content;
+    return file;
   }
   // A sparse file of `size` bytes: the size checks must decide from metadata alone.
   fs::path sized(const std::string& name, uint64_t size) {

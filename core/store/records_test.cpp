@@ -243,7 +243,7 @@ TEST_F(StoreDir, EveryRecordFileListsAndWhatLoadsListsAsItLoads) {
       {"empty", ""},
       {"deep", std::string(100000, '[') + std::string(100000, ']')},
       {"huge", R"({"title":"n","updated_at":1e999})"},
-      {"nul", std::string(10, '\0')},
+      {"zeros", std::string(10, '\0')},  // not "nul": a name of a device on Windows
   };
   for (const auto& k : kinds) {
     SCOPED_TRACE(k.folder);

@@ -45,8 +45,9 @@ constexpr size_t kLongestWord = 30;
 constexpr size_t kLongestGap = 10;
 constexpr size_t kSnippetChars = 160;
 constexpr size_t kTitleChars = 120;
-// A folder's modification time is trusted to reveal a later change only once this much older than
-// the moment it was read: coarse file system clocks give two changes close together one time.
+// A folder's or a file's modification time is trusted to reveal a later change only once this much
+// older than the moment it was read: coarse file system clocks give two changes close together one
+// time.
 constexpr auto kClockMargin = std::chrono::seconds(2);
 // How many documents read in at once make the index merge its segments.
 constexpr size_t kOptimizeAfter = 100;
@@ -395,6 +396,15 @@ struct FileState {
   int64_t mtime = 0;
   int64_t size = -1;
   friend bool operator==(const FileState&, const FileState&) = default;
+
+  // A state read less than kClockMargin after the file's last change may be shared by a change
+  // right after it (same size, and the same time on a coarse file clock): such a file is recorded
+  // with no size, which no file has, so the next comparison reads it again.
+  FileState as_recorded() const {
+    const fs::file_time_type modified{fs::file_time_type::duration(mtime)};
+    if (modified + kClockMargin <= fs::file_time_type::clock::now()) return *this;
+    return FileState{mtime, -1};
+  }
 };
 
 std::optional<FileState> state_of(const fs::path& file) {
@@ -437,8 +447,9 @@ class Writer {
     sqlite3_reset(file);
     sqlite3_clear_bindings(file);
     bind_text(file, 1, id);
-    sqlite3_bind_int64(file, 2, state.mtime);
-    sqlite3_bind_int64(file, 3, state.size);
+    const FileState recorded = state.as_recorded();
+    sqlite3_bind_int64(file, 2, recorded.mtime);
+    sqlite3_bind_int64(file, 3, recorded.size);
     if (record) {
       bind_text(file, 4, record->summary.title);
       sqlite3_bind_int64(file, 5, record->summary.updated_at);

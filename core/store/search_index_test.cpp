@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "core/base/file_time_test_util.h"
 #include "core/platform/files.h"
 #include "core/store/file_io.h"
 #include "core/store/records.h"
@@ -247,7 +248,7 @@ TEST_F(SearchIndex, ResultsComeNewestFirstUpToTheLimit) {
 TEST_F(SearchIndex, ComparesAgainWhenTheFolderOrTheIndexChanged) {
   const fs::path folder = dir_ / "conversations";
   auto age_folder = [&] {
-    fs::last_write_time(folder, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    test::set_modification_time(folder, fs::file_time_type::clock::now() - std::chrono::hours(1));
   };
   save(conversation("c1", "Một", "alpha"));
   age_folder();
@@ -258,8 +259,8 @@ TEST_F(SearchIndex, ComparesAgainWhenTheFolderOrTheIndexChanged) {
   const fs::path other = dir_ / "other";
   fs::create_directories(other);
   ASSERT_TRUE(update_search_index(other).ok());
-  fs::copy_file(other / std::string(kSearchIndexFile), index(),
-                fs::copy_options::overwrite_existing);
+  fs::remove(index());
+  fs::copy_file(other / std::string(kSearchIndexFile), index());
   EXPECT_EQ(ids("alpha"), std::set<std::string>{"c1"});
   age_folder();
   EXPECT_EQ(ids("alpha"), std::set<std::string>{"c1"});
@@ -315,10 +316,14 @@ TEST_F(SearchIndex, SavesAndDeletesKeepTheIndexItselfInStep) {
 TEST_F(SearchIndex, CatchesUpWithFilesChangedOutsideTheProgram) {
   save(conversation("c1", "Một", "alpha"));
   EXPECT_EQ(ids("alpha"), std::set<std::string>{"c1"});
-  // Written by hand or by an older version that knew no index.
+  // Written by hand or by an older version that knew no index. c1 keeps its size, and its time as
+  // a coarse file clock gives a change made within the same tick.
+  const fs::path c1 = dir_ / "conversations" / "c1.json";
+  const auto saved_at = fs::last_write_time(c1);
   std::ofstream(dir_ / "conversations" / "c2.json")
       << conversation("c2", "Hai", "alpha beta").dump();
-  std::ofstream(dir_ / "conversations" / "c1.json") << conversation("c1", "Một", "gamma").dump();
+  std::ofstream(c1) << conversation("c1", "Một", "gamma").dump();
+  test::set_modification_time(c1, saved_at);
   EXPECT_EQ(ids("alpha"), std::set<std::string>{"c2"});
   EXPECT_EQ(ids("gamma"), std::set<std::string>{"c1"});
   fs::remove(dir_ / "conversations" / "c2.json");
@@ -353,6 +358,12 @@ TEST_F(SearchIndex, IsRebuiltFromTheFilesWhenMissingOrDamaged) {
 
 TEST_F(SearchIndex, TellsItsProgressWhileItReadsManyFiles) {
   for (int i = 0; i < 30; ++i) save(conversation("c" + std::to_string(i), "Một", "alpha"));
+  // Saved a while ago: a file changed within the last moments is read again at every comparison,
+  // since its time could hide a change made right after.
+  for (const auto& entry : fs::directory_iterator(dir_ / "conversations")) {
+    test::set_modification_time(entry.path(),
+                                fs::file_time_type::clock::now() - std::chrono::hours(1));
+  }
   std::vector<std::pair<size_t, size_t>> told;
   auto search = [&] {
     told.clear();
@@ -440,8 +451,13 @@ TEST_F(SearchIndex, IsSearchedInMemoryWhenTheIndexCannotBeWritten) {
       // link points into a folder that does not exist).
       {"journal blocked",
        [](const fs::path& store) {
+#ifdef _WIN32
+         // Links need privileges there: a folder stands in the journal's place.
+         fs::create_directories(store / (std::string(kSearchIndexFile) + "-journal") / "x");
+#else
          fs::create_symlink(store / "missing" / "journal",
                             store / (std::string(kSearchIndexFile) + "-journal"));
+#endif
        },
        [](const fs::path& store) {
          fs::remove_all(store / (std::string(kSearchIndexFile) + "-journal"));
