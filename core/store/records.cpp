@@ -223,6 +223,9 @@ Result<json> load_record(const fs::path& store_dir, RecordKind kind, std::string
   TRY_ASSIGN(json record, read_record(store_dir, kind, id));
   if (record.is_object()) {
     if (auto time = record.find("updated_at"); time != record.end()) *time = record_time(*time);
+    // The file's name is the record's id, as the listing shows it: an "id" inside that differs
+    // (a file copied or renamed by hand) would make the next save write a second file.
+    record["id"] = std::string(id);
   }
   return record;
 }

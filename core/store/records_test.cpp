@@ -291,6 +291,26 @@ TEST_F(StoreDir, EveryRecordFileListsAndWhatLoadsListsAsItLoads) {
   }
 }
 
+// The file's name is the record's id, in the listing and the load alike, so saving what was loaded
+// writes the same file back.
+TEST_F(StoreDir, TheFileNameIsTheId) {
+  write("conversations/mismatch.json", R"({"id":"mismatch-other","title":"t","messages":[]})");
+  write("conversations/noid.json", R"({"title":"n","messages":[]})");
+  for (const char* id : {"mismatch", "noid"}) {
+    SCOPED_TRACE(id);
+    auto loaded = load_record(dir_, RecordKind::kConversation, id);
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    EXPECT_EQ((*loaded)["id"], id);
+    ASSERT_TRUE(save_record(dir_, RecordKind::kConversation, *loaded).ok());
+  }
+  auto listed = list_conversations(dir_);
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  std::set<std::string> ids;
+  for (const auto& s : *listed) ids.insert(s["id"].get<std::string>());
+  EXPECT_EQ(ids, (std::set<std::string>{"mismatch", "noid"}));
+  EXPECT_FALSE(fs::exists(dir_ / "conversations/mismatch-other.json"));
+}
+
 // One rule for a record's time, in listings and loads: milliseconds from 1970 up to the last
 // instant a date can name (8.64e15); anything else (before 1970, past that, not a whole number)
 // shows as 0, which the history puts last.
