@@ -22,6 +22,11 @@ struct Fixture {
   Fixture() { services.secrets = store; }
 };
 
+const std::string kUnreadable =
+    "Máy chủ AI trả lời không đúng định dạng, có thể do proxy hoặc mạng công ty chặn; hãy thử lại "
+    "sau (";
+const std::string kBadToken = kUnreadable + "\"token\" không phải token hợp lệ)";
+
 TEST(Personal, Login) {
   struct Case {
     const char* label;
@@ -35,9 +40,18 @@ TEST(Personal, Login) {
        Account{"Dũng", "dung@mail.vn", "personal"}, ""},
       {"token without user", reply(200, R"({"token":"pt"})"),
        Account{"", "typed@mail.vn", "personal"}, ""},
-      {"user members of other types",
-       reply(200, R"({"token":"pt","user":{"name":1,"email":null}})"),
+      {"user members that are null", reply(200, R"({"token":"pt","user":{"name":null}})"),
        Account{"", "typed@mail.vn", "personal"}, ""},
+      {"a user name of another type", reply(200, R"({"token":"pt","user":{"name":1}})"),
+       std::nullopt, kUnreadable + "\"name\" cần là chuỗi, nhận được số)"},
+      {"a user that is a text", reply(200, R"({"token":"pt","user":"x"})"), std::nullopt,
+       kUnreadable + "\"user\" cần là đối tượng, nhận được chuỗi)"},
+      {"an empty token", reply(200, R"({"token":""})"), std::nullopt, kBadToken},
+      {"a token with a space", reply(200, R"({"token":"p t"})"), std::nullopt, kBadToken},
+      {"a token with a byte that is no UTF-8", reply(200, "{\"token\":\"p\xff\"}"), std::nullopt,
+       kBadToken},
+      {"a token with a lone surrogate", reply(200, R"({"token":"p\ud800"})"), std::nullopt,
+       kBadToken},
       {"token is a number", reply(200, R"({"token":42})"), std::nullopt, "Máy chủ trả thiếu token"},
       {"an object without a token", reply(200, R"({"user":{}})"), std::nullopt,
        "Máy chủ trả thiếu token"},
@@ -127,6 +141,12 @@ TEST(Personal, AccountLifecycleReplies) {
       {"register {}", reg, "/v1/auth/register", reg_body, "{}", nlohmann::json("pending_approval")},
       {"register status", reg, "/v1/auth/register", reg_body, R"({"status":"pending_verify"})",
        nlohmann::json("pending_verify")},
+      {"register status of another type", reg, "/v1/auth/register", reg_body, R"({"status":5})",
+       fail(kUnreadable + "\"status\" cần là chuỗi, nhận được số)")},
+      {"register unknown status", reg, "/v1/auth/register", reg_body, R"({"status":""})",
+       fail(kUnreadable +
+            "\"status\" không phải một trong active, pending_verify, pending_approval, nhận được "
+            "\"\")")},
       {"register closed", reg, "/v1/auth/register", reg_body, R"({"error":"Đã đóng đăng ký"})",
        fail("Đã đóng đăng ký")},
       {"verify {}",
@@ -141,6 +161,20 @@ TEST(Personal, AccountLifecycleReplies) {
        {{"email", "e"}, {"code", "123456"}},
        R"({"status":"pending_approval"})",
        nlohmann::json("pending_approval")},
+      {"verify unknown status",
+       verify,
+       "/v1/auth/verify",
+       {{"email", "e"}, {"code", "123456"}},
+       R"({"status":"ok"})",
+       fail(kUnreadable +
+            "\"status\" không phải một trong active, pending_verify, pending_approval, nhận được "
+            "\"ok\")")},
+      {"forgot with an empty message",
+       forgot,
+       "/v1/auth/forgot",
+       {{"email", "e"}},
+       R"({"message":""})",
+       nlohmann::json("Đã gửi mã tới email.")},
       {"resend",
        resend,
        "/v1/auth/resend-verify",
@@ -169,7 +203,9 @@ TEST(Personal, AccountLifecycleReplies) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     FakeHttp http;
-    const bool error = !c.expected.ok();
+    // The gateway refuses with an error status and an "error" member; other failures come with
+    // a success status.
+    const bool error = !c.expected.ok() && c.answer.find("\"error\"") != std::string::npos;
     http.respond = [&](const net::Request&) { return reply(error ? 403 : 200, c.answer); };
     auto result = c.call(http, config::Config{"https://gw.example", std::nullopt});
     auto requests = http.requests();
@@ -205,6 +241,15 @@ TEST(Personal, UnreadableRepliesFailEveryCommand) {
        {200, {}, std::string(100000, '[') + std::string(100000, ']'), std::nullopt},
        unreadable + "nesting deeper than 512 levels"},
       {"a number out of range", {200, {}, "1e999", std::nullopt}, unreadable + "number overflow"},
+      {"an array",
+       {200, {}, "[]", std::nullopt},
+       unreadable + "cần một đối tượng JSON, nhận được mảng)"},
+      {"null",
+       {200, {}, "null", std::nullopt},
+       unreadable + "cần một đối tượng JSON, nhận được null)"},
+      {"a text",
+       {200, {}, R"("T")", std::nullopt},
+       unreadable + "cần một đối tượng JSON, nhận được chuỗi)"},
   };
   using Call = std::function<bool(Fixture&, std::string&)>;
   auto error_of = [](const auto& result, std::string& error) {

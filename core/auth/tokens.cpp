@@ -53,7 +53,8 @@ Error unusable_answer(const std::string& detail) {
 Result<TokenResponse> parse_token_response(const nlohmann::json& value) {
   if (!value.is_object()) return unusable_answer("phản hồi token không phải một đối tượng JSON");
   TokenResponse answer;
-  auto text = [&](const char* name, bool required) -> Result<std::optional<std::string>> {
+  auto text = [&](const char* name, bool required,
+                  bool bearer) -> Result<std::optional<std::string>> {
     auto it = value.find(name);
     if (it == value.end() || (!required && it->is_null())) {
       if (required)
@@ -64,9 +65,15 @@ Result<TokenResponse> parse_token_response(const nlohmann::json& value) {
       return unusable_answer(std::string("trường \"") + name +
                              "\" của phản hồi token không phải chuỗi");
     }
+    // A token is sent back as it is stored: one the bearer form cannot carry is refused now,
+    // before anything is stored, rather than stored repaired or empty and sent later.
+    if (bearer && !net::is_bearer_token(it->get_ref<const std::string&>())) {
+      return unusable_answer(std::string("trường \"") + name +
+                             "\" của phản hồi token không phải token hợp lệ");
+    }
     return std::optional<std::string>(it->get<std::string>());
   };
-  TRY_ASSIGN(auto access, text("access_token", true));
+  TRY_ASSIGN(auto access, text("access_token", true, true));
   answer.access_token = access.value_or(std::string());
   auto expires = value.find("expires_in");
   if (expires == value.end()) return unusable_answer("phản hồi token thiếu trường \"expires_in\"");
@@ -75,8 +82,8 @@ Result<TokenResponse> parse_token_response(const nlohmann::json& value) {
         "trường \"expires_in\" của phản hồi token không phải số nguyên không âm");
   }
   answer.expires_in = expires->get<uint64_t>();
-  TRY_ASSIGN(answer.refresh_token, text("refresh_token", false));
-  TRY_ASSIGN(answer.id_token, text("id_token", false));
+  TRY_ASSIGN(answer.refresh_token, text("refresh_token", false, true));
+  TRY_ASSIGN(answer.id_token, text("id_token", false, false));
   return answer;
 }
 

@@ -1,9 +1,7 @@
 #include "core/config/config.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <map>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <system_error>
@@ -227,6 +225,9 @@ fs::path config_file_path(const fs::path& config_dir) {
   return config_dir / "config.json";
 }
 
+// The configuration is a few lines; anything far larger is no configuration of this program.
+constexpr uint64_t kMaxConfigBytes = uint64_t{1} << 20;
+
 Result<Config> load_config(const fs::path& config_dir) {
   const fs::path path = config_file_path(config_dir);
   // A file that is not there yet is no configuration. One that is there but cannot be read (a file
@@ -245,16 +246,11 @@ Result<Config> load_config(const fs::path& config_dir) {
   if (ec == std::errc::no_such_file_or_directory || (!ec && !fs::exists(status)))
     return fail(std::string(kNotConfigured));
   if (ec) return unreadable(ec.message());
-  errno = 0;
-  // Opened so that a save by another process can replace it meanwhile (on Windows too).
-  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(platform::open_for_reading(path),
-                                                           std::fclose);
-  if (!in) return unreadable(errno != 0 ? std::generic_category().message(errno) : "");
+  // Opened so that a save by another process can replace it meanwhile (on Windows too); a FIFO or
+  // a device in its place is refused rather than waited on or read without end.
   std::string text;
-  char chunk[16384];
-  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, in.get())) > 0;) text.append(chunk, n);
-  if (std::ferror(in.get()) != 0)
-    return unreadable(errno != 0 ? std::generic_category().message(errno) : "");
+  if (auto read = platform::read_regular_file(path, text, kMaxConfigBytes); !read.ok())
+    return fail("Không đọc được tệp cấu hình " + path_utf8(path) + ": " + read.error() + ".");
   if (!is_valid_utf8(text)) return fail(std::string(kNotConfigured));
   auto config = parse_config(text);
   if (!config.ok())

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #ifndef _WIN32
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -10,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <vector>
@@ -314,6 +316,27 @@ TEST(Config, WhatStandsInThePathIsNamed) {
               "Không đọc được cấu hình vì " + c.in_the_way.string() + c.the_rest);
   }
 }
+
+#ifndef _WIN32
+// What stands in the file's place and is no regular file is refused at once: a FIFO would hold the
+// reader until some writer comes, a device never ends.
+TEST(Config, NoRegularFileIsReadAsTheConfiguration) {
+  TempDir dir;
+  const fs::path path = config_file_path(dir.app());
+  fs::create_directories(dir.app());
+  const std::pair<std::function<void()>, std::string> cases[] = {
+      {[&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, "FIFO"},
+      {[&] { fs::create_symlink("/dev/zero", path); }, "thiết bị"},
+  };
+  for (const auto& [make, kind] : cases) {
+    SCOPED_TRACE(kind);
+    fs::remove(path);
+    make();
+    EXPECT_EQ(load_config(dir.app()).error(), "Không đọc được tệp cấu hình " + path.string() +
+                                                  ": không phải tệp thông thường (" + kind + ").");
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace tandor::config

@@ -119,13 +119,19 @@ Result<json> probe_gateway(const SetupEnv& env, const std::string& origin) {
   auto response = env.http.send(request);
   if (!response.ok()) return fail(unreachable_text(origin));
   // The status is not looked at: a gateway explains a refusal in the "error" member.
-  if (response->body_error) return fail(kNotAGateway);
+  // What was wrong goes in parentheses: a proxy's page, a cut answer and another service differ
+  // in what the user or their administrator should look at.
+  const auto not_a_gateway = [](std::string_view detail) {
+    return fail(with_detail(kNotAGateway, detail));
+  };
+  if (response->body_error) return not_a_gateway(*response->body_error);
   auto parsed = parse_json(response->body);
-  if (!parsed.ok() || !parsed->is_object()) return fail(kNotAGateway);
+  if (!parsed.ok()) return not_a_gateway(parsed.error());
+  if (!parsed->is_object()) return not_a_gateway("câu trả lời không phải một đối tượng JSON");
   json answer = std::move(*parsed);
   if (auto error = message_member(answer, "error")) return fail(*error);
   if (present(answer, "company") || present(answer, "personal")) return answer;
-  return fail(kNotAGateway);
+  return not_a_gateway("câu trả lời không có \"company\" hay \"personal\"");
 }
 
 Result<void> check_authority_host(std::string_view authority_host) {

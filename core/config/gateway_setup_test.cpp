@@ -135,12 +135,17 @@ TEST(GatewayProbe, MapsAnswersToConfigurationsOrTexts) {
        "Máy chủ bảo trì"},
       {"error that is not a text",
        net::Response{200, {}, R"({"error":5,"personal":true})", std::nullopt}, ""},
-      {"HTML page", net::Response{200, {}, "<html>hi</html>", std::nullopt}, not_gateway},
+      {"HTML page", net::Response{200, {}, "<html>hi</html>", std::nullopt},
+       not_gateway +
+           " (parse error at line 1, column 1: syntax error while parsing value - invalid "
+           "literal; last read: '<')"},
       {"neither sign-in kind", net::Response{200, {}, R"({"company":null})", std::nullopt},
-       not_gateway},
-      {"a list", net::Response{200, {}, "[1]", std::nullopt}, not_gateway},
+       not_gateway + " (câu trả lời không có \"company\" hay \"personal\")"},
+      {"a list", net::Response{200, {}, "[1]", std::nullopt},
+       not_gateway + " (câu trả lời không phải một đối tượng JSON)"},
       {"body broke off",
-       net::Response{200, {}, R"({"comp)", std::string("Transferred a partial file")}, not_gateway},
+       net::Response{200, {}, R"({"comp)", std::string("Transferred a partial file")},
+       not_gateway + " (Transferred a partial file)"},
       {"unreachable", std::nullopt,
        "Không kết nối được http://h:1. Kiểm tra lại địa chỉ hoặc mạng."},
   };

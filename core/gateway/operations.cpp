@@ -78,8 +78,22 @@ Result<json> authorised(GatewayEnv& env, const AuthorisedCall& call) {
 }
 
 Result<json> get_me(GatewayEnv& env) {
-  return authorised(env, [&](const std::string& base, const std::string& token) {
-    return net::get_json(env.http, base + "/v1/me", token);
+  return authorised(env, [&](const std::string& base, const std::string& token) -> Result<json> {
+    TRY_ASSIGN(json me, net::get_json(env.http, base + "/v1/me", token));
+    // The profile goes on as it came, once the members the interface reads have their types.
+    using net::MemberType;
+    TRY_VOID(net::check_reply_shape(net::kGatewayName, me,
+                                    {{"name", MemberType::kText},
+                                     {"username", MemberType::kText},
+                                     {"email", MemberType::kText},
+                                     {"models", MemberType::kListOfObjects},
+                                     {"default_model", MemberType::kText},
+                                     {"features", MemberType::kObject},
+                                     {"connections", MemberType::kObject},
+                                     {"m365_available", MemberType::kBoolean},
+                                     {"month_spent_usd", MemberType::kNumber},
+                                     {"budget_usd", MemberType::kNumber}}));
+    return me;
   });
 }
 

@@ -144,6 +144,38 @@ TEST_F(GatewayOps, PassThroughSendsOnlyWhatIsAllowed) {
   EXPECT_EQ(last_body, R"({"all":true})");
 }
 
+// The profile goes on unchanged only when what the interface reads of it has its type.
+TEST_F(GatewayOps, ProfileInTheWrongShapeIsNoSuccess) {
+  const std::string unreadable =
+      "Máy chủ AI trả lời không đúng định dạng, có thể do proxy hoặc mạng công ty chặn; hãy thử "
+      "lại sau (";
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"name":"A","models":[{"id":"m","label":"M"}],"features":{"memory":true},"x":1})", ""},
+      {R"({"name":"A","default_model":null})", ""},
+      {"[]", unreadable + "cần một đối tượng JSON, nhận được mảng)"},
+      {"null", unreadable + "cần một đối tượng JSON, nhận được null)"},
+      {R"("T")", unreadable + "cần một đối tượng JSON, nhận được chuỗi)"},
+      {R"({"name":7})", unreadable + "\"name\" cần là chuỗi, nhận được số)"},
+      {R"({"models":{}})",
+       unreadable + "\"models\" cần là mảng các đối tượng, nhận được đối tượng)"},
+      {R"({"models":["m"]})", unreadable + "\"models\" cần là mảng các đối tượng, nhận được mảng)"},
+      {R"({"budget_usd":"5"})", unreadable + "\"budget_usd\" cần là số, nhận được chuỗi)"},
+  };
+  for (const auto& [body, error] : cases) {
+    SCOPED_TRACE(body);
+    replies["GET /v1/me"] = {200, body};
+    auto e = env();
+    auto me = get_me(e);
+    if (error.empty()) {
+      ASSERT_TRUE(me.ok()) << me.error();
+      EXPECT_EQ(*me, json::parse(body));
+    } else {
+      ASSERT_FALSE(me.ok());
+      EXPECT_EQ(me.error(), error);
+    }
+  }
+}
+
 TEST_F(GatewayOps, UnauthorisedReplyEndsTheSession) {
   replies["GET /v1/me"] = {401, R"({"error":"expired"})"};
   auto e = env();

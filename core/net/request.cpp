@@ -1,5 +1,6 @@
 #include "core/net/request.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/base/json.h"
@@ -206,6 +207,101 @@ Result<json> read_json_reply(std::string_view server, const net::Response& reply
   auto value = parse_json(reply.body);
   if (!value.ok()) return fail(unreadable_reply(server, value.error()));
   return value;
+}
+
+namespace {
+
+// A JSON type as the detail of a shape failure names it.
+std::string_view type_name(const json& value) {
+  switch (value.type()) {
+    case json::value_t::object:
+      return "đối tượng";
+    case json::value_t::array:
+      return "mảng";
+    case json::value_t::string:
+      return "chuỗi";
+    case json::value_t::boolean:
+      return "true/false";
+    case json::value_t::null:
+      return "null";
+    default:
+      return "số";
+  }
+}
+
+std::string_view type_name(MemberType type) {
+  switch (type) {
+    case MemberType::kText:
+      return "chuỗi";
+    case MemberType::kBoolean:
+      return "true/false";
+    case MemberType::kNumber:
+      return "số";
+    case MemberType::kObject:
+      return "đối tượng";
+    case MemberType::kArray:
+      return "mảng";
+    case MemberType::kListOfObjects:
+      return "mảng các đối tượng";
+  }
+  return "";
+}
+
+bool has_type(const json& value, MemberType type) {
+  switch (type) {
+    case MemberType::kText:
+      return value.is_string();
+    case MemberType::kBoolean:
+      return value.is_boolean();
+    case MemberType::kNumber:
+      return value.is_number();
+    case MemberType::kObject:
+      return value.is_object();
+    case MemberType::kArray:
+      return value.is_array();
+    case MemberType::kListOfObjects:
+      return value.is_array() &&
+             std::all_of(value.begin(), value.end(), [](const json& e) { return e.is_object(); });
+  }
+  return false;
+}
+
+}  // namespace
+
+bool is_bearer_token(std::string_view token) {
+  return !token.empty() &&
+         std::all_of(token.begin(), token.end(), [](char c) { return c > ' ' && c < 0x7F; });
+}
+
+Result<void> check_reply_shape(std::string_view server, const json& reply,
+                               std::initializer_list<MemberRule> rules) {
+  if (!reply.is_object()) {
+    return fail(unreadable_reply(
+        server, "cần một đối tượng JSON, nhận được " + std::string(type_name(reply))));
+  }
+  for (const MemberRule& rule : rules) {
+    const std::string name(rule.name);
+    const auto it = reply.find(name);
+    if (it == reply.end() || it->is_null()) {
+      if (rule.required) return fail(unreadable_reply(server, "thiếu \"" + name + "\""));
+      continue;
+    }
+    if (!has_type(*it, rule.type)) {
+      return fail(unreadable_reply(server, "\"" + name + "\" cần là " +
+                                               std::string(type_name(rule.type)) + ", nhận được " +
+                                               std::string(type_name(*it))));
+    }
+    if (rule.type != MemberType::kText || rule.values.empty()) continue;
+    const auto& text = it->get_ref<const std::string&>();
+    if (std::find(rule.values.begin(), rule.values.end(), text) == rule.values.end()) {
+      std::string allowed;
+      for (const auto value : rule.values)
+        allowed += (allowed.empty() ? "" : ", ") + std::string(value);
+      return fail(unreadable_reply(server, "\"" + name + "\" không phải một trong " + allowed +
+                                               ", nhận được " + to_json_text(*it)));
+    }
+  }
+  return {};
 }
 
 Result<json> request_json(net::HttpClient& http, const std::string& method, const std::string& url,

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,29 @@ inline constexpr std::string_view kGatewayName = "Máy chủ AI";
 // broke off or ran past the client's size or time limit gives `incomplete_reply`, one that does not
 // parse (empty, a proxy's page, nested too deep, a number out of range) `unreadable_reply`.
 Result<json> read_json_reply(std::string_view server, const net::Response& reply);
+
+// Whether `token` can travel as a bearer token ("Authorization: Bearer {token}"): non-empty
+// printable ASCII without spaces. Bytes that were not UTF-8 or a lone surrogate escape in the reply
+// come out of the JSON reader as U+FFFD, so they fail here too.
+bool is_bearer_token(std::string_view token);
+
+// The JSON types a member of a reply can be required to have.
+enum class MemberType { kText, kBoolean, kNumber, kObject, kArray, kListOfObjects };
+
+// How one member of a success reply is read: its type, whether it must be there (a null counts as
+// absent), and for a text the values it may take (any when empty).
+struct MemberRule {
+  std::string_view name;
+  MemberType type;
+  bool required = false;
+  std::span<const std::string_view> values = {};
+};
+
+// Checks the shape of a success reply before anything is taken from it: it must be a JSON object
+// whose members named in `rules` have their types and values. Fails with `unreadable_reply(server,
+// what was wrong)`, so a reply in the wrong shape is never taken for success.
+Result<void> check_reply_shape(std::string_view server, const json& reply,
+                               std::initializer_list<MemberRule> rules);
 
 // An authorised request (GET, POST or DELETE) with the bearer token and an optional JSON body,
 // limited to `limit` from sending to the end of the reply. Resolves with the reply's JSON value.

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <system_error>
 #include <thread>
@@ -13,6 +14,7 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
@@ -21,6 +23,7 @@
 #include <unistd.h>
 #endif
 
+#include "core/base/os_error.h"
 #include "core/base/path_text.h"
 
 namespace tandor::platform {
@@ -172,8 +175,36 @@ Result<void> make_private_file(const fs::path& file) {
 }
 
 std::FILE* open_for_reading(const fs::path& file) {
-  return std::fopen(file.c_str(), "rb");
+  // Without O_NONBLOCK opening a FIFO waits for a writer; reads from a regular file never wait, so
+  // the flag may stay.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  std::FILE* stream = ::fdopen(fd, "rb");
+  if (stream == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+  }
+  return stream;
 }
+
+namespace {
+
+// The type and size of an open file.
+std::optional<std::pair<fs::file_type, uint64_t>> open_file_facts(std::FILE* stream) {
+  struct stat status {};
+  if (::fstat(::fileno(stream), &status) != 0) return std::nullopt;
+  const fs::file_type type = S_ISREG(status.st_mode)    ? fs::file_type::regular
+                             : S_ISDIR(status.st_mode)  ? fs::file_type::directory
+                             : S_ISFIFO(status.st_mode) ? fs::file_type::fifo
+                             : S_ISCHR(status.st_mode)  ? fs::file_type::character
+                             : S_ISBLK(status.st_mode)  ? fs::file_type::block
+                             : S_ISSOCK(status.st_mode) ? fs::file_type::socket
+                                                        : fs::file_type::unknown;
+  return std::pair{type, static_cast<uint64_t>(std::max<off_t>(status.st_size, 0))};
+}
+
+}  // namespace
 
 Result<FileLock> FileLock::acquire(const fs::path& lock_file,
                                    std::optional<std::chrono::milliseconds> wait, bool* busy) {
@@ -399,6 +430,22 @@ std::FILE* open_for_reading(const fs::path& file) {
   return stream;
 }
 
+namespace {
+
+// The type and size of an open file.
+std::optional<std::pair<fs::file_type, uint64_t>> open_file_facts(std::FILE* stream) {
+  struct _stat64 status {};
+  if (_fstat64(_fileno(stream), &status) != 0) return std::nullopt;
+  const auto mode = status.st_mode & _S_IFMT;
+  const fs::file_type type = mode == _S_IFREG   ? fs::file_type::regular
+                             : mode == _S_IFDIR ? fs::file_type::directory
+                             : mode == _S_IFCHR ? fs::file_type::character
+                                                : fs::file_type::unknown;
+  return std::pair{type, static_cast<uint64_t>(std::max<__int64>(status.st_size, 0))};
+}
+
+}  // namespace
+
 Result<FileLock> FileLock::acquire(const fs::path& lock_file,
                                    std::optional<std::chrono::milliseconds> wait, bool* busy) {
   if (busy != nullptr) *busy = false;
@@ -429,6 +476,62 @@ void FileLock::release() noexcept {
 }
 
 #endif
+
+std::optional<std::string> special_file_kind(fs::file_type type) {
+  switch (type) {
+    case fs::file_type::regular:
+    case fs::file_type::directory:
+    case fs::file_type::none:
+    case fs::file_type::not_found:
+      return std::nullopt;
+    case fs::file_type::fifo:
+      return "FIFO";
+    case fs::file_type::character:
+    case fs::file_type::block:
+      return "thiết bị";
+    case fs::file_type::socket:
+      return "socket";
+    default:
+      return "loại khác";
+  }
+}
+
+Result<void> read_regular_file(const fs::path& file, std::string& out, uint64_t max_bytes,
+                               size_t padding) {
+  errno = 0;
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(open_for_reading(file), std::fclose);
+  if (!stream) return fail(os_error_text(errno != 0 ? errno : EIO));
+  const auto facts = open_file_facts(stream.get());
+  if (!facts) return fail(os_error_text(errno != 0 ? errno : EIO));
+  const auto [type, size_hint] = *facts;
+  if (type == fs::file_type::directory) return fail(os_error_text(EISDIR));
+  if (type != fs::file_type::regular) {
+    return fail("không phải tệp thông thường (" + special_file_kind(type).value_or("loại khác") +
+                ")");
+  }
+  const auto too_large = [&] {
+    return fail("tệp quá lớn (hơn " + std::to_string(max_bytes) + " byte)");
+  };
+  if (size_hint > max_bytes) return too_large();
+  // The size is only a hint: the file may change while it is read. One byte beyond the limit is
+  // asked for, to tell a file at the limit from a larger one.
+  const uint64_t cap = max_bytes + 1;
+  size_t size = 0;
+  out.resize(static_cast<size_t>(std::min<uint64_t>(size_hint + 1, cap)) + padding);
+  for (;;) {
+    const size_t room = out.size() - padding - size;
+    const size_t n = std::fread(out.data() + size, 1, room, stream.get());
+    size += n;
+    if (n < room) break;
+    if (size >= cap) return too_large();
+    out.resize(static_cast<size_t>(std::min<uint64_t>(uint64_t{out.size()} * 2 + 4096, cap)) +
+               padding);
+  }
+  if (std::ferror(stream.get()) != 0) return fail(os_error_text(errno != 0 ? errno : EIO));
+  // Shrinking keeps the capacity, so `padding` readable bytes stay behind the content.
+  out.resize(size);
+  return {};
+}
 
 FileLock::FileLock(FileLock&& other) noexcept : handle_(other.handle_) {
   other.handle_ = -1;

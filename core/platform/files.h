@@ -23,9 +23,23 @@ Result<void> write_file_atomic(const std::filesystem::path& file, std::string_vi
 // Windows it shares deletion: an ordinary open forbids a rename over the file while it is open; and
 // where Windows still refuses the rename while the file is open, it waits, half a second at most,
 // while a writer is waiting to replace the file, so readers that open it again and again cannot
-// keep writers out).
-// Null with errno set when the file cannot be opened; close it with std::fclose.
+// keep writers out), and without waiting for a writer when it is a FIFO (read_regular_file then
+// refuses it). Null with errno set when the file cannot be opened; close it with std::fclose.
 std::FILE* open_for_reading(const std::filesystem::path& file);
+
+// What a file that is neither a regular file nor a folder is, in the words a message shows ("FIFO",
+// "thiết bị", "socket", "loại khác"); nothing for a regular file, a folder or a missing one.
+std::optional<std::string> special_file_kind(std::filesystem::file_type type);
+
+// Reads the whole of `file` into `out` (replacing its content), followed by `padding` bytes of
+// zeros that are not part of the size. Only a regular file is read: a FIFO would hold the reader
+// until some writer comes and a device ("/dev/zero") never ends, so the file is opened without
+// waiting and its type is checked on the open file (nothing can be put in its place in between). At
+// most `max_bytes` are read, also from a file that grows meanwhile. Fails with the user's text for
+// the system's error (os_error_text; a folder with that of EISDIR), with "không phải tệp thông
+// thường ({special_file_kind})", or with "tệp quá lớn (hơn {max_bytes} byte)".
+Result<void> read_regular_file(const std::filesystem::path& file, std::string& out,
+                               uint64_t max_bytes, size_t padding = 0);
 
 // The start of the name of every temporary that write_file_atomic makes for `file`: its file name
 // followed by ".tmp-" (a random tail follows). A process killed midway leaves one behind; the owner

@@ -5,6 +5,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <sys/stat.h>
 #include <sys/wait.h>
 #endif
 
@@ -159,6 +160,49 @@ TEST_F(FilesDir, AReaderOfAnotherProgramDelaysAReplaceOnly) {
   ASSERT_TRUE(written.ok()) << written.error();
   EXPECT_EQ(contents(file), "new");
   EXPECT_EQ(names(), std::vector<std::string>{"a.json"});
+}
+
+// Only a regular file is read, and never more of it than the caller allows.
+TEST_F(FilesDir, ReadsRegularFilesUpToTheLimitOnly) {
+  std::ofstream(dir_ / "ten", std::ios::binary) << "0123456789";
+  std::ofstream(dir_ / "empty", std::ios::binary).flush();
+  fs::create_directories(dir_ / "folder");
+#ifndef _WIN32
+  ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir_ / "zero");
+#endif
+  const struct {
+    const char* name;
+    uint64_t max_bytes;
+    std::string read;  // the content, or the failure's text
+    bool ok;
+  } cases[] = {
+      {"ten", 10, "0123456789", true},
+      {"ten", 1000, "0123456789", true},
+      {"empty", 0, "", true},
+      {"ten", 9, "tệp quá lớn (hơn 9 byte)", false},
+      {"folder", 100,
+       "Đường dẫn không đúng loại (tệp hay thư mục), hãy kiểm tra lại đường dẫn (Is a directory)",
+       false},
+      {"missing", 100, "Không tìm thấy tệp hoặc thư mục (No such file or directory)", false},
+#ifndef _WIN32
+      {"fifo", 100, "không phải tệp thông thường (FIFO)", false},
+      {"zero", 100, "không phải tệp thông thường (thiết bị)", false},
+#endif
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.max_bytes));
+    std::string out = "old";
+    const auto read = read_regular_file(dir_ / c.name, out, c.max_bytes, 4);
+    ASSERT_EQ(read.ok(), c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(read.error(), c.read);
+      continue;
+    }
+    EXPECT_EQ(out, c.read);
+    // The padding stays readable behind the content.
+    ASSERT_GE(out.capacity(), out.size() + 4);
+  }
 }
 
 TEST_F(FilesDir, LockSerialisesThreadsAndProcesses) {

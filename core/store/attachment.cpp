@@ -7,6 +7,7 @@
 #include "core/base/base64.h"
 #include "core/base/os_error.h"
 #include "core/base/path_text.h"
+#include "core/platform/files.h"
 #include "core/store/file_io.h"
 #include "core/store/office.h"
 #include "core/store/sheet/sheet_text.h"
@@ -200,13 +201,9 @@ Result<json> read_attachment(const fs::path& path) {
   // A FIFO would block the read until someone writes to it and a device ("/dev/zero") never ends:
   // only regular files are read (a folder fails at the read, with the system's text).
   if (fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status)) {
-    const char* kind = fs::is_fifo(status)                                          ? "FIFO"
-                       : fs::is_character_file(status) || fs::is_block_file(status) ? "thiết bị"
-                       : fs::is_socket(status)                                      ? "socket"
-                                               : "loại khác";
     return fail("Không đọc được " + name +
-                ": không phải tệp thông thường, hãy lưu nội dung thành tệp rồi đính kèm (" + kind +
-                ")");
+                ": không phải tệp thông thường, hãy lưu nội dung thành tệp rồi đính kèm (" +
+                platform::special_file_kind(status.type()).value_or("loại khác") + ")");
   }
   uint64_t size = 0;
   if (fs::is_regular_file(status)) {
@@ -214,7 +211,7 @@ Result<json> read_attachment(const fs::path& path) {
     if (ec) return fail("Không đọc được " + name + ": " + os_error_text(ec));
   }
   TRY_ASSIGN(const Format f, checked_format(name, size));
-  TRY_ASSIGN(std::string bytes, read_file(path));
+  TRY_ASSIGN(std::string bytes, read_file(path, kOtherLimit));
   return convert(name, f, std::move(bytes));
 }
 

@@ -79,10 +79,23 @@ std::string damaged(RecordKind kind, const std::string& detail) {
 }
 
 // A record file whose summary could not be read still lists, marked, so that the user sees it and
-// can delete it; an entry that is no file (a folder) or that went away meanwhile does not.
+// can delete it, also when it is no regular file (a FIFO, a link to a device) and is never read;
+// a folder, or an entry that went away meanwhile, does not.
 bool lists_as_damaged(const fs::path& file) {
   std::error_code ec;
-  return fs::is_regular_file(file, ec);
+  const auto status = fs::status(file, ec);
+  return !ec && fs::exists(status) && !fs::is_directory(status);
+}
+
+// Whether `file` is one that the store never reads as a record (a FIFO, a device, one beyond
+// kMaxRecordBytes), rather than one the system would not let it read.
+bool never_read_as_record(const fs::path& file) {
+  std::error_code ec;
+  const auto status = fs::status(file, ec);
+  if (ec || !fs::exists(status) || fs::is_directory(status)) return false;
+  if (!fs::is_regular_file(status)) return true;
+  const auto size = fs::file_size(file, ec);
+  return !ec && size > kMaxRecordBytes;
 }
 
 Result<fs::path> resolve(const fs::path& store_dir, RecordKind kind, std::string_view id, Use use) {
@@ -195,6 +208,7 @@ Result<json> read_record(const fs::path& store_dir, RecordKind kind, std::string
   TRY_ASSIGN(const fs::path file, resolve(store_dir, kind, id, Use::kRead));
   auto bytes = read_file(file);
   if (!bytes.ok()) {
+    if (never_read_as_record(file)) return fail(damaged(kind, bytes.error()));
     if (kind == RecordKind::kProject) return fail("Không tìm thấy dự án");
     return std::move(bytes).take_error();
   }
@@ -209,6 +223,9 @@ Result<json> load_record(const fs::path& store_dir, RecordKind kind, std::string
   TRY_ASSIGN(json record, read_record(store_dir, kind, id));
   if (record.is_object()) {
     if (auto time = record.find("updated_at"); time != record.end()) *time = record_time(*time);
+    // The file's name is the record's id, as the listing shows it: an "id" inside that differs
+    // (a file copied or renamed by hand) would make the next save write a second file.
+    record["id"] = std::string(id);
   }
   return record;
 }

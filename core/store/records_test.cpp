@@ -11,6 +11,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -251,13 +252,22 @@ TEST_F(StoreDir, EveryRecordFileListsAndWhatLoadsListsAsItLoads) {
     for (const auto& [id, bytes] : readable) written[id] = bytes;
     for (const auto& [id, bytes] : unreadable) written[id] = bytes;
     for (const auto& [id, bytes] : written) write(k.folder + id + ".json", bytes);
+    std::vector<std::string> damaged;
+    for (const auto& [id, bytes] : unreadable) damaged.emplace_back(id);
+#ifndef _WIN32
+    // Entries that are never read: a FIFO would hold the reader until a writer comes, a device
+    // never ends.
+    ASSERT_EQ(mkfifo((dir_ / k.folder / "fifo.json").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir_ / k.folder / "zero.json");
+    damaged.insert(damaged.end(), {"fifo", "zero"});
+#endif
 
     auto listed =
         k.kind == RecordKind::kConversation ? list_conversations(dir_) : list_projects(dir_);
     ASSERT_TRUE(listed.ok()) << listed.error();
     std::map<std::string, json> by_id;
     for (const auto& s : *listed) by_id[s["id"].get<std::string>()] = s;
-    ASSERT_EQ(by_id.size(), written.size());
+    ASSERT_EQ(by_id.size(), std::size(readable) + damaged.size());
     for (const auto& [id, bytes] : readable) {
       SCOPED_TRACE(id);
       auto loaded = load_record(dir_, k.kind, id);
@@ -266,7 +276,7 @@ TEST_F(StoreDir, EveryRecordFileListsAndWhatLoadsListsAsItLoads) {
       EXPECT_EQ(by_id[id][k.name_member], (*loaded)[k.name_member]);
       EXPECT_EQ(by_id[id]["updated_at"], (*loaded)["updated_at"]);
     }
-    for (const auto& [id, bytes] : unreadable) {
+    for (const auto& id : damaged) {
       SCOPED_TRACE(id);
       EXPECT_EQ(by_id[id][k.name_member], k.damaged_name);
       EXPECT_EQ(by_id[id]["updated_at"], 0);
@@ -275,10 +285,30 @@ TEST_F(StoreDir, EveryRecordFileListsAndWhatLoadsListsAsItLoads) {
       EXPECT_TRUE(loaded.error().starts_with(k.damaged_error)) << loaded.error();
     }
     for (const auto& [id, bytes] : written) EXPECT_EQ(contents(k.folder + id + ".json"), bytes);
-    for (const auto& [id, bytes] : unreadable) ASSERT_TRUE(delete_record(dir_, k.kind, id).ok());
+    for (const auto& id : damaged) ASSERT_TRUE(delete_record(dir_, k.kind, id).ok());
     listed = k.kind == RecordKind::kConversation ? list_conversations(dir_) : list_projects(dir_);
     EXPECT_EQ(listed->size(), std::size(readable));
   }
+}
+
+// The file's name is the record's id, in the listing and the load alike, so saving what was loaded
+// writes the same file back.
+TEST_F(StoreDir, TheFileNameIsTheId) {
+  write("conversations/mismatch.json", R"({"id":"mismatch-other","title":"t","messages":[]})");
+  write("conversations/noid.json", R"({"title":"n","messages":[]})");
+  for (const char* id : {"mismatch", "noid"}) {
+    SCOPED_TRACE(id);
+    auto loaded = load_record(dir_, RecordKind::kConversation, id);
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    EXPECT_EQ((*loaded)["id"], id);
+    ASSERT_TRUE(save_record(dir_, RecordKind::kConversation, *loaded).ok());
+  }
+  auto listed = list_conversations(dir_);
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  std::set<std::string> ids;
+  for (const auto& s : *listed) ids.insert(s["id"].get<std::string>());
+  EXPECT_EQ(ids, (std::set<std::string>{"mismatch", "noid"}));
+  EXPECT_FALSE(fs::exists(dir_ / "conversations/mismatch-other.json"));
 }
 
 // One rule for a record's time, in listings and loads: milliseconds from 1970 up to the last

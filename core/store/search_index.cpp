@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <list>
 #include <map>
 #include <memory>
@@ -400,7 +401,7 @@ struct FileState {
   // A state read less than kClockMargin after the file's last change may be shared by a change
   // right after it (same size, and the same time on a coarse file clock): such a file is recorded
   // with no size, which no file has, so the next comparison reads it again.
-  FileState as_recorded() const {
+  [[nodiscard]] FileState as_recorded() const {
     const fs::file_time_type modified{fs::file_time_type::duration(mtime)};
     if (modified + kClockMargin <= fs::file_time_type::clock::now()) return *this;
     return FileState{mtime, -1};
@@ -653,6 +654,22 @@ class Comparisons {
     }
   }
 
+  // Whether `cause` is new for the store `key` since its index file last worked: a search in
+  // memory says why in the log once, not at each search. An empty cause (the file works again)
+  // forgets the last one.
+  bool new_fallback_cause(const std::string& key, const std::string& cause) {
+    const std::lock_guard lock(mutex_);
+    if (cause.empty()) {
+      fallback_causes_.erase(key);
+      return false;
+    }
+    auto [it, added] = fallback_causes_.try_emplace(key, cause);
+    if (added) return true;
+    if (it->second == cause) return false;
+    it->second = cause;
+    return true;
+  }
+
   static Comparisons& instance() {
     static Comparisons comparisons;
     return comparisons;
@@ -702,6 +719,7 @@ class Comparisons {
  private:
   std::mutex mutex_;
   std::map<std::string, Seen> seen_;
+  std::map<std::string, std::string> fallback_causes_;  // why each store's index is in memory
   std::list<IndexProgress> listeners_;
   std::mutex running_;
   std::map<std::string, std::shared_ptr<MemoryIndex>> memory_;
@@ -745,6 +763,7 @@ Result<Index> current_index(const fs::path& store_dir, Compare compare, size_t& 
     auto behind = catch_up(*db, store_dir, count, tell);
     if (!behind) {
       comparisons.compared(key, time, generation_of(*db), started);
+      comparisons.new_fallback_cause(key, "");
       memory.reset();
       return Index(std::move(*db));
     }
@@ -754,7 +773,12 @@ Result<Index> current_index(const fs::path& store_dir, Compare compare, size_t& 
   }
   if (failed.unlisted) return fail(search_error(store_dir, failed));
   // The file as it stands would miss what changed since it was last written: the files are read
-  // into memory instead.
+  // into memory instead. The results stay right, so the user is not troubled; the log says why
+  // the file is not kept, for whoever looks into a slow search.
+  if (comparisons.new_fallback_cause(key, failed.text)) {
+    std::fprintf(stderr, "[search] không cập nhật được tệp chỉ mục %s, tìm trong bộ nhớ: %s\n",
+                 path_utf8(index_file(store_dir)).c_str(), failed.text.c_str());
+  }
   if (!memory) {
     auto db = open_at(std::nullopt);
     if (!db.ok()) return fail(search_error(store_dir, DbError{db.error()}));

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -441,11 +445,20 @@ TEST_F(SearchIndex, ASaveNeverFailsForTheIndex) {
 
 // An index that cannot be written would answer with what it held when it last could: the
 // conversations are read into memory instead, and the file is tried again when the folder changes.
+// Whether a file's permissions hold this process back: not for root, and a folder's read-only
+// mark does not on Windows.
+#ifdef _WIN32
+const bool kPermissionsHoldBack = false;
+#else
+const bool kPermissionsHoldBack = ::geteuid() != 0;
+#endif
+
 TEST_F(SearchIndex, IsSearchedInMemoryWhenTheIndexCannotBeWritten) {
   const struct {
     const char* name;
     void (*block)(const fs::path& store);
     void (*unblock)(const fs::path& store);
+    bool blocks_root = false;  // blocked also where permissions hold nobody back
   } cases[] = {
       // Readable, but no change can be written: its journal cannot be made (it would go where a
       // link points into a folder that does not exist).
@@ -461,13 +474,14 @@ TEST_F(SearchIndex, IsSearchedInMemoryWhenTheIndexCannotBeWritten) {
        },
        [](const fs::path& store) {
          fs::remove_all(store / (std::string(kSearchIndexFile) + "-journal"));
-       }},
+       },
+       true},
       {"index unopenable",
        [](const fs::path& store) {
          fs::remove(store / std::string(kSearchIndexFile));
          fs::create_directories(store / std::string(kSearchIndexFile) / "x");
        },
-       [](const fs::path& store) { fs::remove_all(store / std::string(kSearchIndexFile)); }},
+       [](const fs::path& store) { fs::remove_all(store / std::string(kSearchIndexFile)); }, true},
       // Only for a user the permissions hold back (root writes anyway).
       {"read-only index",
        [](const fs::path& store) {
@@ -494,9 +508,19 @@ TEST_F(SearchIndex, IsSearchedInMemoryWhenTheIndexCannotBeWritten) {
     ASSERT_TRUE(rename_conversation(dir_, "c2", "Đổi tên").ok()) << c.name;
     ASSERT_TRUE(delete_record(dir_, RecordKind::kConversation, "c1").ok()) << c.name;
     std::ofstream(dir_ / "conversations" / "c4.json") << conversation("c4", "Bốn", "alpha").dump();
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(ids("alpha"), (std::set<std::string>{"c2", "c3", "c4"})) << c.name;
     EXPECT_EQ(ids("doi ten"), std::set<std::string>{"c2"}) << c.name;
     EXPECT_EQ(ids("gamma"), std::set<std::string>{"c3"}) << c.name;
+    // The log says once, not at each search, that the file could not be updated, and why.
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    const std::string line = "[search] không cập nhật được tệp chỉ mục " +
+                             (dir_ / std::string(kSearchIndexFile)).string() +
+                             ", tìm trong bộ nhớ: ";
+    if (c.blocks_root || kPermissionsHoldBack) {
+      EXPECT_TRUE(logged.starts_with(line)) << c.name << ": " << logged;
+      EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << c.name << ": " << logged;
+    }
     // Writable again: the next change of the folder brings the file up to date.
     c.unblock(dir_);
     save(conversation("c5", "Năm", "alpha"));

@@ -225,7 +225,7 @@ struct SummaryReader::Impl {
   }
 
   bool load(const std::filesystem::path& file) {
-    return read_file(file, buffer, simdjson::SIMDJSON_PADDING).ok();
+    return read_file(file, buffer, kMaxRecordBytes, simdjson::SIMDJSON_PADDING).ok();
   }
   std::string_view padded_copy(std::string_view bytes) {
     buffer.assign(bytes);
