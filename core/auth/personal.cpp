@@ -1,7 +1,5 @@
 #include "core/auth/personal.h"
 
-#include <array>
-
 #include "core/auth/vault.h"
 #include "core/net/request.h"
 
@@ -15,10 +13,6 @@ Result<json> post(net::HttpClient& http, const config::Config& config, const cha
                   const json& body) {
   return net::post_public(http, config.gateway_url + path, body);
 }
-
-// The account statuses a gateway answers with.
-constexpr std::array<std::string_view, 3> kStatuses = {"active", "pending_verify",
-                                                       "pending_approval"};
 
 // A text member of a reply whose shape was checked, or `fallback` when it is absent or empty.
 std::string text_member(const json& reply, const char* name, const std::string& fallback) {
@@ -75,7 +69,7 @@ Result<std::string> personal_register(net::HttpClient& http, const config::Confi
                                       const std::string& password) {
   TRY_ASSIGN(auto reply, post_checked(http, config, "/v1/auth/register",
                                       {{"name", name}, {"email", email}, {"password", password}},
-                                      {{"status", net::MemberType::kText, false, kStatuses}}));
+                                      {{"status", net::MemberType::kText}}));
   return text_member(reply, "status", "pending_approval");
 }
 
@@ -83,7 +77,7 @@ Result<std::string> personal_verify(net::HttpClient& http, const config::Config&
                                     const std::string& email, const std::string& code) {
   TRY_ASSIGN(auto reply,
              post_checked(http, config, "/v1/auth/verify", {{"email", email}, {"code", code}},
-                          {{"status", net::MemberType::kText, false, kStatuses}}));
+                          {{"status", net::MemberType::kText}}));
   return text_member(reply, "status", "active");
 }
 

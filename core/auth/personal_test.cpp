@@ -143,10 +143,10 @@ TEST(Personal, AccountLifecycleReplies) {
        nlohmann::json("pending_verify")},
       {"register status of another type", reg, "/v1/auth/register", reg_body, R"({"status":5})",
        fail(kUnreadable + "\"status\" cần là chuỗi, nhận được số)")},
-      {"register unknown status", reg, "/v1/auth/register", reg_body, R"({"status":""})",
-       fail(kUnreadable +
-            "\"status\" không phải một trong active, pending_verify, pending_approval, nhận được "
-            "\"\")")},
+      // An empty status gets the default; one this build does not know is handed on, and the
+      // sign-in screen takes it as waiting for approval.
+      {"register empty status", reg, "/v1/auth/register", reg_body, R"({"status":""})",
+       nlohmann::json("pending_approval")},
       {"register closed", reg, "/v1/auth/register", reg_body, R"({"error":"Đã đóng đăng ký"})",
        fail("Đã đóng đăng ký")},
       {"verify {}",
@@ -165,10 +165,8 @@ TEST(Personal, AccountLifecycleReplies) {
        verify,
        "/v1/auth/verify",
        {{"email", "e"}, {"code", "123456"}},
-       R"({"status":"ok"})",
-       fail(kUnreadable +
-            "\"status\" không phải một trong active, pending_verify, pending_approval, nhận được "
-            "\"ok\")")},
+       R"({"status":"suspended"})",
+       nlohmann::json("suspended")},
       {"forgot with an empty message",
        forgot,
        "/v1/auth/forgot",

@@ -291,15 +291,6 @@ Result<void> check_reply_shape(std::string_view server, const json& reply,
                                                std::string(type_name(rule.type)) + ", nhận được " +
                                                std::string(type_name(*it))));
     }
-    if (rule.type != MemberType::kText || rule.values.empty()) continue;
-    const auto& text = it->get_ref<const std::string&>();
-    if (std::find(rule.values.begin(), rule.values.end(), text) == rule.values.end()) {
-      std::string allowed;
-      for (const auto value : rule.values)
-        allowed += (allowed.empty() ? "" : ", ") + std::string(value);
-      return fail(unreadable_reply(server, "\"" + name + "\" không phải một trong " + allowed +
-                                               ", nhận được " + to_json_text(*it)));
-    }
   }
   return {};
 }

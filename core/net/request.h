@@ -3,7 +3,6 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -53,17 +52,16 @@ bool is_bearer_token(std::string_view token);
 // The JSON types a member of a reply can be required to have.
 enum class MemberType { kText, kBoolean, kNumber, kObject, kArray, kListOfObjects };
 
-// How one member of a success reply is read: its type, whether it must be there (a null counts as
-// absent), and for a text the values it may take (any when empty).
+// How one member of a success reply is read: its type, and whether it must be there (a null counts
+// as absent).
 struct MemberRule {
   std::string_view name;
   MemberType type;
   bool required = false;
-  std::span<const std::string_view> values = {};
 };
 
 // Checks the shape of a success reply before anything is taken from it: it must be a JSON object
-// whose members named in `rules` have their types and values. Fails with `unreadable_reply(server,
+// whose members named in `rules` have their types. Fails with `unreadable_reply(server,
 // what was wrong)`, so a reply in the wrong shape is never taken for success.
 Result<void> check_reply_shape(std::string_view server, const json& reply,
                                std::initializer_list<MemberRule> rules);
