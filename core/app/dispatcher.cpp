@@ -206,8 +206,20 @@ Dispatcher::Dispatcher(const CommandRegistry& registry, Ctx& ctx, platform::Serv
     : registry_(registry), ctx_(ctx), services_(services) {}
 
 Dispatcher::~Dispatcher() {
-  std::unique_lock lock(mutex_);
-  idle_.wait(lock, [this] { return running_ == 0; });
+  {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return running_ == 0; });
+  }
+  join_ended();
+}
+
+void Dispatcher::join_ended() {
+  std::vector<std::thread> ended;
+  {
+    std::lock_guard lock(mutex_);
+    ended.swap(ended_);
+  }
+  for (auto& thread : ended) thread.join();
 }
 
 void Dispatcher::invoke(const std::string& name, const json& args,
@@ -236,23 +248,24 @@ void Dispatcher::invoke(const std::string& name, const json& args,
     settle(name, done, run_guarded(*command, **decoded, env));
     return;
   }
-  {
-    std::lock_guard lock(mutex_);
-    ++running_;
-  }
+  join_ended();
   try {
-    std::thread([this, command, args = std::move(**decoded), done]() mutable {
-      CommandEnv env{ctx_, services_};
-      settle(command->name, done, run_guarded(*command, args, env));
-      std::lock_guard lock(mutex_);
-      if (--running_ == 0) idle_.notify_all();
-    }).detach();
+    // The thread is filed under the lock it takes as its last step, so it is always found there.
+    std::lock_guard filing(mutex_);
+    const uint64_t id = next_thread_++;
+    threads_.emplace(id,
+                     std::thread([this, id, command, args = std::move(**decoded), done]() mutable {
+                       CommandEnv env{ctx_, services_};
+                       settle(command->name, done, run_guarded(*command, args, env));
+                       std::lock_guard lock(mutex_);
+                       auto self = threads_.find(id);
+                       ended_.push_back(std::move(self->second));
+                       threads_.erase(self);
+                       if (--running_ == 0) idle_.notify_all();
+                     }));
+    ++running_;
   } catch (const std::system_error& e) {
     // No thread could be started (the system's limit): the command is refused, nothing runs.
-    {
-      std::lock_guard lock(mutex_);
-      if (--running_ == 0) idle_.notify_all();
-    }
     settle(name, done,
            fail(with_detail(
                "Không chạy được lệnh " + name + ": hệ thống không cho mở thêm luồng. Hãy thử lại",

@@ -1,10 +1,14 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/app/command.h"
 
@@ -45,9 +49,19 @@ class Dispatcher {
   const CommandRegistry& registry_;
   Ctx& ctx_;
   platform::Services& services_;
+  // Joins the threads of commands that have answered; they end at once (only their thread-local
+  // objects are left to destroy), so the caller waits no longer than that.
+  void join_ended();
+
   std::mutex mutex_;
   std::condition_variable idle_;
   int running_ = 0;
+  // Each asynchronous command's thread, by a number of its own, until its last step moves it to
+  // ended_ to be joined: a detached thread could still be destroying its thread-local objects
+  // while the process exits, and crash it (seen on Windows, exit code 5 after a right answer).
+  uint64_t next_thread_ = 0;
+  std::map<uint64_t, std::thread> threads_;           // guarded by mutex_
+  std::vector<std::thread> ended_;                    // guarded by mutex_
   std::map<std::string, HostHandler> host_handlers_;  // guarded by mutex_
 };
 

@@ -155,6 +155,31 @@ TEST(Dispatcher, LongAsyncCommandDoesNotStarveOthers) {
   for (auto& s : slow) EXPECT_EQ(*s.get(), json("slow"));
 }
 
+// What a command's thread leaves to run after its answer (its thread-local objects, as the case
+// mapping of file names keeps one) has run once the dispatcher is gone: a process that ends
+// then never has a thread still running into what the exit tears down.
+std::atomic<bool> thread_storage_ended{false};
+struct SlowToEnd {
+  ~SlowToEnd() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    thread_storage_ended = true;
+  }
+};
+
+TEST(Dispatcher, CommandThreadsHaveEndedWhenTheDispatcherIsGone) {
+  Fixture f;
+  f.registry.add({"uses-thread-storage", {}, Mode::kAsync, [](const Args&, CommandEnv&) {
+                    static thread_local SlowToEnd storage;
+                    (void)storage;
+                    return Result<json>(json("ok"));
+                  }});
+  {
+    Dispatcher dispatcher(f.registry, f.ctx, f.services);
+    EXPECT_EQ(*run(dispatcher, "uses-thread-storage", json::object()), json("ok"));
+  }
+  EXPECT_TRUE(thread_storage_ended);
+}
+
 // Nothing a command does, and nothing its caller's completion does, ends the process.
 TEST(Dispatcher, FailuresOnACommandsThreadBecomeTexts) {
   Fixture f;

@@ -29,10 +29,12 @@ check() {  # check LABEL EXPECTED ACTUAL
 json_get() { python3 -c 'import json,sys; v=json.load(sys.stdin)
 for k in sys.argv[1:]: v=v.get(k) if isinstance(v,dict) else (v[int(k)] if isinstance(v,list) else None)
 print(json.dumps(v, ensure_ascii=False) if not isinstance(v,str) else v)' "$@"; }
-run() {  # run COMMAND [ARGS]: "stdout|stderr|exit code"
+run() {  # run COMMAND [ARGS]: "stdout|stderr|exit code"; every command here is expected to succeed
   local out err rc=0
   out=$("$wine_run" "$prefix" "$tandorctl" "$@" 2>"$work/stderr" | tr -d '\r') || rc=$?
   err=$(tr -d '\r' <"$work/stderr")
+  # Runs in a subshell: a right answer followed by a crash at exit (code 5) is noted in a file.
+  [[ $rc -eq 0 ]] || echo "$1 ended with exit code $rc" >>"$work/exit-codes"
   printf '%s|%s|%s' "$out" "$err" "$rc"
 }
 
@@ -90,6 +92,12 @@ cp "$workbook" "$work/Tài liệu/Báo cáo quý 4.xlsx"
 attachment=$(run read_attachment '{"path":"Z:'"$work"'/Tài liệu/Báo cáo quý 4.xlsx"}')
 check "read_attachment: name and kind" "Báo cáo quý 4.xlsx text" \
   "$(printf '%s' "${attachment%%|*}" | json_get name) $(printf '%s' "${attachment%%|*}" | json_get kind)"
+
+pasted=$(run read_pasted_attachment '{"name":"Ghi chú.txt","data":"Q2jDoG8="}')
+check "read_pasted_attachment" "Ghi chú.txt Chào" \
+  "$(printf '%s' "${pasted%%|*}" | json_get name) $(printf '%s' "${pasted%%|*}" | json_get data)"
+
+check "every command ended with exit code 0" "" "$(cat "$work/exit-codes" 2>/dev/null)"
 
 echo "$failures failure(s)"
 [[ $failures -eq 0 ]]

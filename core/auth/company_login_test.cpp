@@ -139,6 +139,10 @@ TEST(CompanyLogin, FailuresLeaveThePreviousSession) {
     std::string error;
     size_t token_requests;
   };
+  // Where the browser comes back, the answer is awaited (up to the fixture's ten seconds) rather
+  // than for a fixed moment a loaded machine may miss; only the wait for a browser that never
+  // comes back is short.
+  constexpr auto kNeverBack = std::chrono::milliseconds(300);
   const Case cases[] = {
       {"state mismatch: no token request",
        [](const auto&) { return std::string("/?code=c&state=other"); }, reply(200, "{}"),
@@ -161,7 +165,8 @@ TEST(CompanyLogin, FailuresLeaveThePreviousSession) {
     ASSERT_TRUE(vault_write(f.store.get(), kLocalTokenEntry, "personal").ok());
     f.browser->redirect = c.redirect;
     f.http.respond = [&](const net::Request&) { return c.token_answer; };
-    auto account = f.login(std::chrono::milliseconds(300));
+    const bool comes_back = !c.redirect({{"state", "s"}}).empty();
+    auto account = comes_back ? f.login() : f.login(kNeverBack);
     ASSERT_FALSE(account.ok());
     EXPECT_EQ(account.error(), c.error);
     EXPECT_EQ(f.http.requests().size(), c.token_requests);

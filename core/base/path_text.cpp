@@ -13,6 +13,18 @@ std::filesystem::path utf8_path(std::string_view utf8) {
 #endif
 }
 
+bool is_full_path(const std::filesystem::path& path) {
+#ifdef _WIN32
+  // The standard library takes "\\server\share" for a root name without a root folder, so not
+  // absolute; Windows reads two leading separators as a share or a device path, always full.
+  const std::wstring& text = path.native();
+  const auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+  if (text.size() > 2 && separator(text[0]) && separator(text[1]) && !separator(text[2]))
+    return true;
+#endif
+  return path.is_absolute();
+}
+
 #ifdef _WIN32
 std::string wide_utf8(std::wstring_view wide) {
   std::string out;

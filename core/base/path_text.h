@@ -17,6 +17,10 @@ std::filesystem::path utf8_path(std::string_view utf8);
 // The UTF-8 text of a path. On Windows an unpaired surrogate (NTFS allows them) becomes U+FFFD.
 std::string path_utf8(const std::filesystem::path& path);
 
+// Whether a path names one place whatever the working folder is. On Windows that is a drive's path
+// (C:\a), a network share's (\\server\share\a) and the long form (\\?\C:\a).
+bool is_full_path(const std::filesystem::path& path);
+
 #ifdef _WIN32
 // Windows' UTF-16 text in UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string wide_utf8(std::wstring_view wide);

@@ -35,6 +35,34 @@ TEST(PathText, NamesGoThroughPathsAndTheDiskUnchanged) {
   fs::remove_all(dir);
 }
 
+// A save dialog gives a full path: a drive's, a network share's, or one in the long form. What is
+// full differs by system; a Linux name may hold backslashes.
+TEST(PathText, FullPaths) {
+  const struct {
+    const char* text;
+    bool on_windows, on_linux;
+  } cases[] = {
+      {"C:\\Users\\an\\a.md", true, false},
+      {"C:/Users/an/a.md", true, false},
+      {"\\\\server\\share\\a.md", true, false},
+      {"//server/share/a.md", true, true},
+      {"\\\\?\\C:\\Users\\an\\a.md", true, false},
+      {"\\\\?\\UNC\\server\\share\\a.md", true, false},
+      {"/home/an/a.md", false, true},
+      {"\\Users\\an\\a.md", false, false},
+      {"C:a.md", false, false},
+      {"a.md", false, false},
+      {"", false, false},
+  };
+  for (const auto& c : cases) {
+#ifdef _WIN32
+    EXPECT_EQ(is_full_path(utf8_path(c.text)), c.on_windows) << c.text;
+#else
+    EXPECT_EQ(is_full_path(utf8_path(c.text)), c.on_linux) << c.text;
+#endif
+  }
+}
+
 #ifdef _WIN32
 TEST(PathText, WindowsNamesAreUtf16) {
   EXPECT_EQ(utf8_path("Báo cáo quý 4.xlsx").native(), L"B\u00e1o c\u00e1o qu\u00fd 4.xlsx");

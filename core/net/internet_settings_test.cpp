@@ -55,6 +55,21 @@ TEST(InternetSettingsProxy, ReadsServerListAndBypassAsTheSystemDoes) {
       {"exact host", {true, "p:1", "127.0.0.1"}, "http://127.0.0.1:8775/", ""},
       {"IPv6 host", {true, "p:1", "::1"}, "http://[::1]:8775/", ""},
       {"not a URL", {true, "p:1", ""}, "http://exa mple/", ""},
+      // Loopback goes direct without being listed, as on Windows, unless "<-loopback>" says not.
+      {"loopback 127.0.0.1", {true, "p:1", ""}, "http://127.0.0.1:8775/", ""},
+      {"loopback 127/8", {true, "p:1", "*.congty.vn"}, "http://127.1.2.3/", ""},
+      {"loopback IPv6", {true, "p:1", ""}, "http://[::1]:8775/", ""},
+      {"loopback by name", {true, "p:1", ""}, "http://LocalHost:8775/", ""},
+      {"<-loopback>", {true, "p:1", "<-loopback>"}, "http://127.0.0.1:8775/", "http://p:1"},
+      {"<-loopback> any case",
+       {true, "p:1", "<local>; <-LOOPBACK>"},
+       "http://[::1]/",
+       "http://p:1"},
+      {"a name that starts like loopback",
+       {true, "p:1", ""},
+       "http://127.0.0.1.congty.vn/",
+       "http://p:1"},
+      {"a name under localhost", {true, "p:1", ""}, "http://localhost.congty.vn/", "http://p:1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,5 +1,6 @@
 #include "core/net/proxy.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -73,11 +74,27 @@ bool wildcard_match(std::string_view pattern, std::string_view text) {
   return p == pattern.size();
 }
 
+// Whether a host of a parsed URL (lower case, IPv4 in dotted decimal, IPv6 compressed without
+// brackets) is this machine: localhost, 127.0.0.0/8 or ::1.
+bool loopback_host(std::string_view host) {
+  if (host == "localhost" || host == "::1") return true;
+  if (!host.starts_with("127.")) return false;
+  return std::count(host.begin(), host.end(), '.') == 3 &&
+         std::all_of(host.begin(), host.end(),
+                     [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
+}
+
 bool bypassed(const UrlOrigin& origin, std::string_view bypass) {
   if (!origin.host) return false;
   std::string host = *origin.host;
   if (host.size() > 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
-  for (auto pattern : split(bypass, ';')) {
+  const auto patterns = split(bypass, ';');
+  // Windows sends loopback addresses direct whatever the list says, unless it holds "<-loopback>".
+  const bool loopback_through_proxy =
+      std::any_of(patterns.begin(), patterns.end(),
+                  [](std::string_view p) { return lower(p) == "<-loopback>"; });
+  if (!loopback_through_proxy && loopback_host(host)) return true;
+  for (auto pattern : patterns) {
     const std::string wanted = lower(pattern);
     if (wanted == "<local>") {
       if (host.find('.') == std::string::npos && host.find(':') == std::string::npos) return true;

@@ -23,7 +23,8 @@ struct InternetSettings {
   // "host:port" for every scheme, or per scheme: "http=host:port;https=host:port".
   std::string server;
   // ';'-separated host patterns with '*' wildcards that go direct; "<local>" means every host
-  // name without a dot.
+  // name without a dot. Loopback (localhost, 127.0.0.0/8, ::1) goes direct unless "<-loopback>"
+  // is listed.
   std::string bypass;
 };
 

@@ -371,6 +371,13 @@ Result<void> Temporary::close_flushed() {
 }
 
 Result<void> Temporary::rename_over(const fs::path& file) {
+  // Windows refuses to replace a read-only file (Wine replaces it and drops the flag): the user's
+  // choice to protect it is kept, and said at once rather than as "access denied" after retries.
+  if (const DWORD attributes = GetFileAttributesW(file.c_str());
+      attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return fail(kReadOnlyFile);
+  }
   if (rename_posix(path_, file)) {
     placed_ = true;
     return {};

@@ -16,8 +16,12 @@ namespace tandor::platform {
 // and so that the new content is on the disk when this returns: a temporary with a name of its own
 // is made beside the file (so concurrent writers never share one), written, flushed to the disk,
 // renamed over the file, and the folder is flushed so the rename itself survives a power cut. The
-// temporary is removed on every failure. Fails with the system's description of the failed step.
+// temporary is removed on every failure. Fails with the system's description of the failed step,
+// or on Windows with kReadOnlyFile when `file` has the read-only attribute (replaced on Linux,
+// where a file's mode does not protect its name).
 Result<void> write_file_atomic(const std::filesystem::path& file, std::string_view bytes);
+inline constexpr const char* kReadOnlyFile =
+    "tệp đang đặt Chỉ đọc, hãy bỏ thuộc tính này hoặc chọn tên khác: read-only";
 
 // Opens `file` to read its bytes, in a way that does not hold up write_file_atomic replacing it (on
 // Windows it shares deletion: an ordinary open forbids a rename over the file while it is open; and

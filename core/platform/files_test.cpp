@@ -106,6 +106,25 @@ TEST_F(FilesDir, FailuresLeaveNoTemporaryBehind) {
   EXPECT_EQ(names(), std::vector<std::string>{"taken.json"});
 }
 
+#ifdef _WIN32
+// Windows keeps a read-only file from being replaced; so does this, at once and in words.
+TEST_F(FilesDir, AReadOnlyFileIsNotReplaced) {
+  const fs::path file = dir_ / utf8_path("Báo cáo.md");
+  ASSERT_TRUE(write_file_atomic(file, "old").ok());
+  ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
+  auto written = write_file_atomic(file, "new");
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error(), kReadOnlyFile);
+  EXPECT_EQ(contents(file), "old");
+  EXPECT_NE(GetFileAttributesW(file.c_str()) & FILE_ATTRIBUTE_READONLY, 0U);
+  EXPECT_EQ(names(), std::vector<std::string>{"Báo cáo.md"});
+  // Once the user clears the flag, the file is replaced as any other.
+  ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL));
+  ASSERT_TRUE(write_file_atomic(file, "new").ok());
+  EXPECT_EQ(contents(file), "new");
+}
+#endif
+
 // Writers in several processes, each with several threads, replace one file at once while a reader
 // watches: no write fails, and every read is whole and one of the written versions.
 TEST_F(FilesDir, ManyWritersNeverMixOrLoseTheFile) {

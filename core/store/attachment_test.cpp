@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -273,6 +274,21 @@ TEST_F(AttachmentDir, ResultsAndTheTextLimit) {
   EXPECT_EQ((*late)["truncated"], true);
   EXPECT_EQ(read_attachment(write("blank-long.txt", spaces)).error(),
             "blank-long.txt: không có nội dung chữ để đọc");
+}
+
+// Every command runs on a thread of its own that ends after the answer: lower-casing a name there
+// leaves nothing for the thread's exit to destroy in the wrong order (on Windows a thread-local
+// case map was freed before its own destructor ran, a crash after every read attachment).
+TEST(UnicodeLower, OnThreadsThatEnd) {
+  const struct {
+    std::string_view text, lower;
+  } cases[] = {
+      {"BÁO CÁO QUÝ 4.XLSX", "báo cáo quý 4.xlsx"}, {"ĐƠN", "đơn"}, {"ΟΔΟΣ", "οδος"}, {"", ""}};
+  for (int round = 0; round < 4; ++round) {
+    std::thread([&] {
+      for (const auto& c : cases) EXPECT_EQ(unicode_lower(c.text), c.lower) << c.text;
+    }).join();
+  }
 }
 
 }  // namespace

@@ -49,8 +49,21 @@ Error delete_error(RecordKind kind, const std::string& detail) {
                   detail, "."));
 }
 
+// Names Windows gives to devices in every folder: a file "aux.json" opens the device instead, so a
+// load hangs and a save fails. Refused on every system, as a record file travels between machines.
+// The id rule admits no dot, so the name with an extension never reaches here.
+bool device_name(std::string_view id) {
+  std::string upper(id);
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  });
+  if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
+  return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) &&
+         upper[3] >= '0' && upper[3] <= '9';
+}
+
 bool valid_id(std::string_view id) {
-  if (id.empty() || id.size() > 64) return false;
+  if (id.empty() || id.size() > 64 || device_name(id)) return false;
   return std::all_of(id.begin(), id.end(), [](char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
   });

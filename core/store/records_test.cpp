@@ -56,12 +56,33 @@ TEST_F(StoreDir, IdRuleIsCheckedBeforeTheDiskIsTouched) {
     std::string id;
     bool ok;
   } cases[] = {
-      {max_id, true},    {"550e8400-e29b-41d4-a716-446655440000", true},
-      {"A-z-0-9", true}, {std::string(65, 'a'), false},
-      {"", false},       {"a_b", false},
-      {"a.b", false},    {"a b", false},
-      {"../x", false},   {"a:b", false},
-      {"tiếng", false},  {"a\\b", false},
+      {max_id, true},
+      {"550e8400-e29b-41d4-a716-446655440000", true},
+      {"A-z-0-9", true},
+      {std::string(65, 'a'), false},
+      {"", false},
+      {"a_b", false},
+      {"a.b", false},
+      {"a b", false},
+      {"../x", false},
+      {"a:b", false},
+      {"tiếng", false},
+      {"a\\b", false},
+      // Windows device names, in any case: the file would open the device.
+      {"CON", false},
+      {"prn", false},
+      {"Aux", false},
+      {"nul", false},
+      {"COM1", false},
+      {"com9", false},
+      {"lpt1", false},
+      {"LpT9", false},
+      {"com0", false},
+      {"lpt0", false},
+      {"CONX", true},
+      {"com10", true},
+      {"aux-1", true},
+      {"nul0", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);

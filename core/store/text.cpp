@@ -1,32 +1,23 @@
 #include "core/store/text.h"
 
-#include <unicode/ucasemap.h>
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
 #include <unicode/uchar.h>
 
 #include <cstdint>
-#include <memory>
 
 namespace tandor::store {
 
 std::string unicode_lower(std::string_view text) {
+  // The stateless form: a case map kept per thread would be a thread-local object with a
+  // destructor, which a Windows thread's exit could run after freeing its storage.
+  std::string out;
+  out.reserve(text.size());
+  icu::StringByteSink<std::string> sink(&out);
   UErrorCode status = U_ZERO_ERROR;
-  static thread_local std::unique_ptr<UCaseMap, void (*)(UCaseMap*)> map(
-      ucasemap_open("", 0, &status), ucasemap_close);
-  if (!map) return std::string(text);
-  std::string out(text.size() + 16, '\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    status = U_ZERO_ERROR;
-    const int32_t n = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()),
-                                           text.data(), static_cast<int32_t>(text.size()), &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR) {
-      out.resize(static_cast<size_t>(n));
-      continue;
-    }
-    if (U_FAILURE(status)) return std::string(text);
-    out.resize(static_cast<size_t>(n));
-    return out;
-  }
-  return std::string(text);
+  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())),
+                            sink, nullptr, status);
+  return U_FAILURE(status) ? std::string(text) : out;
 }
 
 namespace {

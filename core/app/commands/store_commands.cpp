@@ -74,7 +74,7 @@ bool is_markdown_path(const std::filesystem::path& path) {
 // looked at: "tệp.md" is a Markdown name, yet no place the user chose.
 Result<void> export_markdown(std::string_view path_text, std::string_view text) {
   const std::filesystem::path path = utf8_path(path_text);
-  if (!path.is_absolute()) {
+  if (!is_full_path(path)) {
     return fail(
         with_detail("Không xuất được hội thoại vì nơi lưu không phải một đường dẫn đầy đủ. "
                     "Hãy chọn nơi lưu trong hộp thoại Lưu tệp",
