@@ -42,14 +42,14 @@ TEST(PathText, FullPaths) {
     const char* text;
     bool on_windows, on_linux;
   } cases[] = {
-      {"C:\\Users\\an\\a.md", true, false},
+      {R"(C:\Users\an\a.md)", true, false},
       {"C:/Users/an/a.md", true, false},
-      {"\\\\server\\share\\a.md", true, false},
+      {R"(\\server\share\a.md)", true, false},
       {"//server/share/a.md", true, true},
-      {"\\\\?\\C:\\Users\\an\\a.md", true, false},
-      {"\\\\?\\UNC\\server\\share\\a.md", true, false},
+      {R"(\\?\C:\Users\an\a.md)", true, false},
+      {R"(\\?\UNC\server\share\a.md)", true, false},
       {"/home/an/a.md", false, true},
-      {"\\Users\\an\\a.md", false, false},
+      {R"(\Users\an\a.md)", false, false},
       {"C:a.md", false, false},
       {"a.md", false, false},
       {"", false, false},

@@ -94,15 +94,12 @@ bool bypassed(const UrlOrigin& origin, std::string_view bypass) {
       std::any_of(patterns.begin(), patterns.end(),
                   [](std::string_view p) { return lower(p) == "<-loopback>"; });
   if (!loopback_through_proxy && loopback_host(host)) return true;
-  for (auto pattern : patterns) {
+  return std::any_of(patterns.begin(), patterns.end(), [&host](std::string_view pattern) {
     const std::string wanted = lower(pattern);
-    if (wanted == "<local>") {
-      if (host.find('.') == std::string::npos && host.find(':') == std::string::npos) return true;
-      continue;
-    }
-    if (wildcard_match(wanted, host)) return true;
-  }
-  return false;
+    if (wanted == "<local>")
+      return host.find('.') == std::string::npos && host.find(':') == std::string::npos;
+    return wildcard_match(wanted, host);
+  });
 }
 
 }  // namespace

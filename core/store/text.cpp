@@ -17,7 +17,7 @@ std::string unicode_lower(std::string_view text) {
   UErrorCode status = U_ZERO_ERROR;
   icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())),
                             sink, nullptr, status);
-  return U_FAILURE(status) ? std::string(text) : out;
+  return U_FAILURE(status) != 0 ? std::string(text) : out;
 }
 
 namespace {
