@@ -1179,4 +1179,63 @@ describe("a long conversation opened", () => {
     const shown = document.querySelector(".turn-assistant .markdown")?.innerHTML ?? "";
     expect(shown.replace(/<\/?div[^>]*>/g, "")).toBe(renderMarkdown(text));
   }, 30000);
+
+  it("shows at once the section and the turn a search result matched, with all below them", () => {
+    const part = (i: number) => `## Phần ${i}\n\nĐoạn ${i}${i === 600 ? " có Đầu mối" : ""}.\n\n`;
+    const answer = Array.from({ length: 2000 }, (_, i) => part(i)).join("");
+    const messages = Array.from({ length: 60 }, (_, i) =>
+      i % 2 === 0
+        ? { role: "user", content: i === 4 ? "Hỏi về dau moi" : `Câu ${i}` }
+        : { role: "assistant", content: i === 59 ? answer : `Đáp ${i}` },
+    );
+    const cases = [
+      { query: "đầu", seen: "Phần 600", hidden: "Phần 0" },
+      { query: "dau moi", seen: "Hỏi về dau moi", hidden: "Câu 2" },
+    ];
+    for (const { query, seen, hidden } of cases) {
+      setup(
+        {},
+        {
+          conversation: { ...OLD, id: query, messages: messages.slice(query === "đầu" ? 58 : 0) },
+          searchHighlight: query,
+          composerText: "",
+          attachments: [],
+        },
+      );
+      expect(screen.getByText(seen)).toBeInTheDocument();
+      expect(screen.getByText("Phần 1999")).toBeInTheDocument();
+      expect(screen.queryByText(hidden)).toBeNull();
+      cleanup();
+    }
+  });
+
+  it("keeps the reader's place once they scroll up while sections are added above", async () => {
+    const part = (i: number) => `## Phần ${i}\n\nĐoạn ${i}.\n\n`;
+    const text = Array.from({ length: 2000 }, (_, i) => part(i)).join("");
+    const messages = [
+      { role: "user", content: "Viết dài" },
+      { role: "assistant", content: text },
+    ];
+    setup({}, { conversation: { ...OLD, messages }, composerText: "", attachments: [] });
+    // A layout: each block shown is 50 px high, the view 500 px.
+    const el = document.querySelector(".chat-scroll") as HTMLElement;
+    const height = () => document.querySelectorAll(".chat-turns .md-block").length * 50;
+    let top = 0;
+    Object.defineProperties(el, {
+      scrollHeight: { get: height },
+      clientHeight: { get: () => 500 },
+      scrollTop: {
+        get: () => top,
+        set: (v: number) => (top = Math.max(0, Math.min(v, height() - 500))),
+      },
+    });
+    await waitFor(() => expect(top).toBe(height() - 500));
+    // The reader scrolls 1,000 px above the end.
+    fireEvent.wheel(el, { deltaY: -1000 });
+    top = height() - 1500;
+    fireEvent.scroll(el);
+    await waitFor(() => expect(screen.getByText("Phần 0")).toBeInTheDocument(), { timeout: 20000 });
+    await act(() => new Promise((done) => requestAnimationFrame(() => done(undefined))));
+    expect(height() - 500 - top).toBe(1000);
+  }, 30000);
 });

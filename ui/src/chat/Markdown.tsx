@@ -20,7 +20,8 @@ import {
 } from "react";
 import { copyText, openExternal } from "../lib/host";
 import { reportError } from "../state/rootOps";
-import { useAppStore } from "../state/appContext";
+import { useAppSelector, useAppStore } from "../state/appContext";
+import { matchRanges, queryWords } from "../lib/highlight";
 import type { AppStore } from "../state/store";
 import { drawDiagrams, toggleDiagram } from "./diagram";
 import { isOpenableUrl, renderBlocks, StreamSplitter, type Block } from "./markdown";
@@ -29,8 +30,11 @@ import { useRevealFromEnd } from "./reveal";
 
 export const COPIED_MS = 1500;
 
-/** Called after the view has put new content on screen (the list then scrolls to its end). */
-export const ContentGrew = createContext<() => void>(() => {});
+/**
+ * Called after the view has put new content on screen (the list then follows its end), `above`
+ * when it was added above what was shown (the list then keeps the reader's place).
+ */
+export const ContentGrew = createContext<(above?: boolean) => void>(() => {});
 
 /**
  * A block keeps its DOM while its HTML stays the same, so its formulas are typeset once, when it is
@@ -148,7 +152,14 @@ export const Markdown = memo(function Markdown({
         : null,
     [text, streaming],
   );
-  const firstSection = useRevealFromEnd(sections?.length ?? 0, sections, 1, 1);
+  // A search result opened here shows the section of its first match at once, to be scrolled to.
+  const query = useAppSelector((s) => s.searchHighlight);
+  const matchSection = useMemo(() => {
+    const words = queryWords(query ?? "");
+    const at = sections?.findIndex((section) => matchRanges(section, words).length > 0) ?? -1;
+    return at < 0 ? Infinity : at;
+  }, [sections, query]);
+  const firstSection = useRevealFromEnd(sections?.length ?? 0, sections, 1, 1, matchSection);
   // Each section's groups, rendered once: its blocks' keys carry the section, so equal blocks of two
   // sections stay apart.
   const sectionGroups = useRef({ of: sections, groups: new Map<number, Block[][]>() });
@@ -185,10 +196,12 @@ export const Markdown = memo(function Markdown({
     }
     return groupBlocks(blocks, previousGroups.current);
   }, [text, streaming, source, sections, firstSection]);
+  const shownFrom = useRef(firstSection);
   useLayoutEffect(() => {
     previousGroups.current = groups;
-    grew();
-  }, [groups, grew]);
+    grew(firstSection < shownFrom.current);
+    shownFrom.current = firstSection;
+  }, [groups, grew, firstSection]);
   const root = useRef<HTMLDivElement>(null);
   // Diagrams are drawn once the answer is complete: a growing source would be drawn again and again.
   useEffect(() => {

@@ -23,6 +23,7 @@ import { ContentGrew, Markdown } from "./Markdown";
 import { AnswerVersionsBar, CopyMenu, EditButton, FailureBox, QuestionEditor } from "./TurnActions";
 import { questionIndices } from "./versions";
 import { useRevealFromEnd } from "./reveal";
+import { matchRanges, queryWords } from "../lib/highlight";
 import { startWarmUp } from "./warmUp";
 
 export const MAX_SOURCES = 12;
@@ -38,6 +39,8 @@ const TURNS_STEP = 20;
  * 170 ms. The last ones are not: the list opens at its end, and their real height is known then.
  */
 const TURNS_NEAR_END = 4;
+/** How near its end (px) the list counts as at its end, so it follows what is added there. */
+const END_SLACK = 24;
 const turnClass = (kind: string, far: boolean) => `turn ${kind}${far ? " turn-far" : ""}`;
 
 function ToolIcon({ tool }: { tool: ToolActivity }) {
@@ -205,27 +208,66 @@ export function MessageList() {
   const showPending = busy && turns[turns.length - 1]?.kind !== "assistant";
 
   const scroller = useRef<HTMLDivElement>(null);
+  // The list follows its end until the reader scrolls away from it (wheel, keys, scroll bar, a
+  // search match scrolled to); from then on, what is added above the view (the turns and sections
+  // of a long conversation shown a step at a time) keeps the reader's place: the distance from the
+  // view to the end.
+  const atEnd = useRef(true);
+  const fromEnd = useRef(0);
+  const keepPlace = useRef(false);
+  const onScroll = useCallback(() => {
+    const el = scroller.current;
+    if (!el) return;
+    fromEnd.current = el.scrollHeight - el.scrollTop - el.clientHeight;
+    atEnd.current = fromEnd.current <= END_SLACK;
+  }, []);
   // Scrolls at the start of the next frame, whose layout is then the only one: reading the height
   // right after a change would lay the page out in the task that made the change.
   const scrollFrame = useRef(0);
-  const scrollToEnd = useCallback(() => {
+  const follow = useCallback((above = false) => {
+    if (!atEnd.current) {
+      if (!above) return;
+      keepPlace.current = true;
+    }
     if (scrollFrame.current !== 0) return;
     scrollFrame.current = requestAnimationFrame(() => {
       scrollFrame.current = 0;
+      const keep = keepPlace.current;
+      keepPlace.current = false;
       const el = scroller.current;
-      if (el) el.scrollTop = el.scrollHeight;
+      if (!el) return;
+      if (atEnd.current) el.scrollTop = el.scrollHeight;
+      else if (keep) el.scrollTop = el.scrollHeight - el.clientHeight - fromEnd.current;
     });
   }, []);
   useEffect(() => () => cancelAnimationFrame(scrollFrame.current), []);
+  // Another conversation, a question sent or a failure shows the end again.
+  useLayoutEffect(() => {
+    atEnd.current = true;
+  }, [conversation?.id, showPending, failure]);
   // The streaming answer asks for the scroll itself as its text and tools grow.
-  useLayoutEffect(scrollToEnd, [scrollToEnd, turns.length, showPending, failure]);
+  useLayoutEffect(() => follow(), [follow, turns.length, showPending, failure]);
   // The first answer's first-use costs are paid while the view waits for the question.
   useEffect(startWarmUp, []);
 
   // One list for the turns and the streaming answer: keyed by the place the answer will take, the
   // finished answer is the same element and keeps the streamed DOM (a key only holds within a list).
   const questions = useMemo(() => questionIndices(messages ?? []), [messages]);
-  const firstTurn = useRevealFromEnd(turns.length, conversation?.id, TURNS_FIRST, TURNS_STEP);
+  // A search result opened here shows the turn of its first match at once, to be scrolled to.
+  const query = useAppSelector((s) => s.searchHighlight);
+  const matchTurn = useMemo(() => {
+    const words = queryWords(query ?? "");
+    const at = words.length ? turns.findIndex((turn) => matchRanges(turn.text, words).length) : -1;
+    return at < 0 ? Infinity : at;
+  }, [turns, query]);
+  const firstTurn = useRevealFromEnd(
+    turns.length,
+    conversation?.id,
+    TURNS_FIRST,
+    TURNS_STEP,
+    matchTurn,
+  );
+  useLayoutEffect(() => follow(true), [follow, firstTurn]);
   // A question's place counts the questions above the first turn shown too.
   let asked = turns.slice(0, firstTurn).filter((turn) => turn.kind === "user").length;
   const items = turns.slice(firstTurn).map((turn, offset) => {
@@ -247,8 +289,8 @@ export function MessageList() {
   if (showPending) items.push(<AnswerView key={turns.length} turn={null} live />);
 
   return (
-    <ContentGrew.Provider value={scrollToEnd}>
-      <div className="chat-scroll" ref={scroller}>
+    <ContentGrew.Provider value={follow}>
+      <div className="chat-scroll" ref={scroller} onScroll={onScroll}>
         <div className="chat-turns" aria-live="polite">
           {items}
           {failure !== null && <FailureBox failure={failure} />}

@@ -7,19 +7,22 @@ import { useEffect, useState } from "react";
 /**
  * The index of the first of `count` items to show: at first only the last `first` of them, then
  * `step` more at each task until it reaches 0. A new `resetKey` (another conversation, another
- * text) starts again from the end; items added at the end keep what is shown.
+ * text) starts again from the end; items added at the end keep what is shown. `upTo` is an
+ * item to show at once with all below it (where a search match is, which is scrolled to).
  */
 export function useRevealFromEnd(
   count: number,
   resetKey: unknown,
   first: number,
   step: number,
+  upTo = Infinity,
 ): number {
-  const [state, setState] = useState({ key: resetKey, start: Math.max(0, count - first) });
+  const startOf = (from: number) => Math.max(0, Math.min(from, upTo));
+  const [state, setState] = useState({ key: resetKey, start: startOf(count - first) });
   let start = state.start;
-  if (state.key !== resetKey) {
-    // Derived during render (not in an effect) so the first paint already shows only the end.
-    start = Math.max(0, count - first);
+  if (state.key !== resetKey || start > startOf(start)) {
+    // Derived during render (not in an effect) so the first paint already shows what it should.
+    start = startOf(state.key !== resetKey ? count - first : start);
     setState({ key: resetKey, start });
   }
   useEffect(() => {
