@@ -65,6 +65,31 @@ function loadLibrary(): Promise<Mermaid> {
   return library;
 }
 
+const XLINK = 'xmlns:xlink="http://www.w3.org/1999/xlink"';
+
+/**
+ * The library's SVG made a picture of its own: the xlink namespace its links use is declared (the
+ * library leaves that to the HTML page, and a picture with an unbound prefix does not load), and
+ * the size is the drawing's own, from its view box, instead of the page's width ("100%"), so a small
+ * diagram is not blown up (the page still shrinks a wide one to the column).
+ */
+export function pictureSvg(svg: string): string {
+  const root = /^<svg\b[^>]*>/.exec(svg)?.[0];
+  if (!root) return svg;
+  let tag = root;
+  if (svg.includes("xlink:") && !tag.includes("xmlns:xlink=")) tag = `<svg ${XLINK}${tag.slice(4)}`;
+  const box = /\sviewBox="([^"]*)"/
+    .exec(tag)?.[1]
+    .trim()
+    .split(/[\s,]+/)
+    .map(Number);
+  if (box?.length === 4 && box[2] > 0 && box[3] > 0) {
+    const size = ` width="${Math.ceil(box[2])}" height="${Math.ceil(box[3])}"`;
+    tag = tag.replace(/\s(width|height)="[^"]*"/g, "").replace(/^<svg/, `<svg${size}`);
+  }
+  return tag + svg.slice(root.length);
+}
+
 function afterNextFrame(): Promise<void> {
   return new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
 }
@@ -84,7 +109,7 @@ function pictureOf(source: string): Promise<string | null> {
       try {
         if ((await mermaid.parse(source, { suppressErrors: true })) === false) return null;
         const { svg } = await mermaid.render(`diagram-${++counter}`, source);
-        const bytes = new TextEncoder().encode(svg);
+        const bytes = new TextEncoder().encode(pictureSvg(svg));
         let binary = "";
         for (let i = 0; i < bytes.length; i += 0x8000)
           binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
@@ -111,16 +136,22 @@ export function drawDiagrams(root: ParentNode): void {
   }
 }
 
-function showPicture(block: HTMLElement, address: string | null): void {
+/** Shows the drawing, or the source with a notice when there is none or the picture does not load. */
+export function showPicture(block: HTMLElement, address: string | null): void {
   const view = block.querySelector(".diagram-view");
   const toggle = block.querySelector<HTMLElement>(".diagram-toggle");
   if (!view || !toggle) return;
-  if (address === null) {
+  const fail = () => {
     block.dataset.state = "failed";
     view.textContent = DIAGRAM_FAILED;
+    toggle.hidden = true;
+  };
+  if (address === null) {
+    fail();
     return;
   }
   const img = document.createElement("img");
+  img.addEventListener("error", fail);
   img.src = address;
   img.alt = "Sơ đồ";
   view.replaceChildren(img);
